@@ -14,40 +14,46 @@
 
 namespace hub {
 
-// The tables' view of a KernelDevice (the device object, or the protocol client).
+// The tables' view of a KernelDevice (the device object, or the protocol
+// client); each call holds the device's lock.
 class KernelQueryDevice : public QueryDevice {
  public:
   explicit KernelQueryDevice(KernelDevice& device) : device_(device) {}
-  int GetFirstTrack(KernelId& id) override { return device_.GetFirstTrack(id); }
-  int GetNextTrack(KernelId& id) override { return device_.GetNextTrack(id); }
-  int GetTrackInfo(const KernelId& id, _AUDIODATA& record) override { return device_.GetTrackInfo(id, record); }
-  int GetTrackLocked(const KernelId& id) override { return device_.GetTrackLocked(id); }
-  int GetDataRoot(KernelId& root) override { return device_.GetDataRoot(root); }
-  int GetFirstDataChild(const KernelId& parent, KernelId& child) override { return device_.GetFirstDataChild(parent, child); }
-  int GetNextDataChild(const KernelId& parent, KernelId& child) override { return device_.GetNextDataChild(parent, child); }
-  std::string GetDataItemName(const KernelId& id) override { return device_.GetDataItemName(id); }
-  int GetDataItemSizeKB(const KernelId& id) override { return device_.GetDataItemSizeKB(id); }
-  int GetFirstPlaylist(KernelId& id) override { return device_.GetFirstPlaylist(id); }
-  int GetNextPlaylist(KernelId& id) override { return device_.GetNextPlaylist(id); }
-  std::string GetPlaylistName(const KernelId& id) override { return device_.GetPlaylistName(id); }
-  int GetFirstPlaylistItem(const KernelId& playlist, KernelId& item) override { return device_.GetFirstPlaylistItem(playlist, item); }
-  int GetNextPlaylistItem(const KernelId& playlist, KernelId& item) override { return device_.GetNextPlaylistItem(playlist, item); }
+  int GetFirstTrack(KernelId& id) override { auto lock = device_.Lock(); return device_.GetFirstTrack(id); }
+  int GetNextTrack(KernelId& id) override { auto lock = device_.Lock(); return device_.GetNextTrack(id); }
+  int GetTrackInfo(const KernelId& id, _AUDIODATA& record) override { auto lock = device_.Lock(); return device_.GetTrackInfo(id, record); }
+  int GetTrackLocked(const KernelId& id) override { auto lock = device_.Lock(); return device_.GetTrackLocked(id); }
+  int GetDataRoot(KernelId& root) override { auto lock = device_.Lock(); return device_.GetDataRoot(root); }
+  int GetFirstDataChild(const KernelId& parent, KernelId& child) override { auto lock = device_.Lock(); return device_.GetFirstDataChild(parent, child); }
+  int GetNextDataChild(const KernelId& parent, KernelId& child) override { auto lock = device_.Lock(); return device_.GetNextDataChild(parent, child); }
+  std::string GetDataItemName(const KernelId& id) override { auto lock = device_.Lock(); return device_.GetDataItemName(id); }
+  int GetDataItemSizeKB(const KernelId& id) override { auto lock = device_.Lock(); return device_.GetDataItemSizeKB(id); }
+  int GetFirstPlaylist(KernelId& id) override { auto lock = device_.Lock(); return device_.GetFirstPlaylist(id); }
+  int GetNextPlaylist(KernelId& id) override { auto lock = device_.Lock(); return device_.GetNextPlaylist(id); }
+  std::string GetPlaylistName(const KernelId& id) override { auto lock = device_.Lock(); return device_.GetPlaylistName(id); }
+  int GetFirstPlaylistItem(const KernelId& playlist, KernelId& item) override { auto lock = device_.Lock(); return device_.GetFirstPlaylistItem(playlist, item); }
+  int GetNextPlaylistItem(const KernelId& playlist, KernelId& item) override { auto lock = device_.Lock(); return device_.GetNextPlaylistItem(playlist, item); }
+  std::unique_lock<std::recursive_timed_mutex> HoldForWalk() override { return device_.Lock(); }
 
  private:
   KernelDevice& device_;
 };
 
-// The table source over a KernelDevice. It holds the device's lock for its
-// lifetime: a table's load is a first/next walk whose cursor lives in the
-// device, so two queries (web server threads) must not walk at once.
-class CTableSourceKernelDevice : public CTableSourceJukebox {
+// The table source over a KernelDevice. When the device keeps a query
+// snapshot, "audio", "playlist" and "plitem" read it and the device's lock is
+// taken only while the snapshot is fetched and while "data" walks the device.
+// Otherwise every table walks the device, and the source holds the device's
+// lock for its lifetime: a walk's cursor lives in the device.
+class CTableSourceKernelDevice : public CTableSource {
  public:
-  explicit CTableSourceKernelDevice(KernelDevice& device)
-      : CTableSourceJukebox(&adapter_), lock_(device.Lock()), adapter_(device) {}
+  explicit CTableSourceKernelDevice(KernelDevice& device);
+  std::unique_ptr<CTable> OpenTable(std::string_view name) override;
 
  private:
+  std::shared_ptr<const QuerySnapshot> snapshot_;
   std::unique_lock<KernelDevice::DeviceMutex> lock_;
   KernelQueryDevice adapter_;
+  CTableSourceJukebox walk_;
 };
 
 class SqlQueryEngine : public QueryEngine {
