@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -85,6 +86,12 @@ void KernelDevice::DispatchRequest(KdpBlock& block) {
   ServingScope scope(this, block);
   block.noticeFlag = 0;
   block.errorCode = 0;
+  if (block.opcode == kOpcodeRunQuery) {
+    // A statement's failure is read from the driver error after the answer:
+    // an earlier statement's must not pass for this one's.
+    block.driverErrorCode = 0;
+    block.driverErrorText.Set("");
+  }
   DeliverPendingDriverError(block);
   KdpCallResult out;
   if (row) {
@@ -169,15 +176,30 @@ int KernelDevice::MarkModified() {
   return 1;
 }
 
+void KernelDevice::InvalidateTrack(const KernelId& id) {
+  NoteDeviceChange();
+  browseDirty_ = 1;
+  hashIndex_.clear();
+  const uint64_t generation = ++queryGeneration_;
+  // Any other change since (counted by the generation) breaks the chain.
+  if (changesNotedUpTo_ + 1 != generation || changedTracks_.size() >= kMaxNotedTrackChanges) return;
+  changedTracks_.push_back(id);
+  changesNotedUpTo_ = generation;
+}
+
 std::shared_ptr<const QuerySnapshot> KernelDevice::TakeQuerySnapshot() {
   if (!KeepsQuerySnapshot()) return nullptr;
   auto lock = Lock();
   uint64_t generation = queryGeneration_.load();
   if (!querySnapshot_ || querySnapshotGeneration_ != generation) {
-    querySnapshot_.reset();  // the old one goes before the new one is built
-    querySnapshot_ = std::make_shared<const QuerySnapshot>(BuildQuerySnapshot(*this));
+    std::optional<QuerySnapshot> patched;
+    if (querySnapshot_ && changesNotedUpTo_ == generation) patched = PatchQuerySnapshot(*querySnapshot_, *this, changedTracks_);
+    querySnapshot_.reset();  // the old one goes before a new one is built
+    querySnapshot_ = std::make_shared<const QuerySnapshot>(patched ? std::move(*patched) : BuildQuerySnapshot(*this));
     querySnapshotGeneration_ = generation;
   }
+  changedTracks_.clear();
+  changesNotedUpTo_ = generation;
   return querySnapshot_;
 }
 
@@ -451,21 +473,29 @@ int KernelDevice::GetTrackArtworkState(const KernelId&) { return 0; }
 int KernelDevice::SupportsQuery() { return 1; }
 
 int KernelDevice::RunQuery(std::string_view sql, KernelId& first) {
+  // The statement runs without the device lock (the engine takes it only to
+  // read what it needs), so other clients are served while it works; the
+  // results and the cursor are shared by the device's clients and are set
+  // under the lock once it is done.
   QueryEngine* engine = GetQueryEngine();
-  if (!engine) return 0;
-  try {
-    std::optional<std::vector<std::string>> ids = engine->RunSelectIds(*this, sql);
-    if (!ids) return 0;
-    queryResults_.clear();
-    queryCursor_ = 0;
-    for (const std::string& text : *ids) {
-      queryResults_.push_back(KernelId::FromRecordId(std::strtoull(text.c_str(), nullptr, 10)));
+  std::vector<KernelId> results;
+  std::optional<std::string> failure;
+  if (engine) {
+    try {
+      if (std::optional<std::vector<std::string>> ids = engine->RunSelectIds(*this, sql)) {
+        results.reserve(ids->size());
+        for (const std::string& text : *ids) results.push_back(KernelId::FromRecordId(std::strtoull(text.c_str(), nullptr, 10)));
+      }
+    } catch (const std::exception& e) {
+      failure = engine->DescribeFailure(e).value_or(e.what());
     }
-  } catch (const std::exception& e) {
-    // The answer stays 0 as for no rows; the driver error tells a bad statement apart.
-    queryResults_.clear();
-    queryCursor_ = 0;
-    SetDriverError(kKdpErrorOperationFailed, e.what());
+  }
+  auto lock = Lock();
+  queryResults_ = std::move(results);
+  queryCursor_ = 0;
+  if (failure) {
+    // The answer stays 0 as for no rows; the driver error tells a failed statement apart.
+    SetDriverError(kKdpErrorOperationFailed, *failure);
     return 0;
   }
   if (queryResults_.empty()) return 0;

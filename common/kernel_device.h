@@ -46,6 +46,8 @@ inline constexpr uint32_t kProgressSendTimeoutMs = 2000;
 
 // A set larger than this is never chosen as the candidate set of a search.
 inline constexpr size_t kMaxSearchCandidateSet = 999999;
+// Single-track changes noted for the query snapshot before a rebuild is due anyway.
+inline constexpr size_t kMaxNotedTrackChanges = 4096;
 
 using WindowId = uint32_t;  // a platform::WindowHandle as it travels in the block
 
@@ -347,7 +349,7 @@ class KernelDevice {
 
   // The device's tracks, playlists and entries as queries read them, shared
   // and immutable; rebuilt on first use after InvalidateCaches, MarkModified or
-  // Disconnect. Null for a device that keeps none (see KeepsQuerySnapshot):
+  // Disconnect, and patched after InvalidateTrack. Null for a device that keeps none (see KeepsQuerySnapshot):
   // queries then walk the device under its lock.
   std::shared_ptr<const QuerySnapshot> TakeQuerySnapshot();
 
@@ -361,8 +363,12 @@ class KernelDevice {
     idA_ = idA;
     idB_ = idB;
   }
+  // What InvalidateCaches does, for a change of one track's record only (the
+  // track stays, in its place): the query snapshot then reads that track
+  // again instead of the whole device. Called under the lock.
+  void InvalidateTrack(const KernelId& id);
   // Whether every change of the device's tracks and playlists goes through
-  // InvalidateCaches or MarkModified, so a kept snapshot stays true.
+  // InvalidateCaches, InvalidateTrack or MarkModified, so a kept snapshot stays true.
   virtual bool KeepsQuerySnapshot() const { return false; }
   // Operations whose request the dispatcher serves without holding the lock:
   // they take it themselves around what they touch and do their long work
@@ -391,6 +397,10 @@ class KernelDevice {
   std::atomic<uint64_t> deviceChangeCount_{0};
   std::shared_ptr<const QuerySnapshot> querySnapshot_;  // under mutex_
   uint64_t querySnapshotGeneration_ = 0;
+  // The tracks InvalidateTrack named since the snapshot, while they are all
+  // the changes: changesNotedUpTo_ is then the generation they lead to.
+  std::vector<KernelId> changedTracks_;  // under mutex_
+  uint64_t changesNotedUpTo_ = 0;
   int busy_ = 0;
   std::vector<KernelId> idBatch_;
   KernelDriver* driver_;

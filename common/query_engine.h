@@ -19,7 +19,8 @@ class QueryEngine {
   // Runs a SELECT over the device's tables and returns the "id" column text of
   // every non-empty result row, in row order. nullopt when the text is not a
   // SELECT statement or the parser is unavailable; throws on any SQL failure.
-  // Called with the device's lock held.
+  // A join's rows give the "id" column of the first table named. Called with
+  // or without the device's lock: the engine takes it for what it reads.
   virtual std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql) = 0;
   // The engine's full text of a failure RunSelectIds threw (its message and
   // where); nullopt for an exception that is not the engine's own.

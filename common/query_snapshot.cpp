@@ -1,4 +1,5 @@
-// Building a query snapshot by the device's own walks.
+// Building a query snapshot by the device's own walks, and patching one by
+// the records that changed.
 #include "common/query_snapshot.h"
 
 #include <algorithm>
@@ -25,58 +26,88 @@ QuerySnapshot::TextRange Append(std::string& buffer, std::string_view text) {
   return range;
 }
 
+// A track's record and locked flag into `t`, its texts appended to its
+// block's; what reading threw is kept for the query that reads the row.
+void ReadSnapshotTrack(KernelDevice& device, const KernelId& id, QuerySnapshot::TrackBlock& block, QuerySnapshot::Track& t) {
+  static const _AUDIODATA kEmpty;
+  _AUDIODATA record = kEmpty;
+  t = QuerySnapshot::Track();
+  t.id = id.RecordId();
+  try {
+    device.GetTrackInfo(id, record);
+    t.locked = device.GetTrackLocked(id);
+  } catch (...) {
+    t.failure = static_cast<int32_t>(block.failures.size());
+    block.failures.push_back(std::current_exception());
+    return;
+  }
+  t.trackNumber = record.trackNumber;
+  t.length = record.length;
+  t.year = record.year;
+  t.bitrate = record.bitrate;
+  t.size = record.size;
+  t.playCount = record.playCount;
+  t.rating = record.rating;
+  t.fileType = record.fileType;
+  t.texts[QuerySnapshot::kArtist] = Append(block.texts, record.artist.Get());
+  t.texts[QuerySnapshot::kAlbum] = Append(block.texts, record.album.Get());
+  t.texts[QuerySnapshot::kTitle] = Append(block.texts, record.title.Get());
+  t.texts[QuerySnapshot::kGenre] = Append(block.texts, record.genre.Get());
+  t.texts[QuerySnapshot::kComposer] = Append(block.texts, record.composer.Get());
+  t.texts[QuerySnapshot::kComment] = Append(block.texts, record.comment.Get());
+}
+
+// A block's own copy with only the texts and failures its tracks point at,
+// so records replaced again and again leave nothing behind.
+std::shared_ptr<QuerySnapshot::TrackBlock> CompactCopy(const QuerySnapshot::TrackBlock& from) {
+  auto block = std::make_shared<QuerySnapshot::TrackBlock>();
+  block->tracks = from.tracks;
+  block->texts.reserve(from.texts.size());
+  for (QuerySnapshot::Track& t : block->tracks) {
+    if (t.failure >= 0) {
+      block->failures.push_back(from.failures[static_cast<size_t>(t.failure)]);
+      t.failure = static_cast<int32_t>(block->failures.size() - 1);
+    }
+    for (QuerySnapshot::TextRange& range : t.texts) range = Append(block->texts, std::string_view(from.texts).substr(range.offset, range.size));
+  }
+  return block;
+}
+
 }  // namespace
 
 int32_t QuerySnapshot::FindTrack(uint64_t id) const {
-  if (trackSlots.empty()) {
-    for (size_t row = 0; row < trackIds.size(); ++row)
-      if (trackIds[row] == id) return static_cast<int32_t>(row);
+  const TrackIndex& index = *trackIndex;
+  if (index.slots.empty()) {
+    for (size_t row = 0; row < index.ids.size(); ++row)
+      if (index.ids[row] == id) return static_cast<int32_t>(row);
     return -1;
   }
-  const size_t mask = trackSlots.size() - 1;
+  const size_t mask = index.slots.size() - 1;
   for (size_t i = SlotOf(id, mask);; i = (i + 1) & mask) {
-    uint32_t slot = trackSlots[i];
+    uint32_t slot = index.slots[i];
     if (slot == 0) return -1;
-    if (trackIds[slot - 1] == id) return static_cast<int32_t>(slot - 1);
+    if (index.ids[slot - 1] == id) return static_cast<int32_t>(slot - 1);
   }
 }
 
 QuerySnapshot BuildQuerySnapshot(KernelDevice& device) {
   QuerySnapshot s;
+  auto index = std::make_shared<QuerySnapshot::TrackIndex>();
+  auto part = std::make_shared<QuerySnapshot::PlaylistPart>();
   KernelId id;
-  _AUDIODATA record;
-  static const _AUDIODATA kEmpty;
   if (int count = device.GetFirstTrack(id); count != 0) {
-    if (count > 0) s.tracks.reserve(static_cast<size_t>(std::min(count, 1 << 20)));
+    if (count > 0) index->ids.reserve(static_cast<size_t>(std::min(count, 1 << 20)));
+    std::shared_ptr<QuerySnapshot::TrackBlock> block;
     do {
-      record = kEmpty;
-      QuerySnapshot::Track t;
-      t.id = id.RecordId();
-      try {
-        device.GetTrackInfo(id, record);
-        t.locked = device.GetTrackLocked(id);
-      } catch (...) {
-        t.failure = static_cast<int32_t>(s.failures.size());
-        s.failures.push_back(std::current_exception());
-        s.tracks.push_back(t);
-        continue;
+      if (!block || block->tracks.size() == QuerySnapshot::kTrackBlockRows) {
+        if (block) s.trackBlocks.push_back(std::move(block));
+        block = std::make_shared<QuerySnapshot::TrackBlock>();
+        block->tracks.reserve(QuerySnapshot::kTrackBlockRows);
       }
-      t.trackNumber = record.trackNumber;
-      t.length = record.length;
-      t.year = record.year;
-      t.bitrate = record.bitrate;
-      t.size = record.size;
-      t.playCount = record.playCount;
-      t.rating = record.rating;
-      t.fileType = record.fileType;
-      t.texts[QuerySnapshot::kArtist] = Append(s.texts, record.artist.Get());
-      t.texts[QuerySnapshot::kAlbum] = Append(s.texts, record.album.Get());
-      t.texts[QuerySnapshot::kTitle] = Append(s.texts, record.title.Get());
-      t.texts[QuerySnapshot::kGenre] = Append(s.texts, record.genre.Get());
-      t.texts[QuerySnapshot::kComposer] = Append(s.texts, record.composer.Get());
-      t.texts[QuerySnapshot::kComment] = Append(s.texts, record.comment.Get());
-      s.tracks.push_back(t);
+      ReadSnapshotTrack(device, id, *block, block->tracks.emplace_back());
+      index->ids.push_back(id.RecordId());
     } while (device.GetNextTrack(id) != 0);
+    s.trackBlocks.push_back(std::move(block));
   }
   std::vector<KernelId> playlists;
   if (device.GetFirstPlaylist(id) != 0) {
@@ -85,12 +116,12 @@ QuerySnapshot BuildQuerySnapshot(KernelDevice& device) {
     } while (device.GetNextPlaylist(id) != 0);
   }
   for (const KernelId& playlist : playlists) {
-    s.playlists.push_back({playlist.RecordId(), Append(s.texts, device.GetPlaylistName(playlist))});
+    part->playlists.push_back({playlist.RecordId(), Append(part->texts, device.GetPlaylistName(playlist))});
     KernelId item;
     uint32_t position = 0;
     if (device.GetFirstPlaylistItem(playlist, item) == 0) continue;
     do {
-      s.items.push_back({playlist.RecordId(), position++, item.RecordId()});
+      part->items.push_back({playlist.RecordId(), position++, item.RecordId()});
     } while (device.GetNextPlaylistItem(playlist, item) != 0);
   }
   auto ascending = [](const auto& list, auto key) {
@@ -99,21 +130,44 @@ QuerySnapshot BuildQuerySnapshot(KernelDevice& device) {
     }
     return true;
   };
-  s.trackIds.reserve(s.tracks.size());
-  for (const QuerySnapshot::Track& t : s.tracks) s.trackIds.push_back(t.id);
-  if (s.tracks.size() < UINT32_MAX / 4) {
+  const std::vector<uint64_t>& ids = index->ids;
+  if (ids.size() < UINT32_MAX / 4) {
     size_t slots = 16;
-    while (slots < s.tracks.size() * 2) slots *= 2;
-    s.trackSlots.assign(slots, 0);
-    for (size_t row = 0; row < s.trackIds.size(); ++row) {
-      size_t i = SlotOf(s.trackIds[row], slots - 1);
-      while (s.trackSlots[i] != 0 && s.trackIds[s.trackSlots[i] - 1] != s.trackIds[row]) i = (i + 1) & (slots - 1);
-      if (s.trackSlots[i] == 0) s.trackSlots[i] = static_cast<uint32_t>(row + 1);  // the first row keeps the slot
+    while (slots < ids.size() * 2) slots *= 2;
+    index->slots.assign(slots, 0);
+    for (size_t row = 0; row < ids.size(); ++row) {
+      size_t i = SlotOf(ids[row], slots - 1);
+      while (index->slots[i] != 0 && ids[index->slots[i] - 1] != ids[row]) i = (i + 1) & (slots - 1);
+      if (index->slots[i] == 0) index->slots[i] = static_cast<uint32_t>(row + 1);  // the first row keeps the slot
+      else index->unique = false;
     }
+  } else {
+    index->unique = false;
   }
-  s.tracksAscending = ascending(s.tracks, [](const QuerySnapshot::Track& t) { return t.id; });
-  s.playlistsAscending = ascending(s.playlists, [](const QuerySnapshot::Playlist& p) { return p.id; });
-  s.itemsAscending = ascending(s.items, [](const QuerySnapshot::PlaylistItem& i) { return i.playlist; });
+  index->ascending = ascending(ids, [](uint64_t v) { return v; });
+  part->playlistsAscending = ascending(part->playlists, [](const QuerySnapshot::Playlist& p) { return p.id; });
+  part->itemsAscending = ascending(part->items, [](const QuerySnapshot::PlaylistItem& i) { return i.playlist; });
+  s.trackIndex = std::move(index);
+  s.playlistPart = std::move(part);
+  return s;
+}
+
+std::optional<QuerySnapshot> PatchQuerySnapshot(const QuerySnapshot& old, KernelDevice& device, std::span<const KernelId> changed) {
+  // Past this many, a fresh build costs about as much.
+  if (!old.trackIndex->unique || changed.size() > std::max<size_t>(64, old.TrackCount() / 64)) return std::nullopt;
+  QuerySnapshot s = old;  // every block shared until a change copies it
+  std::vector<std::shared_ptr<QuerySnapshot::TrackBlock>> owned(s.trackBlocks.size());
+  for (const KernelId& id : changed) {
+    int32_t row = s.FindTrack(id.RecordId());
+    if (row < 0) return std::nullopt;  // a new track: its place is the device's walk's
+    const size_t at = static_cast<size_t>(row);
+    const size_t b = at >> QuerySnapshot::kTrackBlockShift;
+    if (!owned[b]) {
+      owned[b] = CompactCopy(*s.trackBlocks[b]);
+      s.trackBlocks[b] = owned[b];
+    }
+    ReadSnapshotTrack(device, id, *owned[b], owned[b]->tracks[at & (QuerySnapshot::kTrackBlockRows - 1)]);
+  }
   return s;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <unordered_set>
 
 #include "sql/join_plan.h"
@@ -76,6 +77,12 @@ void CSelectStatement::Collect(CRow& row, std::vector<std::unique_ptr<CResultRow
   collected.push_back(std::make_unique<CResultRow>(row, selectExpressions_, selectNames_, &plan_));
 }
 
+void CSelectStatement::CountCombination() {
+  const size_t limit = rowLimit_ > SIZE_MAX / kSqlCombinationsPerRow ? SIZE_MAX : rowLimit_ * kSqlCombinationsPerRow;
+  if (++combinations_ > limit)
+    throw CKestroSQLTooManyCombinationsException(kSqlRowLimitSetting, static_cast<int32_t>(std::min<size_t>(rowLimit_, INT32_MAX)));
+}
+
 void CSelectStatement::ScanTable(CTable& table, std::vector<std::unique_ptr<CResultRow>>& collected) {
   const int32_t count = table.GetRowCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -91,6 +98,7 @@ void CSelectStatement::JoinTables(size_t level, CRowJoined& joined, std::vector<
   const bool last = level + 1 == tables.size();
   const int32_t count = table->GetRowCount();
   for (int32_t i = 0; i < count; ++i) {
+    CountCombination();
     CRow row(i, table);
     joined.AddRow(&row);
     if (last) {
@@ -110,6 +118,7 @@ void CSelectStatement::JoinPlanned(size_t level, CRowJoined& joined, std::vector
   const std::vector<CExpItem*>& terms = plan.levels[level].terms;
   CExpItem* skipped = nullptr;  // a term the candidates are known to satisfy
   auto visit = [&](int32_t i) {
+    CountCombination();
     CRow row(i, table);
     joined.AddRow(&row);
     bool keep = std::all_of(terms.begin(), terms.end(), [&](CExpItem* term) { return term == skipped || term->Evaluate(joined) != 0; });
@@ -132,7 +141,8 @@ void CSelectStatement::JoinPlanned(size_t level, CRowJoined& joined, std::vector
   }
 }
 
-int32_t RunSelectStatement(std::string_view text, CTableSource& source, CResultTable& result, size_t rowLimit) {
+int32_t RunSelectStatement(std::string_view text, CTableSource& source, CResultTable& result, size_t rowLimit,
+                           std::vector<std::string>* fromNames) {
   CSqlParserDriver parser;
   parser.Parse(text);
   int32_t type = parser.GetStatementType();
@@ -140,6 +150,7 @@ int32_t RunSelectStatement(std::string_view text, CTableSource& source, CResultT
   CSelectStatement statement(text, parser.GetStatement(), &source);
   statement.SetRowLimit(rowLimit);
   statement.Prepare();
+  if (fromNames) *fromNames = statement.fromNames();
   statement.Execute(result);
   return type;
 }

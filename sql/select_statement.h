@@ -23,6 +23,10 @@ class JoinPlan;
 // join of large tables ends with an error instead of exhausting memory.
 inline constexpr char kSqlRowLimitSetting[] = "SQL_MaxRows";
 inline constexpr size_t kDefaultSqlRowLimit = 1000000;
+// A join's rows may all be rejected, so the rows collected do not bound its
+// time: the combinations it looks at are bounded too, at this many for each
+// row the limit allows (at the default, a few seconds of work).
+inline constexpr size_t kSqlCombinationsPerRow = 16;
 
 class CSQLStatement {
  public:
@@ -63,6 +67,8 @@ class CSelectStatement : public CSQLStatement {
 
  private:
   void Collect(CRow& row, std::vector<std::unique_ptr<CResultRow>>& collected);
+  // Counts one combination a join looks at; throws past the bound.
+  void CountCombination();
   void ScanTable(CTable& table, std::vector<std::unique_ptr<CResultRow>>& collected);
   void JoinTables(size_t level, CRowJoined& joined, std::vector<std::unique_ptr<CTable>>& tables,
                   std::vector<std::unique_ptr<CResultRow>>& collected);
@@ -85,11 +91,13 @@ class CSelectStatement : public CSQLStatement {
   ResultRowPlan plan_;
   bool joinPlanning_ = true;
   size_t rowLimit_ = kDefaultSqlRowLimit;
+  size_t combinations_ = 0;
 };
 
 // Parses `text` and, when it is a SELECT, prepares and runs it over `source`
-// into `result`. Answers the statement type (2 for SELECT, the only kind run).
+// into `result`. Answers the statement type (2 for SELECT, the only kind run);
+// `fromNames`, when given, receives the tables the statement names.
 int32_t RunSelectStatement(std::string_view text, CTableSource& source, CResultTable& result,
-                           size_t rowLimit = kDefaultSqlRowLimit);
+                           size_t rowLimit = kDefaultSqlRowLimit, std::vector<std::string>* fromNames = nullptr);
 
 }  // namespace hub

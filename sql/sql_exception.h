@@ -53,6 +53,10 @@ HUB_SQL_EXCEPTION(CKestroSQLSyntaxException, "Syntax error.");
 HUB_SQL_EXCEPTION(CKestroSQLExpressionTooDeepException, "Expression too deep.");
 // More result rows than the row limit allows; the detail names the setting and the limit.
 HUB_SQL_EXCEPTION(CKestroSQLTooManyRowsException, "Too many rows.");
+// A join that looked at more row combinations than the row limit allows for
+// (kSqlCombinationsPerRow for each row); the detail names the setting and its limit.
+HUB_SQL_EXCEPTION(CKestroSQLTooManyCombinationsException,
+                  "Too many row combinations: the join looked at 16 for each row the limit allows.");
 
 #undef HUB_SQL_EXCEPTION
 

@@ -26,13 +26,21 @@ std::optional<std::vector<std::string>> SqlQueryEngine::RunSelectIds(KernelDevic
   uint32_t limit = SettingDword(kSqlRowLimitSetting, kDefaultSqlRowLimit);
   CTableSourceKernelDevice source(device);
   CResultTable result;
-  if (RunSelectStatement(sql, source, result, limit != 0 ? limit : kDefaultSqlRowLimit) != platform::kSqlStatementSelect)
+  std::vector<std::string> tables;
+  if (RunSelectStatement(sql, source, result, limit != 0 ? limit : kDefaultSqlRowLimit, &tables) != platform::kSqlStatementSelect)
     return std::nullopt;
+  // A join's columns are named by their tables: its rows are the first table's.
+  const std::string joinId = tables.size() > 1 ? tables.front() + ".id" : std::string();
   std::vector<std::string> ids;
   ids.reserve(result.size());
   for (const auto& row : result.rows()) {
     if (!row) continue;
     const std::string* id = row->Find("id");
+    if (!id && !joinId.empty()) {
+      id = row->Find(joinId);
+      // Rows without an id would all name the same nonexistent track.
+      if (!id) throw CKestroSQLNoSuchFieldException(joinId);
+    }
     ids.push_back(id ? *id : std::string());
   }
   return ids;

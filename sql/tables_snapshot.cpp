@@ -25,8 +25,9 @@ std::string CTableSnapshotPlaylist::GetColumnNames(int32_t index) { return Colum
 std::string CTableSnapshotPlaylistItem::GetColumnNames(int32_t index) { return ColumnName(kPlitemColumns, index); }
 
 const QuerySnapshot::Track& CTableSnapshotAudio::Record(int32_t row) const {
-  const QuerySnapshot::Track& t = snapshot_->tracks[Checked(row)];
-  if (t.failure >= 0) std::rethrow_exception(snapshot_->failures[static_cast<size_t>(t.failure)]);
+  const size_t at = Checked(row);
+  const QuerySnapshot::Track& t = snapshot_->TrackAt(at);
+  if (t.failure >= 0) snapshot_->ThrowTrackFailure(at);
   return t;
 }
 
@@ -34,7 +35,7 @@ std::string CTableSnapshotAudio::GetValue(int32_t row, std::string_view name) {
   int column = ColumnIndex(kAudioColumns, name);
   if (column == kId) return std::to_string(RowRecordId(row));
   const QuerySnapshot::Track& t = Record(row);
-  auto text = [&](QuerySnapshot::TrackText which) { return std::string(snapshot_->Text(t.texts[which])); };
+  auto text = [&](QuerySnapshot::TrackText which) { return std::string(snapshot_->TrackTextAt(static_cast<size_t>(row), which)); };
   auto number = [](uint32_t v) { return std::to_string(static_cast<int32_t>(v)); };
   switch (column) {
     case kArtist: return text(QuerySnapshot::kArtist);
@@ -74,14 +75,14 @@ int32_t CTableSnapshotAudio::GetIntegerValue(int32_t row, std::string_view name)
 
 std::string CTableSnapshotPlaylist::GetValue(int32_t row, std::string_view name) {
   int column = ColumnIndex(kPlaylistColumns, name);
-  const QuerySnapshot::Playlist& p = snapshot_->playlists[Checked(row)];
+  const QuerySnapshot::Playlist& p = snapshot_->Playlists()[Checked(row)];
   if (column == 0) return std::to_string(p.id);
-  return std::string(snapshot_->Text(p.name));
+  return std::string(snapshot_->PlaylistName(p));
 }
 
 std::string CTableSnapshotPlaylistItem::GetValue(int32_t row, std::string_view name) {
   int column = ColumnIndex(kPlitemColumns, name);
-  const QuerySnapshot::PlaylistItem& item = snapshot_->items[Checked(row)];
+  const QuerySnapshot::PlaylistItem& item = snapshot_->Items()[Checked(row)];
   switch (column) {
     case 1: return std::to_string(item.playlist);
     case 2: return std::to_string(static_cast<int32_t>(item.position));
@@ -91,7 +92,7 @@ std::string CTableSnapshotPlaylistItem::GetValue(int32_t row, std::string_view n
 }
 
 int32_t CTableSnapshotPlaylistItem::GetIntegerValue(int32_t row, std::string_view name) {
-  if (name == "pos") return static_cast<int32_t>(snapshot_->items[Checked(row)].position);
+  if (name == "pos") return static_cast<int32_t>(snapshot_->Items()[Checked(row)].position);
   return CTable::GetIntegerValue(row, name);
 }
 

@@ -34,9 +34,9 @@ class CTableSnapshotAudio : public CTableSnapshot {
   int32_t GetIntegerValue(int32_t row, std::string_view name) override;
   bool HasColumn(std::string_view name) const override;
   bool IsRowIdColumn(std::string_view name) const override { return name == "id"; }
-  int32_t GetRowCount() const override { return static_cast<int32_t>(snapshot_->tracks.size()); }
-  uint64_t RowRecordId(int32_t row) const override { return snapshot_->trackIds[Checked(row)]; }
-  std::optional<bool> RowIdsAscending() const override { return snapshot_->tracksAscending; }
+  int32_t GetRowCount() const override { return static_cast<int32_t>(snapshot_->TrackCount()); }
+  uint64_t RowRecordId(int32_t row) const override { return snapshot_->TrackId(Checked(row)); }
+  std::optional<bool> RowIdsAscending() const override { return snapshot_->trackIndex->ascending; }
   int32_t FirstRowWithId(uint64_t id) const override { return snapshot_->FindTrack(id); }
 
  private:
@@ -52,9 +52,9 @@ class CTableSnapshotPlaylist : public CTableSnapshot {
   std::string GetValue(int32_t row, std::string_view name) override;
   bool HasColumn(std::string_view name) const override;
   bool IsRowIdColumn(std::string_view name) const override { return name == "id"; }
-  int32_t GetRowCount() const override { return static_cast<int32_t>(snapshot_->playlists.size()); }
-  uint64_t RowRecordId(int32_t row) const override { return snapshot_->playlists[Checked(row)].id; }
-  std::optional<bool> RowIdsAscending() const override { return snapshot_->playlistsAscending; }
+  int32_t GetRowCount() const override { return static_cast<int32_t>(snapshot_->Playlists().size()); }
+  uint64_t RowRecordId(int32_t row) const override { return snapshot_->Playlists()[Checked(row)].id; }
+  std::optional<bool> RowIdsAscending() const override { return snapshot_->playlistPart->playlistsAscending; }
 };
 
 class CTableSnapshotPlaylistItem : public CTableSnapshot {
@@ -66,9 +66,9 @@ class CTableSnapshotPlaylistItem : public CTableSnapshot {
   int32_t GetIntegerValue(int32_t row, std::string_view name) override;
   bool HasColumn(std::string_view name) const override;
   bool IsRowIdColumn(std::string_view name) const override { return name == "plid"; }
-  int32_t GetRowCount() const override { return static_cast<int32_t>(snapshot_->items.size()); }
-  uint64_t RowRecordId(int32_t row) const override { return snapshot_->items[Checked(row)].playlist; }
-  std::optional<bool> RowIdsAscending() const override { return snapshot_->itemsAscending; }
+  int32_t GetRowCount() const override { return static_cast<int32_t>(snapshot_->Items().size()); }
+  uint64_t RowRecordId(int32_t row) const override { return snapshot_->Items()[Checked(row)].playlist; }
+  std::optional<bool> RowIdsAscending() const override { return snapshot_->playlistPart->itemsAscending; }
 };
 
 }  // namespace hub

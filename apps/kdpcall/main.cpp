@@ -258,6 +258,11 @@ int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vecto
       default: break;
     }
   }
+  // A query's failure answers 0 like no rows; the driver error, cleared at
+  // each query, says which it was.
+  if (opcode == hub::kOpcodeRunQuery && client.GetLastErrorCode() != 0) {
+    std::printf("driver error 0x%X: %s\n", client.GetLastErrorCode(), client.GetLastErrorText().c_str());
+  }
   return 0;
 }
 

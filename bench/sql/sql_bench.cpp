@@ -1,6 +1,8 @@
 // Typical queries over 100,000 tracks of the in-memory test device, next to
 // SQLite in memory over the same rows, measured in the same run. Prints the
-// best of several runs of each and the ratio engine / SQLite.
+// best of several runs of each and the ratio engine / SQLite: warm, and as
+// the first query after a change of one track's record (SetTrackInfo here,
+// the same one-row UPDATE there), which the warm runs never see.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -22,6 +24,19 @@ template <typename F>
 double BestMs(int runs, F&& f) {
   double best = 1e300;
   for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// The best time of `f`, each run after an untimed `before`.
+template <typename B, typename F>
+double BestAfterMs(int runs, B&& before, F&& f) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    before(i);
     auto start = Clock::now();
     f();
     best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -150,7 +165,23 @@ int main(int argc, char** argv) {
        "SELECT audio.title, playlist.name FROM playlist, plitem, audio WHERE plitem.plid = playlist.id AND plitem.aid = audio.id",
        "SELECT audio.title, playlist.name FROM playlist, plitem, audio WHERE plitem.plid = playlist.id AND plitem.aid = audio.id"},
   };
-  std::printf("%d tracks, best of %d runs\n%-22s %10s %10s %8s %8s\n", tracks, runs, "query", "engine ms", "sqlite ms", "ratio", "rows");
+  // One track's year, changed on both sides alike, so both keep the same rows.
+  int changes = 0;
+  auto changeOurs = [&](int) {
+    const hub::KernelId& id = ids[static_cast<size_t>(changes * 7919) % ids.size()];
+    hub::_AUDIODATA record;
+    auto lock = device.Lock();
+    device.GetTrackInfo(id, record);
+    record.year = 1950 + static_cast<uint32_t>(changes % 71);
+    device.SetTrackInfo(id, record);
+  };
+  auto changeTheirs = [&](int) {
+    const hub::KernelId& id = ids[static_cast<size_t>(changes * 7919) % ids.size()];
+    Exec(db, "UPDATE audio SET year = " + std::to_string(1950 + changes % 71) + " WHERE id = " + std::to_string(id.RecordId()));
+  };
+  std::printf("%d tracks, best of %d runs; after a change: the first query after one track's record changed\n"
+              "%-22s %10s %10s %8s %12s %12s %8s %8s\n",
+              tracks, runs, "query", "engine ms", "sqlite ms", "ratio", "changed ms", "sqlite ms", "ratio", "rows");
   const int only = argc > 2 ? std::atoi(argv[2]) : -1;  // one query, for profiling
   for (int i = 0; i < static_cast<int>(std::size(queries)); ++i) {
     if (only >= 0 && i != only) continue;
@@ -158,8 +189,15 @@ int main(int argc, char** argv) {
     size_t ours = 0, theirs = 0;
     double engine = BestMs(runs, [&] { ours = EngineRun(device, q.ours); });
     double sqlite = BestMs(runs, [&] { theirs = SqliteRun(db, q.sqlite); });
-    std::printf("%-22s %10.2f %10.2f %8.2f %8zu%s\n", q.name, engine, sqlite, engine / sqlite, ours,
-                ours == theirs ? "" : "  (row counts differ)");
+    double engineChanged = 1e300, sqliteChanged = 1e300;
+    for (int k = 0; k < runs; ++k) {
+      ++changes;  // the same change on both sides before each of their runs
+      engineChanged = std::min(engineChanged, BestAfterMs(1, changeOurs, [&] { ours = EngineRun(device, q.ours); }));
+      sqliteChanged = std::min(sqliteChanged, BestAfterMs(1, changeTheirs, [&] { theirs = SqliteRun(db, q.sqlite); }));
+    }
+    std::printf("%-22s %10.2f %10.2f %8.2f %12.2f %12.2f %8.2f %8zu%s\n", q.name, engine, sqlite, engine / sqlite, engineChanged,
+                sqliteChanged, engineChanged / sqliteChanged, ours, ours == theirs ? "" : "  (row counts differ)");
+    std::fflush(stdout);
   }
   sqlite3_close(db);
   return 0;

@@ -213,7 +213,7 @@ int KernelDeviceMSCBase::ScanDrives(std::string& root) {
 
 bool KernelDeviceMSCBase::LocksForItself(uint32_t opcode) const {
   static constexpr uint32_t kOwnLocking[] = {kOpcodeConnect, kOpcodeDisconnect, kOpcodeSaveDatabase, kOpcodeEject,
-                                             kOpcodeSetTrackInfo};
+                                             kOpcodeSetTrackInfo, kOpcodeRunQuery};
   return std::find(std::begin(kOwnLocking), std::end(kOwnLocking), opcode) != std::end(kOwnLocking);
 }
 

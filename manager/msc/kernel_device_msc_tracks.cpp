@@ -258,9 +258,12 @@ int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& reco
   {
     auto lock = Lock();
     RequireConnected();
-    InvalidateCaches();
     const SBTrackV100* existing = database_->FindTrack(id.key[0]);
-    if (!existing) return 0;
+    if (!existing) {
+      InvalidateCaches();
+      return 0;
+    }
+    InvalidateTrack(KernelId(existing->Id()));
     // The client describes the track; where its file lies is the device's own knowledge.
     SBTrackV100 updated = *existing;
     std::u16string path(existing->Path());

@@ -170,6 +170,13 @@ void KernelDeviceClient::ThrowBusy(uint32_t opcode) const {
                                         "Please try again.");
 }
 
+void KernelDeviceClient::ThrowNotTaken(uint32_t opcode) const {
+  throw KernelDeviceClientException(opcode, std::string(kDeviceBusyTitle),
+                                    TheProductProfile().managerName +
+                                        " is busy and did not take the request in time.\n"
+                                        "Please try again.");
+}
+
 void KernelDeviceClient::ConnectionCheck() const {
   // A client whose binding failed must not send into its private block,
   // which no manager reads.
@@ -343,8 +350,12 @@ void KernelDeviceClient::Transact(KdpBlock& b) {
     }
   };
 
-  // A wait that fails is a wait that timed out: the request was not answered.
-  if (!waitAlive(pre_.get(), kKdpPreTimeoutMs)) ThrowNotRunning();
+  // The manager's window is alive but its thread did not take the request:
+  // it is busy (a long request, its own work), not gone.
+  if (!waitAlive(pre_.get(), preTimeout_)) {
+    if (managerGone) ThrowNotRunning();
+    ThrowNotTaken(opcode);
+  }
 
   // Waits until the manager has answered this request; a unit released for an
   // older request is taken and the wait goes on for the rest of the time.

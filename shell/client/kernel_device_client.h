@@ -82,6 +82,7 @@ class KernelDeviceClient : public KernelDevice {
   uint32_t CompletionTimeoutMs() const { return completionTimeout_; }
   // Tests shorten the completion wait instead of waiting a minute.
   void SetCompletionTimeoutForTesting(uint32_t ms) { completionTimeout_ = ms; }
+  void SetPreTimeoutForTesting(uint32_t ms) { preTimeout_ = ms; }
 
   // Driver error of the last failed low-level copy, as the block holds it;
   // read without the request lock, so call them on the thread that made the request.
@@ -159,6 +160,8 @@ class KernelDeviceClient : public KernelDevice {
   void CheckReply(const KdpBlock& block);
   [[noreturn]] void ThrowNotRunning() const;
   [[noreturn]] void ThrowBusy(uint32_t opcode) const;
+  // The manager is alive but did not take the posted request in time.
+  [[noreturn]] void ThrowNotTaken(uint32_t opcode) const;
   void ConnectionCheck() const;
   bool MapBlock();
   void UnmapBlock();
@@ -172,6 +175,7 @@ class KernelDeviceClient : public KernelDevice {
   mutable platform::CriticalSection requestLock_;
   std::array<uint32_t, kCapabilityCount> capabilities_{};
   uint32_t completionTimeout_ = kKdpCompletionTimeoutMs;
+  uint32_t preTimeout_ = kKdpPreTimeoutMs;
 
   uint32_t deviceNumber_ = 0;
   KdpBlock privateBlock_;

@@ -22,6 +22,7 @@
 #include "common/settings.h"
 #include "common/shell_routines.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/file_lock.h"
 #include "platform/kernel/shared_object.h"
 #include "platform/paths.h"
 #include "platform/window/window.h"
@@ -368,6 +369,57 @@ TEST_F(ManagerTest, ClientAddsATrackAndAPlaylistThatAreSavedOnThePlayer) {
   EXPECT_NE(dump.text.find("playlist " + playlist + "  items 1: " + track), std::string::npos) << dump.text;
   EXPECT_NE(dump.text.find("name: \"Road Trip\""), std::string::npos);
   EXPECT_NE(dump.text.find("tracks: 2"), std::string::npos);
+}
+
+// A long query through the manager holds neither the device nor its web
+// server: a track is streamed while the query runs, and the query stops at its
+// bound with the full error. The join below looks at 150^3 = 3.4 million
+// combinations, past the 3.2 million its row limit allows (WHERE names a
+// column no joined row has, so every combination is tested whole, and its
+// first term rejects each one before that column is read).
+TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
+  fs::create_directories(player_ + "/Band");
+  for (int i = 0; i < 150; ++i) std::ofstream(player_ + "/Band/" + std::to_string(i) + ".mp3", std::ios::binary) << "x";
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  WriteSettingDword("SQL_MaxRows", 200000);
+  auto manager = Start();
+  ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
+  ASSERT_TRUE(WaitForWindow());
+  ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+  Output all = Kdpcall("RunQuery 'SELECT id FROM audio'");
+  ASSERT_NE(all.text.find("R 150"), std::string::npos) << all.text;
+  const size_t at = all.text.find("id ");
+  const std::string id = all.text.substr(at + 3, all.text.find(',', at) - at - 3);
+
+  ChildProcess query({KDPCALL_PATH, "--product", "irivmgr", "RunQuery",
+                      "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1"});
+  // The query's client holds the request block from before it posts until it has the answer.
+  auto block = platform::FileLock::Named("KDPREQ" + TheProductProfile().objectNameCode);
+  const uint64_t end = platform::TickCount64() + kWaitMs;
+  while (block.TryLock() && platform::TickCount64() < end) {
+    block.Unlock();
+    platform::SleepMs(5);
+  }
+  // Streams read the track's record under the device lock. The first may come
+  // before the manager took the query; the others come while it works.
+  bool ended = false;
+  auto running = [&] { return !(ended = ended || query.Wait(0).has_value()); };
+  int answeredWhileRunning = 0;
+  std::string failures;
+  while (answeredWhileRunning < 3 && running()) {
+    Output page =
+        RunTool("curl -sS -f -m 25 -o /dev/null http://127.0.0.1:" + std::to_string(port_) + "/stream/" + id + "/t.mp3");
+    if (page.status != 0) failures += page.text;
+    else if (running()) ++answeredWhileRunning;
+  }
+  EXPECT_EQ(answeredWhileRunning, 3) << "streams waited for the query " << failures;
+
+  std::string answer;
+  while (auto line = query.ReadLine(60000)) answer += *line + "\n";
+  EXPECT_EQ(answer,
+            "R 0\nid 0,0,0,0 \ndriver error 0x80004005: Too many row combinations: the join looked at 16 for each row the "
+            "limit allows.\n\nSQL_MaxRows\n200000\n");
+  EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
 }
 
 TEST_F(ManagerTest, DefaultPortWhenNoneIsStored) {

@@ -120,7 +120,7 @@ int MemoryDevice::SetTrackInfo(const KernelId& id, const _AUDIODATA& record) {
   Track* t = FindTrack(id);
   if (!t) return 1;
   t->record = record;
-  InvalidateCaches();
+  InvalidateTrack(id);
   return 0;
 }
 

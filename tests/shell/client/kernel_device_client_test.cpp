@@ -49,7 +49,7 @@ class ClientTest : public ::testing::Test {
   }
 
   // Starts the manager's side; mode: echo (recording device), memory, hang,
-  // slow <ms>, extension <ms>, error.
+  // slow <ms>, extension <ms>, error, deaf (never takes a request).
   std::unique_ptr<ChildProcess> StartServer(const std::string& mode, const std::string& arg = "0") {
     auto child = std::make_unique<ChildProcess>(
         std::vector<std::string>{KDP_PEER_PATH, "serve", "irivmgr", mode, "120000", arg});
@@ -393,6 +393,22 @@ TEST_F(ClientTest, AManagerThatNeverAnswersTimesOutWithTheOpcode) {
     EXPECT_EQ(e.text,
               "Your device did not complete an operation within 60 seconds.\n"
               "This is not a crash.  Contact Quorral for help with this issue.");
+  }
+}
+
+// A manager whose window lives but whose thread is busy elsewhere never takes
+// the request: the client says it is busy, not that it is not running.
+TEST_F(ClientTest, AManagerThatDoesNotTakeTheRequestIsBusyNotGone) {
+  auto server = StartServer("deaf");
+  KernelDeviceClient client;
+  ASSERT_EQ(client.Attach(10, KernelId(), KernelId(), 0), 1);
+  client.SetPreTimeoutForTesting(200);
+  try {
+    client.IsConnected();
+    ADD_FAILURE() << "no exception";
+  } catch (const KernelDeviceClientException& e) {
+    EXPECT_EQ(e.title, "Device Busy");
+    EXPECT_EQ(e.text, "Tarveld Manager is busy and did not take the request in time.\nPlease try again.");
   }
 }
 

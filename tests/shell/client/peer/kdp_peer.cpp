@@ -131,6 +131,7 @@ int Serve(const Options& opt) {
   RegisterWindowClass(profile.windowClassName, [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
     if (m != kRequestMessage) return DefaultWindowProc(h, m, w, l);
     if (!KdpRequestMatches(*block, w)) return 0;  // a message whose request was given up
+    if (opt.mode == "deaf") return 0;  // alive, but its thread never takes a request
     pre->Release();
     ++served;
     if (opt.mode == "hang") return 0;

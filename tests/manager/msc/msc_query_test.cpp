@@ -1,0 +1,231 @@
+// Queries through the mass-storage device's request dispatcher, over the SQL
+// engine: a running query leaves the device to other clients, every failed
+// statement reaches the driver error whole and only until the next query, a
+// join answers its first table's ids, and a changed record is read again
+// without a walk of the whole device.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/kdp_block.h"
+#include "common/product_profile.h"
+#include "common/query_snapshot.h"
+#include "common/settings.h"
+#include "manager/msc/kernel_device_msc_base.h"
+#include "platform/fs/volumes.h"
+#include "sql/select_statement.h"
+#include "sql/sql_query_engine.h"
+#include "support/hermetic_env.h"
+#include "support/shoebox_records.h"
+#include "../test_family.h"
+
+namespace hub {
+namespace {
+
+constexpr uint32_t kIsConnected = 2030, kGetTrackInfo = 4040, kSetTrackInfo = 4050, kRunQuery = 4330;
+
+// Counts the walks of the whole track list, which a query snapshot's build makes.
+class QueryCountingDevice : public test::TestFamilyDevice {
+ public:
+  using TestFamilyDevice::TestFamilyDevice;
+  int GetFirstTrack(KernelId& id) override {
+    ++walks;
+    return TestFamilyDevice::GetFirstTrack(id);
+  }
+  uint32_t AddTrack(const test::TrackFields& fields) {
+    auto lock = Lock();
+    uint32_t id = Database().AddTrack(test::ShoeboxTrack(fields), true);
+    InvalidateCaches();
+    MarkModified();
+    return id;
+  }
+  std::atomic<int> walks{0};
+};
+
+// The SQL engine, stopping after its work until the test lets it answer.
+class PausingEngine : public QueryEngine {
+ public:
+  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql) override {
+    auto ids = inner_.RunSelectIds(device, sql);
+    running.set_value();
+    letGo.wait_for(std::chrono::seconds(30));
+    return ids;
+  }
+  std::promise<void> running;
+  std::shared_future<void> letGo;
+
+ private:
+  SqlQueryEngine inner_;
+};
+
+class MscQueryTest : public ::testing::Test {
+ protected:
+  std::optional<platform::ScopedVolumeTable> volumes_;  // outlives the device
+  void SetUp() override {
+    SelectProduct("irivmgr", TheProductProfile());
+    test::InstallProductKey(TheProductProfile().productRegistryKey);
+    player = test::MakeTempDir("player");
+    ::setenv(platform::kFolderPlayersEnv, ("E=" + player + "|" + test::kTestLabel + "|1234ABCD").c_str(), 1);
+    platform::SystemView view;
+    view.mountInfoPath = "/nonexistent";
+    view.readSettings = false;
+    volumes_.emplace(view);
+    device = std::make_unique<WithWorkers<QueryCountingDevice>>(&driver);
+    device->Connect(0);
+    ASSERT_EQ(device->IsConnected(), 1);
+    for (int i = 0; i < 40; ++i) {
+      ids.push_back(device->AddTrack({.path = device->GetRootPath() + "Music\\t" + std::to_string(i) + ".mp3",
+                                      .artist = "Artist " + std::to_string(i % 4), .title = "Title " + std::to_string(i),
+                                      .year = 1990 + static_cast<uint32_t>(i)}));
+    }
+    InstallSqlQueryEngine();
+  }
+  void TearDown() override {
+    InstallSqlQueryEngine();
+    device.reset();
+  }
+
+  std::unique_ptr<KdpBlock> Request(uint32_t opcode, const std::function<void(KdpBlock&)>& fill = {}) {
+    auto block = std::make_unique<KdpBlock>();
+    block->selector = kKdpSelectorRequest;
+    block->opcode = opcode;
+    if (fill) fill(*block);
+    device->DispatchRequest(*block);
+    return block;
+  }
+  std::unique_ptr<KdpBlock> Query(const std::string& sql) {
+    return Request(kRunQuery, [&](KdpBlock& b) { b.s1.Set(sql); });
+  }
+  std::unique_ptr<KdpBlock> SetYear(uint32_t id, uint32_t year) {
+    _AUDIODATA record;
+    device->GetTrackInfo(KernelId(id), record);
+    record.year = year;
+    return Request(kSetTrackInfo, [&](KdpBlock& b) {
+      b.id1 = KernelId(id);
+      b.track = record;
+    });
+  }
+
+  test::TestFamilyDriver driver;
+  std::unique_ptr<QueryCountingDevice> device;
+  std::string player;
+  std::vector<uint32_t> ids;
+};
+
+TEST_F(MscQueryTest, OtherRequestsAreAnsweredWhileAQueryRuns) {
+  PausingEngine engine;
+  std::promise<void> letGo;
+  engine.letGo = letGo.get_future().share();
+  std::future<void> running = engine.running.get_future();
+  SetQueryEngine(&engine);
+  auto query = std::async(std::launch::async, [&] { return Query("SELECT audio.id FROM audio, playlist")->result; });
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Each answered before the query is let go: none waits for it.
+  auto others = std::async(std::launch::async, [&] {
+    std::vector<int32_t> answers;
+    answers.push_back(Request(kIsConnected)->result);
+    auto info = Request(kGetTrackInfo, [&](KdpBlock& b) { b.id1 = KernelId(ids[3]); });
+    answers.push_back(info->track.year == 1993 ? 1 : 0);
+    answers.push_back(SetYear(ids[3], 2001)->errorCode);
+    return answers;
+  });
+  bool answered = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  letGo.set_value();
+  ASSERT_EQ(query.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(answered) << "another client's requests waited for the query";
+  EXPECT_EQ(others.get(), (std::vector<int32_t>{1, 1, 0}));
+  EXPECT_EQ(query.get(), 0);  // no playlists: the join has no rows
+}
+
+// What the driver error reads after each statement, in order: a failure's full
+// text, and nothing after a statement that did not fail.
+TEST_F(MscQueryTest, EachQueryLeavesItsOwnErrorOrNone) {
+  struct Case {
+    uint32_t rowLimit;  // 0: the default
+    const char* sql;
+    int32_t result;
+    const char* error;  // null: a syntax error, whose text names where
+  };
+  // WHERE names a column no joined row has: every combination is tested
+  // whole, and rejected by the first term before that column is read.
+  const Case cases[] = {
+      {10, "SELECT id FROM audio", 0, "Too many rows.\n\nSQL_MaxRows\n10"},
+      {10, "SELECT id FROM audio WHERE year >= 1990 AND year < 1995", 5, ""},
+      {10, "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1", 0,
+       "Too many row combinations: the join looked at 16 for each row the limit allows.\n\nSQL_MaxRows\n10"},
+      {0, "SELECT id FROM audio, audio WHERE audio.year = 1990", 0, "Bad join row field.\n\nid\n0"},
+      {0, "SELECT id FROM audio WHERE", 0, nullptr},
+      {0, "SELECT id FROM audio WHERE year = 1", 0, ""},
+      {0, "SELECT audio.title FROM audio, audio WHERE audio.year = 1990", 0, "No such field.\n\naudio.id\n0"},
+      {0, "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1", 0, ""},
+      {0, "SELECT id FROM audio WHERE year = 1991", 1, ""},
+  };
+  for (const Case& c : cases) {
+    WriteSettingDword(kSqlRowLimitSetting, c.rowLimit);
+    auto answer = Query(c.sql);
+    EXPECT_EQ(answer->result, c.result) << c.sql;
+    EXPECT_EQ(answer->errorCode, 0) << c.sql;
+    const std::string error = answer->driverErrorText.str();
+    if (c.error) EXPECT_EQ(error, c.error) << c.sql;
+    else EXPECT_TRUE(error.starts_with("Syntax error.")) << c.sql << ": " << error;
+    EXPECT_EQ(answer->driverErrorCode != 0, !error.empty()) << c.sql;
+  }
+  WriteSettingDword(kSqlRowLimitSetting, 0);
+}
+
+TEST_F(MscQueryTest, AJoinAnswersItsFirstTablesIds) {
+  const int32_t tracks = Query("SELECT id FROM audio")->result;
+  auto answer = Query("SELECT audio.id, audio.title FROM audio, audio WHERE audio.year = 1995");
+  ASSERT_EQ(answer->result, tracks) << answer->driverErrorText.str();
+  EXPECT_EQ(answer->id1.RecordId(), ids[5]);
+  EXPECT_EQ(Query("SELECT audio.id AS id FROM audio, audio WHERE audio.year = 1996")->id1.RecordId(), ids[6]);
+}
+
+// After a change of one record, the next query reads that record again
+// instead of the whole device, and sees exactly what a fresh build sees.
+TEST_F(MscQueryTest, AChangedRecordIsReadAgainWithoutAWalk) {
+  ASSERT_EQ(Query("SELECT id FROM audio WHERE year = 1990")->result, 1);
+  const int walks = device->walks.load();
+  SetYear(ids[7], 1990);
+  auto answer = Query("SELECT id FROM audio WHERE year = 1990 ORDER BY id");
+  EXPECT_EQ(answer->result, 2);
+  EXPECT_EQ(device->walks.load(), walks) << "the whole device was walked again";
+  for (int i = 0; i < 10; ++i) SetYear(ids[static_cast<size_t>(i)], 2100);
+  EXPECT_EQ(Query("SELECT id FROM audio WHERE year = 2100")->result, 10);
+  EXPECT_EQ(device->walks.load(), walks);
+
+  std::shared_ptr<const QuerySnapshot> patched = device->TakeQuerySnapshot();
+  QuerySnapshot fresh;
+  {
+    auto lock = device->Lock();
+    fresh = BuildQuerySnapshot(*device);
+  }
+  ASSERT_EQ(patched->TrackCount(), fresh.TrackCount());
+  for (size_t row = 0; row < fresh.TrackCount(); ++row) {
+    const QuerySnapshot::Track &a = patched->TrackAt(row), &b = fresh.TrackAt(row);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.year, b.year) << row;
+    EXPECT_EQ(a.locked, b.locked);
+    for (int t = 0; t < QuerySnapshot::kTrackTextCount; ++t) {
+      auto which = static_cast<QuerySnapshot::TrackText>(t);
+      EXPECT_EQ(patched->TrackTextAt(row, which), fresh.TrackTextAt(row, which)) << row;
+    }
+  }
+
+  // A change of anything else than one record is a new walk.
+  const int walksBefore = device->walks.load();
+  device->AddTrack({.path = device->GetRootPath() + "Music\\new.mp3", .title = "New", .year = 2100});
+  EXPECT_EQ(Query("SELECT id FROM audio WHERE year = 2100")->result, 11);
+  EXPECT_EQ(device->walks.load(), walksBefore + 1);
+}
+
+}  // namespace
+}  // namespace hub
