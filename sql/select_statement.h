@@ -25,8 +25,8 @@ inline constexpr char kSqlRowLimitSetting[] = "SQL_MaxRows";
 inline constexpr size_t kDefaultSqlRowLimit = 1000000;
 // A join's rows may all be rejected, so the rows collected do not bound its
 // time: the combinations it looks at are bounded too, at this many for each
-// row the limit allows (at the default, a few seconds of work).
-inline constexpr size_t kSqlCombinationsPerRow = 16;
+// row the limit allows (8 million at the default: seconds, not hours).
+inline constexpr size_t kSqlCombinationsPerRow = 8;
 
 class CSQLStatement {
  public:

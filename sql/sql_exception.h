@@ -56,7 +56,7 @@ HUB_SQL_EXCEPTION(CKestroSQLTooManyRowsException, "Too many rows.");
 // A join that looked at more row combinations than the row limit allows for
 // (kSqlCombinationsPerRow for each row); the detail names the setting and its limit.
 HUB_SQL_EXCEPTION(CKestroSQLTooManyCombinationsException,
-                  "Too many row combinations: the join looked at 16 for each row the limit allows.");
+                  "Too many row combinations: the join looked at 8 for each row the limit allows.");
 
 #undef HUB_SQL_EXCEPTION
 

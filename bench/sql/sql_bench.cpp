@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sql/select_statement.h"
+#include "sql/sql_exception.h"
 #include "sql/sql_query_engine.h"
 #include "testdevice/memory_device.h"
 
@@ -198,6 +199,22 @@ int main(int argc, char** argv) {
     std::printf("%-22s %10.2f %10.2f %8.2f %12.2f %12.2f %8.2f %8zu%s\n", q.name, engine, sqlite, engine / sqlite, engineChanged,
                 sqliteChanged, engineChanged / sqliteChanged, ours, ours == theirs ? "" : "  (row counts differ)");
     std::fflush(stdout);
+  }
+  // A join whose rows are all rejected collects nothing, so only its bound on
+  // combinations stops it; SQLite has no such bound to compare with.
+  {
+    const char* unbounded = "SELECT audio.id FROM audio, plitem, playlist WHERE audio.year + plitem.pos + playlist.id = -1";
+    std::string outcome = "no error";
+    auto start = Clock::now();
+    try {
+      hub::CTableSourceKernelDevice source(device);
+      hub::CResultTable result;
+      hub::RunSelectStatement(unbounded, source, result);
+    } catch (const hub::CKestroSQLException& e) {
+      outcome = e.what();
+    }
+    std::printf("rejecting join: stopped after %.0f ms (%s)\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count(), outcome.c_str());
   }
   sqlite3_close(db);
   return 0;

@@ -381,7 +381,7 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
   fs::create_directories(player_ + "/Band");
   for (int i = 0; i < 150; ++i) std::ofstream(player_ + "/Band/" + std::to_string(i) + ".mp3", std::ios::binary) << "x";
   std::ofstream(player_ + "/Tarveld.iDB") << "";
-  WriteSettingDword("SQL_MaxRows", 200000);
+  WriteSettingDword("SQL_MaxRows", 400000);
   auto manager = Start();
   ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
   ASSERT_TRUE(WaitForWindow());
@@ -417,8 +417,8 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
   std::string answer;
   while (auto line = query.ReadLine(60000)) answer += *line + "\n";
   EXPECT_EQ(answer,
-            "R 0\nid 0,0,0,0 \ndriver error 0x80004005: Too many row combinations: the join looked at 16 for each row the "
-            "limit allows.\n\nSQL_MaxRows\n200000\n");
+            "R 0\nid 0,0,0,0 \ndriver error 0x80004005: Too many row combinations: the join looked at 8 for each row the "
+            "limit allows.\n\nSQL_MaxRows\n400000\n");
   EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
 }
 

@@ -160,7 +160,7 @@ TEST_F(MscQueryTest, EachQueryLeavesItsOwnErrorOrNone) {
       {10, "SELECT id FROM audio", 0, "Too many rows.\n\nSQL_MaxRows\n10"},
       {10, "SELECT id FROM audio WHERE year >= 1990 AND year < 1995", 5, ""},
       {10, "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1", 0,
-       "Too many row combinations: the join looked at 16 for each row the limit allows.\n\nSQL_MaxRows\n10"},
+       "Too many row combinations: the join looked at 8 for each row the limit allows.\n\nSQL_MaxRows\n10"},
       {0, "SELECT id FROM audio, audio WHERE audio.year = 1990", 0, "Bad join row field.\n\nid\n0"},
       {0, "SELECT id FROM audio WHERE", 0, nullptr},
       {0, "SELECT id FROM audio WHERE year = 1", 0, ""},
