@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/kdp_block.h"
+#include "common/query_snapshot.h"
 #include "sql/select_statement.h"
 #include "sql/sql_exception.h"
 #include "sql/sql_query_engine.h"
@@ -134,6 +135,79 @@ TEST(SqlQuerySnapshotTest, SnapshotFollowsTheDevicesChanges) {
   device.DeleteTrack(a);
   EXPECT_EQ(SnapshotRows(device, "SELECT title FROM audio"), (std::vector<std::string>{"title=Mustapha|"}));
   EXPECT_EQ(SnapshotRows(device, "SELECT aid FROM plitem"), WalkRows(device, "SELECT aid FROM plitem"));
+}
+
+// Records changed in place patch the snapshot: the blocks of tracks no change
+// touched stay shared with the snapshot before, and every query answers what
+// walking the device answers, a record that fails to read included.
+TEST(SqlQuerySnapshotTest, RecordsChangedInPlaceGiveTheRowsOfTheDeviceWalk) {
+  MemoryDevice device;
+  device.logCalls = false;
+  Fill(device, 2500);  // three blocks of tracks
+  std::vector<KernelId> ids;
+  KernelId id;
+  for (int more = device.GetFirstTrack(id); more; more = device.GetNextTrack(id)) ids.push_back(id);
+  device.failingTracks.push_back(ids[1026].RecordId());  // fails from the first build on
+  SnapshotRows(device, "SELECT id FROM audio WHERE id = 1");
+  const std::shared_ptr<const QuerySnapshot> before = device.TakeQuerySnapshot();
+
+  struct Change {
+    size_t row;
+    const char* title;
+    uint32_t year;
+  };
+  const Change changes[] = {{0, "First, changed", 1999}, {1023, "", 0},  {1024, "Block two", 1999},
+                            {1024, "Block two again", 2101}, {1030, "Fails when read again", 1999}};
+  device.failingTracks.push_back(ids[1030].RecordId());
+  for (const Change& c : changes) {
+    _AUDIODATA record;
+    auto lock = device.Lock();
+    device.failingTracks.pop_back();  // its record is read for the change, not for the snapshot
+    device.GetTrackInfo(ids[c.row], record);
+    device.failingTracks.push_back(ids[1030].RecordId());
+    record.title.Set(c.title);
+    record.artist.Set(std::string(c.title) + " artist");
+    record.year = c.year;
+    device.SetTrackInfo(ids[c.row], record);
+  }
+  const std::shared_ptr<const QuerySnapshot> after = device.TakeQuerySnapshot();
+  ASSERT_NE(after, before);
+  EXPECT_EQ(after->trackIndex, before->trackIndex);
+  EXPECT_NE(after->trackBlocks[0], before->trackBlocks[0]);
+  EXPECT_NE(after->trackBlocks[1], before->trackBlocks[1]);
+  EXPECT_EQ(after->trackBlocks[2], before->trackBlocks[2]) << "a block no change touched was copied";
+
+  const std::string clean = "id <> " + std::to_string(ids[1026].RecordId()) + " AND id <> " + std::to_string(ids[1030].RecordId());
+  const std::string queries[] = {
+      "SELECT * FROM audio WHERE " + clean,
+      "SELECT title, artist, id FROM audio WHERE " + clean + " AND year = 1999 ORDER BY title",
+      "SELECT DISTINCT artist FROM audio WHERE " + clean,
+      "SELECT audio.title FROM plitem, audio WHERE plitem.aid = audio.id",
+      "SELECT title FROM audio WHERE year = 2101",  // reads the failing records too
+      "SELECT id FROM audio WHERE " + clean + " AND title = ''",
+  };
+  for (const std::string& sql : queries) {
+    std::vector<std::string> walk, snapshot;
+    std::string walkError, snapshotError;
+    try {
+      walk = WalkRows(device, sql);
+    } catch (const std::exception& e) {
+      walkError = e.what();
+    }
+    try {
+      snapshot = SnapshotRows(device, sql);
+    } catch (const std::exception& e) {
+      snapshotError = e.what();
+    }
+    EXPECT_EQ(snapshot, walk) << sql;
+    EXPECT_EQ(snapshotError, walkError) << sql;
+  }
+  EXPECT_EQ(SnapshotRows(device, "SELECT title FROM audio WHERE " + clean + " AND year = 2101"),
+            (std::vector<std::string>{"title=Block two again|"}));
+  for (size_t failing : {size_t{1026}, size_t{1030}}) {
+    const std::string sql = "SELECT title FROM audio WHERE id = " + std::to_string(ids[failing].RecordId());
+    EXPECT_THROW(SnapshotRows(device, sql), std::runtime_error) << sql;
+  }
 }
 
 // A table that stops on its first value until the test lets it go on, so the
