@@ -59,7 +59,7 @@ void ReadSnapshotTrack(KernelDevice& device, const KernelId& id, QuerySnapshot::
 
 // A block's own copy with only the texts and failures its tracks point at,
 // so records replaced again and again leave nothing behind.
-std::shared_ptr<QuerySnapshot::TrackBlock> CompactCopy(const QuerySnapshot::TrackBlock& from) {
+std::shared_ptr<QuerySnapshot::TrackBlock> CompactTrackBlockCopy(const QuerySnapshot::TrackBlock& from) {
   auto block = std::make_shared<QuerySnapshot::TrackBlock>();
   block->tracks = from.tracks;
   block->texts.reserve(from.texts.size());
@@ -163,7 +163,7 @@ std::optional<QuerySnapshot> PatchQuerySnapshot(const QuerySnapshot& old, Kernel
     const size_t at = static_cast<size_t>(row);
     const size_t b = at >> QuerySnapshot::kTrackBlockShift;
     if (!owned[b]) {
-      owned[b] = CompactCopy(*s.trackBlocks[b]);
+      owned[b] = CompactTrackBlockCopy(*s.trackBlocks[b]);
       s.trackBlocks[b] = owned[b];
     }
     ReadSnapshotTrack(device, id, *owned[b], owned[b]->tracks[at & (QuerySnapshot::kTrackBlockRows - 1)]);
