@@ -6,6 +6,9 @@
 // --no-undefined, so a call to a function missing here fails the build.
 // Without the libraries every call fails the way FFmpeg reports failures
 // (an error code, a null pointer), so a decode or encode ends with an error.
+// Each forwarder is hidden by its own attribute, whatever a file before it in
+// the same unity batch declared: exported, it would take the libraries' own
+// calls between each other.
 #pragma GCC visibility push(hidden)
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -88,7 +91,7 @@ R Unavailable() {
 }  // namespace hub::platform::media
 
 #define HUB_FORWARD(ret, name, params, args)                                                              \
-  extern "C" ret name params {                                                                            \
+  extern "C" __attribute__((visibility("hidden"))) ret name params {                                      \
     static const auto function = reinterpret_cast<decltype(&name)>(::hub::platform::media::Symbol(#name)); \
     if (!function) return ::hub::platform::media::Unavailable<ret>();                                     \
     return function args;                                                                                 \

@@ -3,6 +3,9 @@
 // of its start, and most never show an icon. The functions the layer calls
 // are defined here, hidden, and forward to the library's own (the layer links
 // with --no-undefined). Without the library no type is found.
+// Each forwarder is hidden by its own attribute: in a unity batch another file
+// may have declared the functions first, with default visibility, and an
+// exported g_free would take GObject's own calls while dlopen initialises it.
 #pragma GCC visibility push(hidden)
 #include <gio/gio.h>
 #pragma GCC visibility pop
@@ -38,7 +41,7 @@ void* GioSymbol(const char* name) {
 }  // namespace hub::platform
 
 #define HUB_FORWARD(ret, name, params, args, failed)                                                      \
-  extern "C" ret name params {                                                                            \
+  extern "C" __attribute__((visibility("hidden"))) ret name params {                                      \
     static const auto function = reinterpret_cast<decltype(&name)>(::hub::platform::GioSymbol(#name));    \
     if (!function) return failed;                                                                         \
     return function args;                                                                                 \

@@ -4,7 +4,8 @@
 // Each function the options use is defined here, hidden, and forwards to the
 // library's own; the shell library links with --no-undefined, so a call to a
 // function missing here fails the build. Without the library a call fails the
-// way libcurl reports failures.
+// way libcurl reports failures. Each forwarder is hidden by its own attribute,
+// whatever a file before it in the same unity batch declared.
 #define CURL_DISABLE_TYPECHECK
 #pragma GCC visibility push(hidden)
 #include <curl/curl.h>
@@ -47,8 +48,9 @@ R Unavailable() {
 }  // namespace
 }  // namespace hub
 
+#define HUB_CURL_HIDDEN __attribute__((visibility("hidden")))
 #define HUB_FORWARD(ret, name, params, args)                                                 \
-  extern "C" ret(name) params {                                                              \
+  extern "C" HUB_CURL_HIDDEN ret(name) params {                                                   \
     static const auto function = reinterpret_cast<decltype(&name)>(::hub::Symbol(#name));   \
     if (!function) return ::hub::Unavailable<ret>();                                         \
     return function args;                                                                    \
@@ -61,14 +63,14 @@ HUB_FORWARD(CURLcode, curl_easy_perform, (CURL * handle), (handle))
 HUB_FORWARD(char*, curl_easy_escape, (CURL * handle, const char* text, int length), (handle, text, length))
 HUB_FORWARD(void, curl_free, (void* pointer), (pointer))
 
-extern "C" const char*(curl_easy_strerror)(CURLcode code) {
+extern "C" HUB_CURL_HIDDEN const char*(curl_easy_strerror)(CURLcode code) {
   static const auto function = reinterpret_cast<decltype(&curl_easy_strerror)>(hub::Symbol("curl_easy_strerror"));
   return function ? function(code) : "the HTTP library cannot be loaded";
 }
 
 // An option's one argument has the type its number's range says; each is
 // passed on as read.
-extern "C" CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
+extern "C" HUB_CURL_HIDDEN CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
   using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
   static const auto function = reinterpret_cast<Setopt>(hub::Symbol("curl_easy_setopt"));
   if (!function) return CURLE_FAILED_INIT;
@@ -91,7 +93,7 @@ extern "C" CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {
 }
 
 // Every answer is written through the one pointer given.
-extern "C" CURLcode(curl_easy_getinfo)(CURL* handle, CURLINFO info, ...) {
+extern "C" HUB_CURL_HIDDEN CURLcode(curl_easy_getinfo)(CURL* handle, CURLINFO info, ...) {
   using Getinfo = CURLcode (*)(CURL*, CURLINFO, ...);
   static const auto function = reinterpret_cast<Getinfo>(hub::Symbol("curl_easy_getinfo"));
   if (!function) return CURLE_FAILED_INIT;

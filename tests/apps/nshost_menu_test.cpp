@@ -165,5 +165,19 @@ TEST_F(NshostMenuTest, ContactsSyncedFromACardFolderLandOnThePlayer) {
   EXPECT_TRUE(fs::is_regular_file(player_ + "/TEXT/A_B.vcf.txt"));
 }
 
+// The long listing shows each file type's icon, which loads GIO in a host that
+// had not loaded it: GLib's own calls must not land in the layer's forwarders.
+TEST_F(NshostMenuTest, TheLongListingOfTracksShowsThemAndTheHostEndsCleanly) {
+  int code = -1;
+  std::vector<std::string> out =
+      RunToEnd({"/bin/sh", "-c", "printf 'cd \"Audio Tracks\"\\nls -l\\n' | " + std::string(NSHOST_PATH) +
+                                     " --script /dev/stdin 2>&1"},
+               &code);
+  EXPECT_EQ(code, 0) << ::testing::PrintToString(out);
+  std::string all;
+  for (const auto& line : out) all += line + "\n";
+  for (const char* title : {"One", "Two", "Three"}) EXPECT_NE(all.find(title), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace hub
