@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,8 @@ constexpr uint32_t kVkF5 = 0x74;
 // The command the manager posts to the namespace's views, and its re-read code.
 constexpr uint32_t kNamespaceCommand = 0x1FB0;
 constexpr int64_t kNamespaceAfterConnect = 3005;
+// The last command number a context menu is given.
+constexpr uint32_t kLastMenuCommand = 0x7FFF;
 
 using GetClassObjectFn = HRESULT (*)(const CLSID&, const IID&, void**);
 using NoArgumentFn = HRESULT (*)();
@@ -65,6 +69,21 @@ using NoArgumentFn = HRESULT (*)();
 struct CommandError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A whole number from 0 to `max` (base 0 also takes 0x...); anything else is
+// an error that names the argument.
+uint64_t ParseNumber(const std::string& text, const std::string& what, uint64_t max, int base = 10) {
+  const bool digits = !text.empty() && text[0] >= '0' && text[0] <= '9';
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = digits ? std::strtoull(text.c_str(), &end, base) : 0;
+  if (!digits || errno == ERANGE || *end != '\0' || value > max)
+    throw CommandError(what + ": not a number from 0 to " + std::to_string(max) + ": " + text);
+  return value;
+}
+int ParseCount(const std::string& text, const std::string& what) {
+  return static_cast<int>(ParseNumber(text, what, INT32_MAX));
+}
 
 std::string ResultName(HRESULT hr) {
   if (hr == S_OK) return "S_OK";
@@ -449,7 +468,7 @@ class Host {
     if (which.size() >= 2 && which.front() == '"' && which.back() == '"') which = which.substr(1, which.size() - 2);
     int row = -1;
     if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
-      row = std::stoi(which);
+      row = ParseCount(which, "open");
     } else {
       for (int i = 0; i < list.ItemCount() && row < 0; ++i)
         if (list.ItemText(i, 0) == which) row = i;
@@ -564,7 +583,7 @@ class Host {
     ui::Point point;
     ComPtr<IDropTarget> placed;
     if (target.rfind("row ", 0) == 0) {
-      int row = std::stoi(target.substr(4));
+      int row = ParseCount(target.substr(4), "drag: row");
       if (row < 0 || row >= list.ItemCount()) throw CommandError("drag: no row " + target.substr(4));
       list.EnsureVisible(row);
       point = list.RowPoint(row);
@@ -649,14 +668,17 @@ class Host {
     HRESULT hr = owner->GetUIObjectOf(explorer_, static_cast<uint32_t>(ids.size()), ids.empty() ? nullptr : ids.data(),
                                       IID_IContextMenu, nullptr, built.object.Out());
     if (hr != S_OK || !built.object) throw CommandError("GetUIObjectOf(IContextMenu): " + ResultName(hr));
-    built.object->QueryContextMenu(reinterpret_cast<ShellMenu>(&built.menu), 0, 0, 0x7FFF, CMF_NORMAL);
+    built.object->QueryContextMenu(reinterpret_cast<ShellMenu>(&built.menu), 0, 0, kLastMenuCommand, CMF_NORMAL);
     return built;
   }
   void ContextMenu(const std::vector<int>& rows) { std::fputs(BuildContextMenu(rows).menu.Describe().c_str(), stdout); }
 
   // The command of a menu entry: its number, or its path of texts ("Add to Playlist/Road Trip").
   static uint32_t MenuCommand(const ui::Menu& menu, const std::string& entry) {
-    if (!entry.empty() && entry.find_first_not_of("0123456789") == std::string::npos) return std::stoul(entry);
+    // The menu's commands run from 0 to the last one it was given; a larger
+    // number would reach the library as a verb's text.
+    if (!entry.empty() && entry.find_first_not_of("0123456789") == std::string::npos)
+      return static_cast<uint32_t>(ParseNumber(entry, "do: a menu's command", kLastMenuCommand));
     auto plain = [](std::string t) {
       t.erase(std::remove(t.begin(), t.end(), '&'), t.end());
       return t;
@@ -696,7 +718,7 @@ class Host {
     info.hwnd = explorer_;
     info.lpVerb = command;
     HRESULT hr = built.object->InvokeCommand(&info);
-    if (hr != S_OK) std::printf("InvokeCommand(%u): %s\n", command, ResultName(hr).c_str());
+    if (hr != S_OK) throw CommandError("InvokeCommand(" + std::to_string(command) + "): " + ResultName(hr));
   }
   void Do(const std::string& entry, const std::vector<int>& rows) {
     BuiltMenu built = BuildContextMenu(rows);
@@ -1189,7 +1211,7 @@ std::vector<int> ParseRows(const std::string& text) {
   for (std::string part; std::getline(in, part, ',');) {
     if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos)
       throw CommandError("rows are numbers separated by commas (0,2,5): " + text);
-    rows.push_back(std::stoi(part));
+    rows.push_back(ParseCount(part, "rows"));
   }
   return rows;
 }
@@ -1417,11 +1439,12 @@ Outcome Run(Host& host, const std::string& line) {
     host.RefreshView();
   } else if (verb == "wait") {
     if (w.size() < 2 || w.size() > 3 || w[1] != "refresh") throw CommandError("wait refresh [SECONDS]");
-    host.WaitForRefresh(w.size() == 3 ? static_cast<uint32_t>(std::stoul(w[2])) : 600);
+    host.WaitForRefresh(w.size() == 3 ? static_cast<uint32_t>(ParseNumber(w[2], "wait refresh", UINT32_MAX)) : 600);
   } else if (verb == "enum") {
-    host.Enum(w.size() > 1 ? static_cast<uint32_t>(std::stoul(w[1], nullptr, 0)) : SHCONTF_FOLDERS | SHCONTF_NONFOLDERS);
+    host.Enum(w.size() > 1 ? static_cast<uint32_t>(ParseNumber(w[1], "enum", UINT32_MAX, 0))
+                           : SHCONTF_FOLDERS | SHCONTF_NONFOLDERS);
   } else if (verb == "tree") {
-    host.Tree(w.size() > 1 ? std::stoi(w[1]) : 2);
+    host.Tree(w.size() > 1 ? ParseCount(w[1], "tree") : 2);
   } else if (verb == "notify") {
     host.Notify();
   } else if (verb == "menu" || verb == "do" || verb == "delete" || verb == "remove" || verb == "props" ||

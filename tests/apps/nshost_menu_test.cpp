@@ -179,5 +179,29 @@ TEST_F(NshostMenuTest, TheLongListingOfTracksShowsThemAndTheHostEndsCleanly) {
   for (const char* title : {"One", "Two", "Three"}) EXPECT_NE(all.find(title), std::string::npos) << all;
 }
 
+// A menu command out of the menu's range, a command that fails and a number
+// that is none end the script with an error naming what was wrong.
+TEST_F(NshostMenuTest, BadMenuNumbersEndTheScriptWithAnErrorNamingThem) {
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"do 99999 0", "error: do: a menu's command: not a number from 0 to 32767: 99999"},
+      {"do 4294967296 0", "error: do: a menu's command: not a number from 0 to 32767: 4294967296"},
+      {"do 0 0", "error: InvokeCommand(0): "},
+      {"open 99999999999", "error: open: not a number from 0 to 2147483647: 99999999999"},
+      {"tree deep", "error: tree: not a number from 0 to 2147483647: deep"},
+      {"enum -1", "error: enum: not a number from 0 to 4294967295: -1"},
+      {"menu 0,99999999999", "error: rows: not a number from 0 to 2147483647: 99999999999"},
+  };
+  for (const Case& c : cases) {
+    int code = -1;
+    std::vector<std::string> out = Script(std::string("cd Audio Tracks\n") + c.line + "\nquit\n", &code);
+    EXPECT_EQ(code, 1) << c.line << ::testing::PrintToString(out);
+    EXPECT_TRUE(std::any_of(out.begin(), out.end(), [&](const std::string& l) { return l.rfind(c.error, 0) == 0; }))
+        << c.line << ::testing::PrintToString(out);
+  }
+}
+
 }  // namespace
 }  // namespace hub
