@@ -26,6 +26,7 @@
 #include "platform/kernel/shared_object.h"
 #include "platform/paths.h"
 #include "platform/window/window.h"
+#include "support/audio_fixtures.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
 
@@ -327,6 +328,28 @@ TEST_F(ManagerTest, TrackOnThePlayerStreamsFromTheWebServer) {
   std::stringstream got;
   got << in.rdbuf();
   EXPECT_TRUE(got.str() == bytes) << got.str().size();
+}
+
+// A track whose tag holds a compressed frame (Debian's id3lib crashes on any)
+// is read by the first connect's rebuild, and the database is written.
+TEST_F(ManagerTest, ARebuildReadsATrackWhoseTagHoldsACompressedFrame) {
+  fs::create_directories(player_ + "/Band");
+  ASSERT_TRUE(test::MakeMp3WithCompressedTitle(player_ + "/Band/01 Packed.mp3", "Packed Title"));
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  auto manager = Start();
+  ASSERT_TRUE(WaitForWindow());
+  ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+  Output first = Kdpcall("GetFirstTrack");
+  const size_t at = first.text.find("id ");
+  ASSERT_NE(at, std::string::npos) << first.text;
+  const std::string id = first.text.substr(at + 3, first.text.find(',', at) - at - 3);
+  EXPECT_NE(Kdpcall("GetTrackInfo " + id).text.find("track title=Packed Title"), std::string::npos);
+  EXPECT_EQ(Kdpcall("SaveDatabase").status, 0);
+  ASSERT_EQ(Hubplat("post KDPWNC_TV 0x10").status, 0);
+  EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
+  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + Quote(player_ + "/Tarveld.sbx"));
+  EXPECT_NE(dump.text.find("tracks: 1"), std::string::npos) << dump.text;
 }
 
 // The shell's whole path through the real manager: attach, connect, list the

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/file_lock.h"
 #include "platform/window/window.h"
+#include "support/audio_fixtures.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
 
@@ -107,13 +109,28 @@ TEST(LauncherTest, ANameHoldingAQuoteOrALineBreakIsRefusedBeforeAnythingRuns) {
   }
 }
 
-TEST(LauncherTest, SendsFilesThroughARunningManagerAndEndsCleanly) {
-  // Under the sanitizers a leak reported at exit changes the exit code.
+// The product's settings for a transfer that closes its own dialog.
+void TransferSettings() {
   SelectProduct("irivmgr", TheProductProfile());
   test::InstallProductKey(TheProductProfile().productRegistryKey);
   WriteSettingDword("Vad_InstallResult", 0x80040000u);
   WriteSettingDword("KW_Disable", 1);
   WriteSettingDword("Gen_Tx_AutoCloseDialog", 1);
+}
+
+// The manager on the folder player of the environment, once its window is up.
+std::unique_ptr<test::ChildProcess> StartManager() {
+  TerminalDriver terminal;
+  auto manager = std::make_unique<test::ChildProcess>(std::vector<std::string>{std::string(HUBWARDEN_DIR) + "/irivmgr"});
+  const uint64_t end = platform::TickCount64() + 15000;
+  while (!platform::FindWindowByClass(TheProductProfile().windowClassName) && platform::TickCount64() < end)
+    platform::SleepMs(10);
+  return manager;
+}
+
+TEST(LauncherTest, SendsFilesThroughARunningManagerAndEndsCleanly) {
+  // Under the sanitizers a leak reported at exit changes the exit code.
+  TransferSettings();
   const std::string player = test::MakeTempDir("player");
   test::ScopedEnv players("HUB_FOLDER_PLAYERS", player + "|H300|48300002");
   test::ScopedEnv wait("HUB_UI_WAIT_MS", std::string("0"));
@@ -141,6 +158,30 @@ TEST(LauncherTest, SendsFilesThroughARunningManagerAndEndsCleanly) {
   }
   manager.Kill();
   manager.Wait(10000);
+}
+
+// A track whose tag holds a compressed frame (Debian's id3lib crashes on any)
+// is read and sent like any other.
+TEST(LauncherTest, SendsATrackWhoseTagHoldsACompressedFrame) {
+  TransferSettings();
+  const std::string player = test::MakeTempDir("player");
+  test::ScopedEnv players("HUB_FOLDER_PLAYERS", player + "|H300|48300002");
+  test::ScopedEnv wait("HUB_UI_WAIT_MS", std::string("0"));
+  const std::string song = test::MakeTempDir("pc") + "/packed.mp3";
+  ASSERT_TRUE(test::MakeMp3WithCompressedTitle(song, "Packed Title"));
+  auto manager = StartManager();
+  ASSERT_NE(platform::FindWindowByClass(TheProductProfile().windowClassName), 0u);
+
+  LauncherRun run = RunLauncher({song});
+  EXPECT_EQ(run.code, 0) << run.Output();
+  EXPECT_TRUE(run.Mentions("Transfer complete.")) << run.Output();
+  // The player names the file by its title, read from the compressed frame.
+  std::vector<std::string> tracks;
+  for (const auto& entry : fs::recursive_directory_iterator(player))
+    if (entry.path().extension() == ".mp3") tracks.push_back(entry.path().filename().string());
+  EXPECT_NE(std::find(tracks.begin(), tracks.end(), "00 Packed Title.mp3"), tracks.end()) << ::testing::PrintToString(tracks);
+  manager->Kill();
+  manager->Wait(10000);
 }
 
 }  // namespace

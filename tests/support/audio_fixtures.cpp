@@ -2,6 +2,7 @@
 #include "support/audio_fixtures.h"
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -61,6 +62,38 @@ bool MakeMp3(const std::string& path, const std::vector<std::string>& lameArgs) 
   bool ok = Run(argv);
   std::remove(wav.c_str());
   return ok;
+}
+
+bool MakeMp3WithCompressedTitle(const std::string& path, const std::string& title) {
+  // Two seconds: a reader gives a length of whole seconds, and fails on none.
+  const std::string wav = path + ".src.wav";
+  MakeSilentWav(wav, 2000);
+  const bool made = Run({"/usr/bin/lame", "--quiet", "-b", "64", wav, path});
+  std::remove(wav.c_str());
+  if (!made) return false;
+  const Mp3Parts parts = SplitMp3(ReadBytes(path));
+  auto be32 = [](std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+  };
+  std::vector<uint8_t> text = {0};  // Latin-1
+  text.insert(text.end(), title.begin(), title.end());
+  uLongf packedSize = compressBound(uLong(text.size()));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress(packed.data(), &packedSize, text.data(), uLong(text.size())) != Z_OK) return false;
+  packed.resize(packedSize);
+  std::vector<uint8_t> frame = {'T', 'I', 'T', '2'};
+  be32(frame, uint32_t(4 + packed.size()));
+  frame.push_back(0x00);
+  frame.push_back(0x80);
+  be32(frame, uint32_t(text.size()));
+  frame.insert(frame.end(), packed.begin(), packed.end());
+  std::vector<uint8_t> file = {'I', 'D', '3', 3, 0, 0};
+  const uint32_t size = uint32_t(frame.size());
+  for (int shift = 21; shift >= 0; shift -= 7) file.push_back(uint8_t((size >> shift) & 0x7F));
+  file.insert(file.end(), frame.begin(), frame.end());
+  file.insert(file.end(), parts.audio.begin(), parts.audio.end());
+  WriteBytes(path, file);
+  return true;
 }
 
 bool MakeWma(const std::string& path, const std::vector<std::pair<std::string, std::string>>& attributes) {

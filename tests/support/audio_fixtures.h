@@ -15,6 +15,10 @@ void MakeSilentWav(const std::string& path, int ms = 300);
 // An MP3 made by lame from a short silent WAV; `lameArgs` add tags
 // ("--tt", "Title", "--tv", "TCOM=Someone", ...). lame writes ID3v2.3.
 bool MakeMp3(const std::string& path, const std::vector<std::string>& lameArgs = {});
+// An MP3 made by lame whose one tag is an ID3v2.3 tag holding a TIT2 frame
+// (Latin-1 `title`) stored compressed: flag 0x0080, the 4-byte inflated size
+// and a zlib body.
+bool MakeMp3WithCompressedTitle(const std::string& path, const std::string& title);
 // A short silent WMA (WMAv2 in ASF) with the given attributes.
 bool MakeWma(const std::string& path, const std::vector<std::pair<std::string, std::string>>& attributes = {});
 

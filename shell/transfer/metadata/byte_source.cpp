@@ -39,6 +39,7 @@ size_t FileByteSource::ReadAt(uint64_t offset, void* buffer, size_t n) const {
 size_t MemoryByteSource::ReadAt(uint64_t offset, void* buffer, size_t n) const {
   if (offset >= size_) return 0;
   size_t count = std::min<uint64_t>(n, size_ - offset);
+  if (count == 0) return 0;  // the buffer may be null then
   std::memcpy(buffer, data_ + offset, count);
   return count;
 }

@@ -134,6 +134,7 @@ bool WalkFrames(int major, bool tagUnsync, const uint8_t* data, size_t size, Id3
         fault = "a compressed frame that does not inflate to its size";
         return false;
       }
+      tag.compressed = true;
     } else {
       frame.body = std::move(plain);
     }
@@ -217,6 +218,12 @@ bool Id3v2Scan::hasV24() const {
   return false;
 }
 
+bool Id3v2Scan::hasCompressed() const {
+  for (const auto& tag : tags)
+    if (tag.compressed) return true;
+  return false;
+}
+
 bool Id3v2Scan::hasOlder() const {
   for (const auto& tag : tags)
     if (tag.major < 4) return true;
@@ -281,6 +288,7 @@ std::string Id3RewriteRefusal(const std::string& path) {
   if (!source.ok()) return "the file cannot be read";
   Id3v2Scan scan = ScanId3v2Tags(source);
   if (!scan.sound) return "its ID3v2 tag is damaged (" + scan.fault + ")";
+  if (scan.hasCompressed()) return "its ID3v2 tag holds a compressed frame, which id3lib cannot read";
   if (scan.hasV24()) return "its ID3v2.4 tag would lose the frames id3lib does not write";
   return {};
 }

@@ -1,7 +1,8 @@
 // Our own walk over the ID3v2 tags at the start of a file. It is the guard in
 // front of id3lib, which must never see a tag it could crash or run away on
-// (a compressed frame with a bogus size frees memory it does not own), and the
-// reader of v2.4 tags, whose frames id3lib 3.8.3 does not read.
+// (Debian's id3lib crashes on every compressed frame, sound or not), and the
+// reader of v2.4 tags, whose frames id3lib 3.8.3 does not read, and of tags
+// with compressed frames.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct Id3v2Frame {
 
 struct Id3v2Tag {
   int major = 0;  // 2, 3 or 4
+  bool compressed = false;  // a frame of it was stored compressed
   std::vector<Id3v2Frame> frames;
   const Id3v2Frame* Find(std::string_view id) const;
 };
@@ -37,6 +39,7 @@ struct Id3v2Scan {
   std::vector<Id3v2Tag> tags;   // in file order
   bool hasV24() const;
   bool hasOlder() const;        // a v2.2 or v2.3 tag (id3lib's to read)
+  bool hasCompressed() const;   // a compressed frame: id3lib must not see the tags
 };
 
 // Walks the consecutive tags from offset 0.
@@ -53,7 +56,7 @@ std::string DecodeId3Text(int encoding, const uint8_t* data, size_t size, size_t
 
 namespace hub::metadata {
 // Whether id3lib may rewrite this file's tags: not when a v2 tag fails the
-// guard, and not for a v2.4 tag, which id3lib would replace by a v2.3 tag
+// guard or holds a compressed frame, and not for a v2.4 tag, which id3lib would replace by a v2.3 tag
 // holding only the frames it wrote. Empty when it may; else why not.
 std::string Id3RewriteRefusal(const std::string& path);
 }  // namespace hub::metadata

@@ -1,4 +1,4 @@
-// MP3: tags through id3lib behind our ID3v2 guard (v2.4 through our own walk),
+// MP3: tags through id3lib behind our ID3v2 guard (v2.4 and compressed frames through our own walk),
 // then length and bitrate from a VBR header or the first acceptable frame.
 #include <id3/misc_support.h>
 #include <id3/tag.h>
@@ -206,12 +206,13 @@ int ReadMp3Info(const ByteSource& source, _AUDIODATA& record) {
   if (!scan.sound) std::fprintf(stderr, "ID3v2 tag not read (%s): %s\n", scan.fault.c_str(), record.path.str().c_str());
   const bool id3libFits = source.Size() <= kMaxId3libFileBytes;
 
-  // The v2 tag: id3lib's for v2.2/v2.3, ours for v2.4; nothing for a tag the guard refused.
+  // The v2 tag: id3lib's for v2.2/v2.3, ours for v2.4 and for tags with a
+  // compressed frame (which id3lib crashes on); nothing for a tag the guard refused.
   TagValues v2;
   uint64_t prepended = scan.tagBytes;
   uint64_t appended = 0;
   if (scan.sound && !scan.tags.empty()) {
-    if (scan.hasOlder() && id3libFits) {
+    if (scan.hasOlder() && id3libFits && !scan.hasCompressed()) {
       Id3libByteReader reader(source);
       ID3_Tag tag;
       tag.Link(reader, ID3TT_ID3V2);

@@ -1,6 +1,7 @@
 // The tag writer leaves alone what id3lib must not touch: a tag our guard
-// refuses (id3lib would crash on it) and a v2.4 tag (id3lib would rewrite it
-// as v2.3 with its own seven frames only). Both are reported as not written.
+// refuses or one holding a compressed frame (id3lib would crash on it) and a
+// v2.4 tag (id3lib would rewrite it as v2.3 with its own seven frames only).
+// Each is reported as not written.
 #include <gtest/gtest.h>
 
 #include "common/product_profile.h"
@@ -45,7 +46,13 @@ TEST(TagWriterGuardTest, RefusedTagsAreLeftByteForByte) {
   v24.insert(v24.end(), more.begin(), more.end());
   // A compressed frame whose declared size is a lie.
   std::vector<uint8_t> compressed = Frame(3, "TIT2", {0x7F, 0xFF, 0xFF, 0xF0, 'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'}, 0x80);
-  for (const auto& [name, bytes] : {std::pair{"v24.mp3", Tagged(4, v24, audio)}, {"bad.mp3", Tagged(3, compressed, audio)}}) {
+  // A sound compressed frame: Debian's id3lib crashes on any.
+  ASSERT_TRUE(test::MakeMp3WithCompressedTitle(dir + "/packed.mp3", "Packed"));
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> refused = {
+      {"v24.mp3", Tagged(4, v24, audio)},
+      {"bad.mp3", Tagged(3, compressed, audio)},
+      {"packed.mp3", test::ReadBytes(dir + "/packed.mp3")}};
+  for (const auto& [name, bytes] : refused) {
     std::string path = dir + "/" + name;
     test::WriteBytes(path, bytes);
     _AUDIODATA record;

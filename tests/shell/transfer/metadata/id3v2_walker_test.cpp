@@ -64,6 +64,7 @@ TEST(Id3v2WalkerTest, SoundTagsAreReadAndDamagedOnesRefused) {
       {"unknown version", Id3Tag(5, Id3Frame(3, "TIT2", title)), false, 0},
       {"size not synchsafe", std::vector<uint8_t>{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0x80}, false, 0},
       {"no tag", std::vector<uint8_t>{0xFF, 0xFB, 0x90, 0}, true, 0},
+      {"empty tag", std::vector<uint8_t>{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0}, true, 1},
   };
   for (const auto& c : cases) {
     Id3v2Scan scan = Scan(c.bytes);
@@ -74,6 +75,9 @@ TEST(Id3v2WalkerTest, SoundTagsAreReadAndDamagedOnesRefused) {
   ASSERT_EQ(Scan(unsync).tags.size(), 1u);
   EXPECT_EQ(metadata::Id3TextFrameValue(Scan(unsync).tags[0].frames[0].body), std::string("\xC3\xBF\xC3\xA0x"));
   EXPECT_EQ(Scan(twoTags).tagBytes, twoTags.size());
+  // A compressed frame keeps the tags from id3lib, which crashes on any.
+  EXPECT_TRUE(Scan(cases[5].bytes).hasCompressed()) << cases[5].what;
+  EXPECT_FALSE(Scan(cases[0].bytes).hasCompressed());
 }
 
 TEST(Id3v2WalkerTest, V24FrameFlagsAreUndone) {

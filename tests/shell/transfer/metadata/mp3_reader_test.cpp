@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "metadata_fixture.h"
 #include "shell/transfer/metadata/track_info.h"
+#include "support/child_process.h"
 
 namespace hub::test {
 namespace {
@@ -201,6 +203,24 @@ TEST_F(Mp3ReaderTest, CompressedFrameWithABogusSizeGivesV1AndThePath) {
   EXPECT_EQ(record.year, 2003u);
   EXPECT_EQ(record.artist.str(), "Record");
   EXPECT_EQ(record.album.str(), "Single");
+}
+
+// Debian's id3lib crashes on every compressed frame, sound ones too: the walk
+// inflates them itself, in the reader and in the real trackinfo.
+TEST_F(Mp3ReaderTest, ASoundCompressedFrameIsReadWithoutId3lib) {
+  const std::string path = MakeTempDir("packed") + "/packed.mp3";
+  ASSERT_TRUE(MakeMp3WithCompressedTitle(path, "Packed Title"));
+  _AUDIODATA record;
+  EXPECT_NE(ReadTrackTags(path, record), 0);
+  EXPECT_EQ(record.title.str(), "Packed Title");
+
+  ChildProcess trackinfo({TRACKINFO_PATH, path});
+  std::string out;
+  while (auto line = trackinfo.ReadLine(60000)) out += *line + "\n";
+  auto status = trackinfo.Wait(60000);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << out;
+  EXPECT_NE(out.find("\"title\":\"Packed Title\""), std::string::npos) << out;
 }
 
 }  // namespace
