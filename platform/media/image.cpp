@@ -1,8 +1,12 @@
-// The picture reader over stb_image and its resize, compiled here once.
+// The picture reader: JPEG through libjpeg-turbo and PNG through libpng, which
+// are hardened against hostile files (album art comes from any tagging tool);
+// GIF and BMP, and the resize, through stb_image, compiled here once.
 #include "platform/media/image.h"
 
 #include <fcntl.h>
+#include <png.h>
 #include <sys/stat.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,8 +26,6 @@
 #define STBI_NO_STDIO
 #define STBI_NO_HDR
 #define STBI_NO_LINEAR
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #define STBI_ONLY_GIF
 #define STBI_ONLY_BMP
 #define STBI_FAILURE_USERMSG
@@ -43,16 +45,76 @@ std::optional<Bitmap> Fail(std::string* error, std::string text) {
   return std::nullopt;
 }
 
+bool PictureFits(int w, int h) { return w > 0 && h > 0 && int64_t(w) * h <= kMaxPicturePixels; }
+
+std::optional<Bitmap> DecodeJpegPicture(const uint8_t* data, size_t size, std::string* error) {
+  struct Decompressor {
+    tjhandle handle = tjInitDecompress();
+    ~Decompressor() {
+      if (handle) tjDestroy(handle);
+    }
+  } tj;
+  if (!tj.handle) return Fail(error, "cannot start the JPEG decoder");
+  int w = 0, h = 0, subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.handle, data, size, &w, &h, &subsampling, &colorspace) != 0)
+    return Fail(error, std::string("damaged JPEG: ") + tjGetErrorStr2(tj.handle));
+  // The header first: a picture claiming huge sides is refused before any allocation.
+  if (!PictureFits(w, h)) return Fail(error, "picture too large");
+  // CMYK comes out as CMYK only; it is turned into RGB below.
+  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+  Bitmap out;
+  out.width = w;
+  out.height = h;
+  out.rgba.resize(size_t(w) * size_t(h) * 4);
+  // A warning (a truncated or slightly damaged scan) still leaves a whole
+  // picture; an error does not. The scan limit stops a progressive file
+  // made to take minutes.
+  if (tjDecompress2(tj.handle, data, size, out.rgba.data(), w, 0, h, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS) != 0 &&
+      tjGetErrorCode(tj.handle) != TJERR_WARNING)
+    return Fail(error, std::string("damaged JPEG: ") + tjGetErrorStr2(tj.handle));
+  if (cmyk) {
+    // Stored inverted, as every writer of CMYK JPEGs does.
+    for (size_t i = 0; i < out.rgba.size(); i += 4) {
+      const unsigned k = out.rgba[i + 3];
+      for (size_t c = 0; c < 3; ++c) out.rgba[i + c] = static_cast<uint8_t>(out.rgba[i + c] * k / 255);
+      out.rgba[i + 3] = 255;
+    }
+  }
+  return out;
+}
+
+std::optional<Bitmap> DecodePngPicture(const uint8_t* data, size_t size, std::string* error) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data, size)) return Fail(error, std::string("damaged PNG: ") + image.message);
+  if (image.width > INT32_MAX || image.height > INT32_MAX || !PictureFits(int(image.width), int(image.height))) {
+    png_image_free(&image);
+    return Fail(error, "picture too large");
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Bitmap out;
+  out.width = int(image.width);
+  out.height = int(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
+    return Fail(error, std::string("damaged PNG: ") + image.message);
+  return out;
+}
+
 }  // namespace
 
 std::optional<Bitmap> DecodePicture(const uint8_t* data, size_t size, std::string* error) {
   if (!data || size == 0) return Fail(error, "empty picture");
   if (size > kMaxPictureFileBytes || size > INT32_MAX) return Fail(error, "picture larger than 16 MiB");
+  static constexpr uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+  static constexpr uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size >= sizeof kJpeg && std::memcmp(data, kJpeg, sizeof kJpeg) == 0) return DecodeJpegPicture(data, size, error);
+  if (size >= sizeof kPng && std::memcmp(data, kPng, sizeof kPng) == 0) return DecodePngPicture(data, size, error);
   int w = 0, h = 0, channels = 0;
   int len = static_cast<int>(size);
-  // The header first: a picture claiming huge sides is refused before any allocation.
   if (!stbi_info_from_memory(data, len, &w, &h, &channels)) return Fail(error, stbi_failure_reason());
-  if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxPicturePixels) return Fail(error, "picture too large");
+  if (!PictureFits(w, h)) return Fail(error, "picture too large");
   stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &channels, 4);
   if (!pixels) return Fail(error, stbi_failure_reason());
   Bitmap out;

@@ -134,6 +134,13 @@ TEST_F(AlbumArt, PicturesLoadAndStretchTo150) {
   test::WriteFile(dir + "/junk.png", Bytes{1, 2, 3});
   EXPECT_FALSE(LoadScaledImage(dir + "/junk.png", 150, 150));
   EXPECT_FALSE(LoadScaledImage(dir + "/missing.png", 150, 150));
+  // Huffman code counts past 256 codes: a decoder that trusts them reads and
+  // writes past its tables.
+  Bytes overrun = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x14, 0x00, 2, 255};
+  overrun.resize(overrun.size() + 14 + 257, 0);
+  overrun.insert(overrun.end(), {0xFF, 0xD9});
+  test::WriteFile(dir + "/overrun.jpg", overrun);
+  EXPECT_FALSE(LoadScaledImage(dir + "/overrun.jpg", 150, 150));
   // A header claiming 60000 x 60000 pixels is refused before decoding.
   Bytes huge = test::MakePng(1, 1);
   huge[16] = 0, huge[17] = 0, huge[18] = 0xEA, huge[19] = 0x60;
