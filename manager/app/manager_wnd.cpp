@@ -46,6 +46,23 @@ constexpr auto kJoinLimit = std::chrono::seconds(15);
 constexpr const char* kNamespacePath =
     "/e,/n,::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{BBA7EB3F-97AB-4EBD-BCA2-C3C8DBED4420}";
 
+// Tests that stop the manager in the middle of a copy set HUB_TEST_HOLD_COPY_AT
+// to a byte count: a copy onto the player that has written that many says so
+// on stdout and then waits until the process is killed.
+void HoldCopiesForTests(KernelDevice* device) {
+  const char* at = std::getenv("HUB_TEST_HOLD_COPY_AT");
+  auto* msc = dynamic_cast<KernelDeviceMSCBase*>(device);
+  if (!at || !*at || !msc) return;
+  const uint64_t bytes = std::strtoull(at, nullptr, 10);
+  msc->SetAfterBlockHook([bytes](const CopyJob& job, uint64_t done) {
+    if (done < bytes || job.growing) return;
+    std::printf("copy held at %llu bytes: %s\n", static_cast<unsigned long long>(done),
+                (job.finalName.empty() ? job.target : job.finalName).c_str());
+    std::fflush(stdout);
+    for (;;) ::pause();
+  });
+}
+
 KestroManagerWnd* theWindow = nullptr;
 std::atomic<WindowHandle> currentWindow{0};
 
@@ -180,6 +197,7 @@ int64_t KestroManagerWnd::OnCreate() {
     if (driver_) driver_->Initialize();
     if (driver_ && (installResult_ & kInstallDeviceAndServer)) {
       device_ = driver_->CreateDevice(KernelId(0u), KernelId(0u));
+      HoldCopiesForTests(device_);
       if (device_) {
         server_ = std::make_unique<HttpServer>(device_);
         server_->AddHandler(std::make_unique<HandlerDefault>(server_.get()));

@@ -135,8 +135,8 @@ std::optional<std::string> KernelDeviceMSCBase::NativePath(std::string_view play
   return ResolveOn(playerRoot_, playerPath);
 }
 
-bool KernelDeviceMSCBase::IsSystemFile(std::string_view playerPath) const {
-  if (playerPath.size() < 2 || !EqualsNoCase(playerPath.substr(0, 2), std::string_view(root_).substr(0, 2))) return false;
+bool KernelDeviceMSCBase::IsSystemFileUnder(std::string_view root, std::string_view playerPath) const {
+  if (playerPath.size() < 2 || !EqualsNoCase(playerPath.substr(0, 2), root.substr(0, 2))) return false;
   // The path below the root as the file system walks it: no ".", "..", or doubled separators.
   std::vector<std::string> parts;
   std::vector<std::string> split;
@@ -157,7 +157,8 @@ bool KernelDeviceMSCBase::IsSystemFile(std::string_view playerPath) const {
   auto sameOrTemporary = [&](const std::string& name) {
     return !name.empty() && (EqualsNoCase(rest, name) || EqualsNoCase(rest, name + ".tmp"));
   };
-  if (sameOrTemporary(database) || sameOrTemporary(family_.rebuildMarker)) return true;
+  if (sameOrTemporary(database) || sameOrTemporary(database + ".copies") || sameOrTemporary(family_.rebuildMarker))
+    return true;
   // "<database>.bak" and "<database>.<time>.bak".
   if (rest.size() >= database.size() + 4 && EqualsNoCase(rest.substr(0, database.size() + 1), database + ".") &&
       EqualsNoCase(rest.substr(rest.size() - 4), ".bak"))
@@ -170,7 +171,8 @@ bool KernelDeviceMSCBase::IsSystemFile(std::string_view playerPath) const {
 void KernelDeviceMSCBase::RemoveStaleTemporaries(const std::string& root,
                                                  const std::shared_ptr<platform::PlayerRoot>& playerRoot) {
   // Left by a rewrite that a crash or an unplug broke off; the files they stand for are whole.
-  std::vector<std::string> names{family_.databaseSubfolder + family_.databaseFileName};
+  std::vector<std::string> names{family_.databaseSubfolder + family_.databaseFileName,
+                                 family_.databaseSubfolder + family_.databaseFileName + ".copies"};
   for (const std::string& own : family_.ownFiles) names.push_back(own);
   for (const std::string& name : names) {
     auto native = ResolveOn(playerRoot, root + name + ".tmp");
@@ -317,10 +319,15 @@ void KernelDeviceMSCBase::ConnectJob() {
       stopped = true;  // what was read stays; the file counts as not read cleanly
     }
     FileIdentity identity = IdentityOf(native);
+    // What a crash cut off is mended before anyone sees the tracks.
+    CopyRecovery recovery;
+    if (native) recovery = RecoverCopies(*loaded, root, playerRoot);
     {
       auto lock = Lock();
       loaded->AdoptRetiredIds(*database_);
       database_ = std::move(loaded);
+      journal_.reset();
+      copying_.clear();
       InvalidateCaches();
       MarkModified();
       root_ = root;
@@ -359,6 +366,7 @@ void KernelDeviceMSCBase::ConnectJob() {
         if (auto marker = ResolveOn(playerRoot, root + family_.rebuildMarker)) ::unlink(marker->c_str());
       }
     }
+    FinishRecovery(recovery, root, playerRoot);
     progress->Step();
   }
   progress->Hide();
@@ -519,6 +527,7 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
   bool backupPending = false;
   std::vector<uint8_t> bytes;
   std::optional<std::string> failure;  // the code the failure message gives
+  std::vector<uint32_t> savedCopies;   // journal entries the file written holds
   // The bytes are formed a slice of tracks per hold of the lock, so a request
   // waits for one slice rather than the whole database. Only jobs replace the
   // database and this one is running; the check guards the serializer's reference.
@@ -542,6 +551,8 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
     if (database_.get() != walked) {
       walked = database_.get();
       serializer.emplace(*walked, &formed);
+      // A record enters the file only once its file is whole.
+      serializer->SkipTracks(&copying_);
     }
     try {
       // Tracks that keep changing under the walk are formed in one hold rather than chased.
@@ -561,6 +572,13 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
     expected = databaseIdentity_;
     backupPending = backupPending_;
     if (changes) *changes = ChangeCount();
+    // The journal's tracks that these bytes hold (or that are gone): all but
+    // those whose copy runs.
+    if (journal_) {
+      const std::vector<uint32_t>& skipped = serializer->Skipped();
+      for (const SBTrackV100& track : journal_->Tracks())
+        if (std::find(skipped.begin(), skipped.end(), track.Id()) == skipped.end()) savedCopies.push_back(track.Id());
+    }
   }
   if (!failure) bytes = serializer->Take();
   // Only jobs write the file and this one is running: a file that differs
@@ -614,6 +632,8 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
     }
     if (saved) {
       databaseIdentity_ = now;
+      // Still journaled, they would only be found recorded at the next connect.
+      UnjournalTracks(savedCopies);
     } else {
       QueueMessage(manager + " encountered a problem when trying to save changes to your " + family_.deviceNoun +
                    ".\nTo maintain integrity, none of your changes were saved.\n\nCode " + *failure +

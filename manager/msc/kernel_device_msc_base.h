@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/device_ui.h"
@@ -56,6 +57,8 @@ inline constexpr int kAddResultDuplicate = 7;   // same tags already on the play
 inline constexpr int kAddResultNoSpace = 8;     // larger than the free space
 inline constexpr int kAddResultCannotOpen = 11; // the source file cannot be opened
 inline constexpr int kDeleteResultFileKept = 2; // the file could not be deleted: the track stays
+// A file copied onto the player has this name beside its place until it is whole.
+inline constexpr std::string_view kCopyPartSuffix = ".hubpart";
 
 // A storage size as the 32-bit KB count requests carry; larger volumes answer
 // the largest count instead of wrapping.
@@ -366,7 +369,9 @@ class KernelDeviceMSCBase : public KernelDevice {
   // backup files, the family's own files, the rebuild marker, the playlist
   // export folder's files): no track or data operation takes, deletes or
   // writes over them.
-  bool IsSystemFile(std::string_view playerPath) const;
+  bool IsSystemFile(std::string_view playerPath) const { return IsSystemFileUnder(root_, playerPath); }
+  // The same for a player connected at `root`.
+  bool IsSystemFileUnder(std::string_view root, std::string_view playerPath) const;
 
   // The place the naming rule gives a track ("E:\..."), when it fits and lies inside the root.
   std::optional<std::string> PlaceOf(const SBTrackV100& track);
@@ -375,6 +380,14 @@ class KernelDeviceMSCBase : public KernelDevice {
   std::string ClaimPlace(const std::string& place, std::string& native);
   // Runs on the copy thread when a track's copy has ended.
   void OnTrackCopyFinished(uint32_t id, const std::string& target, int error);
+  // The journal beside the database ("<database>.copies"): the tracks whose
+  // copy runs or ended since the last save, so a connect after a crash can
+  // record the whole files and remove the cut ones. Under the lock.
+  std::string JournalPath() const;
+  // Enters the track into the journal on the player; throws when it cannot be written.
+  void JournalTrack(const SBTrackV100& track);
+  // Takes the tracks out of the journal; false when the file could not be rewritten.
+  bool UnjournalTracks(const std::vector<uint32_t>& ids);
   // Any copy's failure: the driver error "Driver Error: 0x<code>" for the client.
   void ReportCopyFailure(int error);
 
@@ -417,6 +430,24 @@ class KernelDeviceMSCBase : public KernelDevice {
   void ConnectJob();
   // Removes the temporary files that broken-off rewrites of the system's own files left.
   void RemoveStaleTemporaries(const std::string& root, const std::shared_ptr<platform::PlayerRoot>& playerRoot);
+  // What a connect found of copies and records that a crash cut off.
+  struct CopyRecovery {
+    bool journalFound = false;
+    size_t recorded = 0;  // whole files of the journal, recorded again
+    std::vector<std::string> cut;       // cut copies removed (player paths)
+    std::vector<std::string> missing;   // records dropped: the file is gone
+    std::vector<std::string> shortened; // records whose size was set to the file's
+  };
+  // Before a loaded database is put in place (without the lock): records
+  // whose file is gone are dropped and those longer than their file get its
+  // size; the journal's whole copies are recorded and its cut ones removed,
+  // as are the data folder's temporaries.
+  CopyRecovery RecoverCopies(Shoebox& loaded, const std::string& root,
+                             const std::shared_ptr<platform::PlayerRoot>& playerRoot);
+  // After the database is in place: says what was mended, saves it when the
+  // journal gave records, and then lets the journal go.
+  void FinishRecovery(const CopyRecovery& recovery, const std::string& root,
+                      const std::shared_ptr<platform::PlayerRoot>& playerRoot);
   // A path on the player through a held root; refused once the root is not the one connected.
   static std::optional<std::string> ResolveOn(const std::shared_ptr<platform::PlayerRoot>& playerRoot,
                                               std::string_view playerPath);
@@ -467,6 +498,11 @@ class KernelDeviceMSCBase : public KernelDevice {
   std::mutex workersMutex_;
   MscDeviceWorkers* workers_ = nullptr;  // under workersMutex_
   std::atomic<int64_t> watchPeriodMs_{kMscWatchPeriod.count()};
+  // Tracks whose copy onto the player runs: saves leave them out.
+  std::unordered_set<uint32_t> copying_;
+  // The journal's tracks (see JournalPath); made at the first copy of a connection.
+  std::unique_ptr<Shoebox> journal_;
+
   // Last, so that it stops (and its callbacks end) before anything they use goes.
   TrackCopier copier_;
 };

@@ -110,8 +110,9 @@ std::optional<std::string> KernelDeviceMSCBase::PlaceOf(const SBTrackV100& track
   return path;
 }
 
-// Creates the place's folders and then a free file for it: the place itself or
-// its first free numbered form. Answers the player path and fills `native`.
+// Creates the place's folders and finds a free name for it: the place itself
+// or its first free numbered form, where neither a file nor a copy's
+// temporary is. Answers the player path and fills `native`.
 std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::string& native) {
   auto folder = NativePath(FolderOfPlayerPath(place));
   if (!folder || !CreateFolderPath(*folder)) throw std::runtime_error("Cannot create the folder for " + place + " on the " + family_.deviceNoun + ".");
@@ -120,13 +121,12 @@ std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::strin
     if (!IsInsideRoot(candidate, root_)) break;
     auto path = NativePath(candidate);
     if (!path) break;
-    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      native = *path;
-      return candidate;
-    }
-    if (errno != EEXIST) throw std::runtime_error("Cannot create " + candidate + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) == 0) continue;
+    if (errno != ENOENT) throw std::runtime_error("Cannot create " + candidate + ": " + std::strerror(errno));
+    if (::lstat((*path + std::string(kCopyPartSuffix)).c_str(), &st) == 0) continue;
+    native = *path;
+    return candidate;
   }
   throw std::runtime_error("No free name for " + place + " on the " + family_.deviceNoun + ".");
 }
@@ -161,10 +161,26 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   track.SetSize(static_cast<uint64_t>(st.st_size));  // what is copied, whatever the record said
   StampTimes(track, st.st_mtime);
   uint32_t id = database_->AddTrack(std::move(track), true);
-  if (id == 0) {
-    ::unlink(native.c_str());
-    throw std::runtime_error("The database refused the path " + target + ".");
+  if (id == 0) throw std::runtime_error("The database refused the path " + target + ".");
+  // Noted on the player before any byte of it is, so a connect after a crash
+  // finds the copy whole (and records it) or cut (and removes it).
+  try {
+    JournalTrack(*database_->FindTrack(id));
+  } catch (...) {
+    database_->RemoveTrack(id);
+    throw;
   }
+  // The copy runs under a temporary name and takes the place once whole.
+  const std::string part = native + std::string(kCopyPartSuffix);
+  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int error = errno;
+    database_->RemoveTrack(id);
+    UnjournalTracks({id});
+    throw std::runtime_error("Cannot create " + target + ": " + std::strerror(error));
+  }
+  ::close(out);
+  copying_.insert(id);
   lastAddedTrack_ = id;
   copySource_ = source;
   copyTarget_ = target;
@@ -172,7 +188,8 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   newId = KernelId(id);
 
   // Stream readers know the file by its place on the volume, not by the root descriptor.
-  CopyJob job{source, native, ProgressWindow(), KernelId(id), {}};
+  CopyJob job{source, part, ProgressWindow(), KernelId(id), {}};
+  job.finalName = native;
   job.announced = true;
   job.announcedAs = platform::ResolvePlayerPath(target).value_or(native);
   job.keepAlive = playerRoot_;
@@ -185,13 +202,19 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
 // A failed copy takes its record with it: no save may keep a record of a file
 // that is empty or cut short. The failure still reaches the client.
 void KernelDeviceMSCBase::OnTrackCopyFinished(uint32_t id, const std::string& target, int error) {
-  if (error == 0) return;
   {
     auto lock = Lock();
+    copying_.erase(id);
+    if (error == 0) {
+      // The next save holds the record now.
+      MarkModified();
+      return;
+    }
     const SBTrackV100* track = database_->FindTrack(id);
     // The database may have been cleared and refilled meanwhile.
     if (track && EqualsNoCase(Utf16ToUtf8(track->Path()), target)) {
       database_->RemoveTrack(id);
+      UnjournalTracks({id});
       InvalidateCaches();
       MarkModified();
     }
@@ -428,16 +451,22 @@ int KernelDeviceMSCBase::AddDataFile(std::string_view path, const KernelId& /*fo
   std::string target = GetDataFolderPath() + "\\" + name;
   auto native = target.size() <= kMaxPlayerPathBytes && IsInsideRoot(target, root_) ? NativePath(target) : std::nullopt;
   if (!native) throw std::runtime_error("The file's name does not fit on the " + family_.deviceNoun + ": " + name);
-  int out = ::open(native->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  struct stat existing {};
+  if (::lstat(native->c_str(), &existing) == 0) return kAddResultDuplicate;
+  // Copied under a temporary name, which takes the final one once whole: a
+  // crash never leaves a cut file where a resend would take it as sent.
+  const std::string part = *native + std::string(kCopyPartSuffix);
+  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
-    if (errno == EEXIST) return kAddResultDuplicate;
+    if (errno == EEXIST) return kAddResultDuplicate;  // the same name is being copied
     throw std::runtime_error("Cannot create " + target + ": " + std::strerror(errno));
   }
   ::close(out);
   copySource_ = source;
   copyTarget_ = target;
   // A data file is no track: its completion names none.
-  CopyJob job{source, *native, ProgressWindow(), KernelId(0u), {}};
+  CopyJob job{source, part, ProgressWindow(), KernelId(0u), {}};
+  job.finalName = *native;
   job.keepAlive = playerRoot_;
   job.finished = [this](int error) {
     if (error != 0) ReportCopyFailure(error);

@@ -13,6 +13,7 @@
 
 #include "common/file_copy_signal.h"
 #include "platform/fs/attributes.h"
+#include "platform/fs/rename.h"
 #include "platform/unique_fd.h"
 #include "platform/window/window.h"
 
@@ -114,11 +115,11 @@ bool TrackCopier::WaitIdle(int timeoutMs) {
 
 bool TrackCopier::IsPending(const std::string& target) const {
   std::lock_guard lock(mutex_);
-  if (busy_ && running_ == target) return true;
+  if (busy_ && (running_ == target || runningFinal_ == target)) return true;
   for (const Growing& g : growing_)
     if (!g.done && g.target == target) return true;
   for (const auto& job : jobs_)
-    if (job.target == target) return true;
+    if (job.target == target || job.finalName == target) return true;
   return false;
 }
 
@@ -137,6 +138,21 @@ void TrackCopier::SetUnansweredDoneHook(std::function<void()> hook) {
   unansweredDone_ = std::move(hook);
 }
 
+// The whole copy takes its name without replacing a file that took it
+// meanwhile; the folder is synced so the name survives a crash.
+int TrackCopier::GiveFinalName(const std::string& from, const std::string& to) {
+  if (int error = platform::RenameNoReplace(from, to)) return error;
+  auto slash = to.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string(".") : to.substr(0, slash == 0 ? 1 : slash);
+  platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir && ::fsync(dir.get()) != 0 && errno != EINVAL) {
+    int error = errno;
+    ::rename(to.c_str(), from.c_str());  // not known to last: taken back, so the caller's clean-up finds it
+    return error;
+  }
+  return 0;
+}
+
 void TrackCopier::Run() {
   for (;;) {
     CopyJob job;
@@ -148,6 +164,7 @@ void TrackCopier::Run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
       running_ = job.target;
+      runningFinal_ = job.finalName;
       busy_ = true;
       hook = beforeCopy_;
       if (stopping_) {
@@ -164,6 +181,7 @@ void TrackCopier::Run() {
       std::lock_guard lock(mutex_);
       busy_ = false;
       running_.clear();
+      runningFinal_.clear();
       if (jobs_.empty()) idle_.notify_all();
     }
   }
@@ -178,6 +196,7 @@ void TrackCopier::Perform(CopyJob& job, bool stopWhenAsked) {
     if (error != 0) ::unlink(part.c_str());
   } else {
     error = Copy(job, job.target, stopWhenAsked);
+    if (error == 0 && !job.finalName.empty()) error = GiveFinalName(job.target, job.finalName);
   }
   Finish(job, error);
   if (error == 0) {
@@ -214,7 +233,8 @@ void TrackCopier::SendCopyDone(WindowId window, uint64_t wParam, int64_t lParam)
 void TrackCopier::Finish(CopyJob& job, int error) {
   bool abandoned = job.announced && IsFileCopyAbandoned(job.ticket);
   if (error != 0 && !job.replaceWhole && !abandoned) ::unlink(job.target.c_str());
-  if (error == 0) platform::WriteFileAttributes(job.target, platform::kAttributeNormal);
+  if (error == 0)
+    platform::WriteFileAttributes(job.finalName.empty() ? job.target : job.finalName, platform::kAttributeNormal);
   if (job.announced) FinishFileCopy(job.announcedAs.empty() ? job.target : job.announcedAs, job.ticket);
   if (job.finished) job.finished(error);
 }

@@ -36,6 +36,10 @@ struct CopyJob {
   // Copy into a temporary beside the target, renamed over it once complete
   // (copies to the computer, where the target may be a file worth keeping).
   bool replaceWhole = false;
+  // Copy into `target` (a temporary the caller made), then give it this name,
+  // which is never taken from another file; the folder is synced, so after a
+  // crash the name holds the whole file or nothing.
+  std::string finalName{};
   // The add announced the copy to stream readers (AnnounceFileCopy, which
   // gave `ticket`); the copier tells them when it has ended.
   bool announced = false;
@@ -70,7 +74,7 @@ class TrackCopier {
   // True when no copy is waiting or running (within the time-out). Never call
   // it while holding a lock that a `finished` callback takes.
   bool WaitIdle(int timeoutMs);
-  // A copy is waiting or running for this target.
+  // A copy is waiting or running for this target (or final name).
   bool IsPending(const std::string& target) const;
 
   // Test seams: called on the copy's thread before each copy starts, and
@@ -88,6 +92,7 @@ class TrackCopier {
   void Perform(CopyJob& job, bool stopWhenAsked);
   int Copy(const CopyJob& job, const std::string& target, bool stopWhenAsked);
   static void Finish(CopyJob& job, int error);
+  static int GiveFinalName(const std::string& from, const std::string& to);
   void SendCopyDone(WindowId window, uint64_t wParam, int64_t lParam);
   void ReapGrowingLocked();
 
@@ -101,7 +106,8 @@ class TrackCopier {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<CopyJob> jobs_;
-  std::string running_;  // target of the copy in progress
+  std::string running_;       // target of the copy in progress
+  std::string runningFinal_;  // and its final name
   bool busy_ = false;
   bool stopping_ = false;
   std::function<void(const CopyJob&)> beforeCopy_;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -423,6 +424,11 @@ class ShoeboxSerializer {
   bool Step(size_t tracks);
   // How often a change of the tracks started the walk again.
   int Restarts() const { return restarts_; }
+  // Tracks whose ids are in `ids` stay out of the file and its playlists (the
+  // set is read at each Step, under the same guard as the database).
+  void SkipTracks(const std::unordered_set<uint32_t>* ids) { skip_ = ids; }
+  // The ids the walk left out for that reason.
+  const std::vector<uint32_t>& Skipped() const { return skipped_; }
   // The file, once a Step answered true; reads nothing of the database.
   std::vector<uint8_t> Take();
 
@@ -438,6 +444,8 @@ class ShoeboxSerializer {
   int formed_ = 0;
   ShoeboxTable<SBTrackV100>::Iterator<true> next_;
   size_t tracksChunk_ = 0;
+  const std::unordered_set<uint32_t>* skip_ = nullptr;
+  std::vector<uint32_t> skipped_;
   std::vector<uint8_t> out_;   // the tracks and playlists
   std::vector<uint8_t> head_;  // the chunks that open the file, formed last
 };

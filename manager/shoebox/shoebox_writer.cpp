@@ -78,6 +78,7 @@ void ShoeboxSerializer::StartWalk() {
   started_ = true;
   revision_ = db_.Revision();
   formed_ = 0;
+  skipped_.clear();
   out_.clear();
   out_.reserve(72 + db_.TrackCount() * 420 + db_.PlaylistCount() * 200);
   tracksChunk_ = ShoeboxWriter(out_).Begin(kTagTracks, 0);
@@ -95,6 +96,10 @@ bool ShoeboxSerializer::Step(size_t tracks) {
     const SBTrackV100& track = *next_;
     ++formed_;
     if (monitor_ && (formed_ - 1) % kShoeboxProgressEvery == 0) monitor_->SetPosition(formed_);
+    if (skip_ && skip_->contains(track.Id())) {
+      skipped_.push_back(track.Id());
+      continue;
+    }
     size_t it = w.Begin(kTagTrack, kSBTrackSize);
     w.Bytes(track.Bytes().data(), track.Bytes().size());
     std::u16string_view path = track.Path();
@@ -117,12 +122,15 @@ bool ShoeboxSerializer::Step(size_t tracks) {
       throw ShoeboxSaveError("playlist too long", EFBIG);
     // Ids that name no track stay out of the file (they stay reserved in memory).
     std::array<uint8_t, kSBPlaylistSize> record = playlist.bytes;
+    auto written = [&](uint32_t id) {
+      return db_.Tracks().Contains(id) && std::find(skipped_.begin(), skipped_.end(), id) == skipped_.end();
+    };
     uint32_t count = 0;
-    for (uint32_t id : playlist.items) count += db_.Tracks().Contains(id) ? 1 : 0;
+    for (uint32_t id : playlist.items) count += written(id) ? 1 : 0;
     for (int i = 0; i < 4; ++i) record[kPlaylistOffItemCount + i] = static_cast<uint8_t>(count >> (8 * i));
     w.Bytes(record.data(), record.size());
     for (uint32_t id : playlist.items)
-      if (db_.Tracks().Contains(id)) w.U32(id);
+      if (written(id)) w.U32(id);
     w.Text(kPlaylistTextName, playlist.Name());
     w.Text(kPlaylistTextSecond, playlist.SecondText());
     w.End(ip);

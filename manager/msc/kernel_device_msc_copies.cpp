@@ -1,0 +1,215 @@
+// Copies onto the player that a crash may cut off: the journal of the tracks
+// copied since the last save, and what a connect mends with it (records of
+// whole files that were not saved, cut files, records that promise more than
+// their file holds).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "common/text.h"
+#include "common/utf16.h"
+#include "manager/msc/kernel_device_msc_base.h"
+#include "platform/fs/attributes.h"
+#include "platform/fs/whole_file.h"
+
+namespace hub {
+namespace {
+
+constexpr std::string_view kJournalSuffix = ".copies";
+// A message names at most this many files; the rest are counted.
+constexpr size_t kNamedInMessage = 10;
+
+std::unique_ptr<Shoebox> EmptyJournal(const std::string& root) {
+  auto journal = std::make_unique<Shoebox>();
+  journal->LoadFromMemory({}, nullptr, nullptr, Utf8ToUtf16(root));
+  return journal;
+}
+
+std::string NamedFiles(const std::vector<std::string>& paths) {
+  std::string text;
+  for (size_t i = 0; i < paths.size() && i < kNamedInMessage; ++i) text += "\n" + paths[i];
+  if (paths.size() > kNamedInMessage) text += "\n(and " + std::to_string(paths.size() - kNamedInMessage) + " more)";
+  return text;
+}
+
+bool IsRegular(const std::string& native, struct stat& st) {
+  return ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string KernelDeviceMSCBase::JournalPath() const {
+  return root_ + family_.databaseSubfolder + family_.databaseFileName + std::string(kJournalSuffix);
+}
+
+namespace {
+
+// Writes the journal whole, or removes it once it lists nothing. 0 or an errno.
+int WriteJournalFile(const Shoebox& journal, const std::optional<std::string>& native) {
+  if (!native) return ENOENT;
+  if (journal.TrackCount() == 0) return ::unlink(native->c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = journal.Serialize();
+  } catch (const ShoeboxSaveError& e) {
+    return e.error;
+  }
+  platform::AtomicWriteResult written = platform::WriteFileAtomically(*native, bytes.data(), bytes.size());
+  if (!written.ok()) return written.error;
+  platform::WriteFileAttributes(*native, platform::kAttributeHidden);
+  return 0;
+}
+
+}  // namespace
+
+void KernelDeviceMSCBase::JournalTrack(const SBTrackV100& track) {
+  if (!journal_) journal_ = EmptyJournal(root_);
+  journal_->AddTrack(SBTrackV100(track), false);
+  if (int error = WriteJournalFile(*journal_, NativePath(JournalPath()))) {
+    journal_->RemoveTrack(track.Id());
+    throw std::runtime_error("Cannot note the copy of " + Utf16ToUtf8(track.Path()) + " on the " +
+                             family_.deviceNoun + ": " + std::strerror(error));
+  }
+}
+
+bool KernelDeviceMSCBase::UnjournalTracks(const std::vector<uint32_t>& ids) {
+  if (!journal_) return true;
+  bool changed = false;
+  for (uint32_t id : ids) {
+    if (!journal_->FindTrack(id)) continue;
+    journal_->RemoveTrack(id);
+    changed = true;
+  }
+  return !changed || WriteJournalFile(*journal_, NativePath(JournalPath())) == 0;
+}
+
+KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
+    Shoebox& loaded, const std::string& root, const std::shared_ptr<platform::PlayerRoot>& playerRoot) {
+  CopyRecovery recovery;
+  // Records whose file is gone or shorter: a crash cut the copy, or the file
+  // was removed behind the database's back. Only a file known to be absent
+  // takes its record away; one that cannot be looked at keeps it.
+  std::vector<uint32_t> dropped;
+  std::vector<std::pair<uint32_t, uint64_t>> shortened;
+  for (const SBTrackV100& track : loaded.Tracks()) {
+    std::string path = Utf16ToUtf8(track.Path());
+    if (path.empty() || IsSystemFileUnder(root, path)) continue;
+    auto native = ResolveOn(playerRoot, path);
+    if (!native) continue;
+    struct stat st {};
+    if (::lstat(native->c_str(), &st) != 0) {
+      if (errno == ENOENT) {
+        dropped.push_back(track.Id());
+        recovery.missing.push_back(path);
+      }
+      continue;
+    }
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < track.Size()) {
+      shortened.emplace_back(track.Id(), static_cast<uint64_t>(st.st_size));
+      recovery.shortened.push_back(path);
+    }
+  }
+  for (uint32_t id : dropped) loaded.RemoveTrack(id);
+  for (const auto& [id, size] : shortened) {
+    SBTrackV100 track = *loaded.FindTrack(id);
+    track.SetSize(size);
+    loaded.ReplaceTrack(id, std::move(track));
+  }
+
+  // The journal: whole files are recorded (unless a save already holds
+  // them), cut ones removed.
+  if (auto native = ResolveOn(playerRoot, root + family_.databaseSubfolder + family_.databaseFileName +
+                                             std::string(kJournalSuffix))) {
+    struct stat st {};
+    recovery.journalFound = IsRegular(*native, st);
+    if (recovery.journalFound) {
+      Shoebox journal;
+      journal.Load(nullptr, nullptr, *native, Utf8ToUtf16(root));
+      std::unordered_set<std::string> recordedPaths;
+      bool pathsKnown = false;
+      for (const SBTrackV100& track : journal.Tracks()) {
+        std::string path = Utf16ToUtf8(track.Path());
+        auto file = path.empty() || IsSystemFileUnder(root, path) ? std::nullopt : ResolveOn(playerRoot, path);
+        if (!file) continue;
+        struct stat part {};
+        if (IsRegular(*file + std::string(kCopyPartSuffix), part)) {
+          ::unlink((*file + std::string(kCopyPartSuffix)).c_str());
+          recovery.cut.push_back(path);
+          continue;
+        }
+        // The name is given only to a whole copy (its size may have changed
+        // since: tags written into it).
+        struct stat whole {};
+        if (!IsRegular(*file, whole)) continue;
+        if (!pathsKnown) {
+          for (const SBTrackV100& t : loaded.Tracks()) recordedPaths.insert(FoldCase(Utf16ToUtf8(t.Path())));
+          pathsKnown = true;
+        }
+        std::string key = FoldCase(path);
+        if (recordedPaths.contains(key)) continue;
+        // The id the client was given, unless another track has it now.
+        const bool keepId = !loaded.FindTrack(track.Id());
+        SBTrackV100 found(track);
+        found.SetSize(static_cast<uint64_t>(whole.st_size));
+        if (loaded.AddTrack(std::move(found), !keepId) != 0) {
+          recordedPaths.insert(key);
+          ++recovery.recorded;
+        }
+      }
+    }
+  }
+
+  // Data files are copied under a temporary name too; the cut ones go.
+  if (auto data = ResolveOn(playerRoot, root + "!DATA")) {
+    if (DIR* dir = ::opendir(data->c_str())) {
+      while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() <= kCopyPartSuffix.size() || !name.ends_with(kCopyPartSuffix)) continue;
+        struct stat st {};
+        std::string native = *data + "/" + name;
+        if (!IsRegular(native, st)) continue;
+        ::unlink(native.c_str());
+        recovery.cut.push_back(root + "!DATA\\" + name.substr(0, name.size() - kCopyPartSuffix.size()));
+      }
+      ::closedir(dir);
+    }
+  }
+  return recovery;
+}
+
+void KernelDeviceMSCBase::FinishRecovery(const CopyRecovery& recovery, const std::string& root,
+                                         const std::shared_ptr<platform::PlayerRoot>& playerRoot) {
+  if (recovery.recorded > 0)
+    std::fprintf(stderr, "%zu track(s) copied before the last stop were recorded from the copy journal\n",
+                 recovery.recorded);
+  if (!recovery.cut.empty() || !recovery.missing.empty() || !recovery.shortened.empty()) {
+    std::string text = "Files on your " + family_.deviceNoun + " were left incomplete by a transfer that was cut off.";
+    if (!recovery.cut.empty())
+      text += "\n\nThese copies were not finished and were removed; send them again:" + NamedFiles(recovery.cut);
+    if (!recovery.missing.empty())
+      text += "\n\nThese tracks' files are missing, so their tracks were removed:" + NamedFiles(recovery.missing);
+    if (!recovery.shortened.empty())
+      text += "\n\nThese tracks' files are shorter than recorded (their sizes were corrected; send them again to "
+              "replace them):" +
+              NamedFiles(recovery.shortened);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    auto lock = Lock();
+    QueueMessage(std::move(text));
+  }
+  if (!recovery.journalFound) return;
+  // The journal goes only once what it gave is saved.
+  if (recovery.recorded > 0 && !SaveNow(false)) return;
+  auto native = ResolveOn(playerRoot, root + family_.databaseSubfolder + family_.databaseFileName +
+                                          std::string(kJournalSuffix));
+  auto lock = Lock();
+  if (native && (!journal_ || journal_->TrackCount() == 0)) ::unlink(native->c_str());
+}
+
+}  // namespace hub

@@ -1,0 +1,283 @@
+// The manager killed in the middle of transfers, as a crash or a power cut
+// stops it: what it leaves in the player's files and database, and what the
+// next start and connect make of it. The manager is stopped at a known point
+// of a copy (HUB_TEST_HOLD_COPY_AT) and killed with SIGKILL.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/product_profile.h"
+#include "common/settings.h"
+#include "platform/kernel/clock.h"
+#include "platform/window/window.h"
+#include "support/child_process.h"
+#include "support/hermetic_env.h"
+
+namespace hub {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+
+constexpr int kCrashWaitMs = 30000;
+
+struct ToolRun {
+  int status = -1;
+  std::string text;
+};
+
+ToolRun RunCrashTool(const std::string& command) {
+  ToolRun out;
+  FILE* p = ::popen(("timeout 60 " + command + " </dev/null 2>&1").c_str(), "r");
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.text.append(buf, n);
+  int raw = ::pclose(p);
+  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+ToolRun Kdp(const std::string& args) { return RunCrashTool(std::string(KDPCALL_PATH) + " --product irivmgr " + args); }
+
+// Polls until `done` holds or the time-out passes.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kCrashWaitMs) {
+  const uint64_t end = platform::TickCount64() + timeoutMs;
+  for (;;) {
+    if (done()) return true;
+    if (platform::TickCount64() >= end) return false;
+    platform::SleepMs(20);
+  }
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// A file of `size` bytes whose first and last bytes say whether a copy of it is whole.
+void MakeSource(const std::string& path, int64_t size, char mark) {
+  std::ofstream out(path, std::ios::binary);
+  out << std::string(4096, mark);
+  out.seekp(size - 4096);
+  out << std::string(4096, mark);
+}
+
+struct Record {
+  uint64_t size = 0;
+  std::string path;  // below the player's root, as sbxdump shows it
+};
+
+class ManagerCrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SelectProduct("irivmgr", TheProductProfile());
+    test::InstallProductKey(TheProductProfile().productRegistryKey);
+    env_.emplace_back("HUB_UI_DRIVER", "terminal");
+    env_.emplace_back("HUB_UI_WAIT_MS", "0");
+    player_ = test::MakeTempDir("player");
+    pc_ = test::MakeTempDir("pc");
+    env_.emplace_back("HUB_FOLDER_PLAYERS", player_ + "|H300|48300001");
+    WriteSettingDword("KW_Disable", 1);
+    WriteSettingDword("Vad_InstallResult", 0x80040000u);
+    WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+    std::ofstream(player_ + "/Tarveld.iDB") << "";
+  }
+
+  // Starts the manager and connects it; `holdAt`: copies stop after that many bytes.
+  std::unique_ptr<ChildProcess> StartAndConnect(const std::string& holdAt = "") {
+    std::optional<test::ScopedEnv> hold;
+    if (!holdAt.empty()) hold.emplace("HUB_TEST_HOLD_COPY_AT", holdAt);
+    auto manager = std::make_unique<ChildProcess>(std::vector<std::string>{std::string(HUBWARDEN_DIR) + "/irivmgr"});
+    EXPECT_TRUE(WaitUntil([] { return platform::FindWindowByClass(TheProductProfile().windowClassName) != 0; }));
+    EXPECT_EQ(Kdp("Connect 0").status, 0);
+    return manager;
+  }
+
+  bool WaitForLine(ChildProcess& child, const std::string& text) {
+    const uint64_t end = platform::TickCount64() + kCrashWaitMs;
+    while (platform::TickCount64() < end) {
+      auto line = child.ReadLine(static_cast<int>(end - platform::TickCount64()));
+      if (!line) return false;
+      seen_ += *line + "\n";
+      if (line->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // The manager dies as a crash ends it.
+  void Kill(std::unique_ptr<ChildProcess>& manager) {
+    ::kill(manager->pid(), SIGKILL);
+    auto status = manager->Wait(kCrashWaitMs);
+    ASSERT_TRUE(status && WIFSIGNALED(*status));
+    // Its request block and names go with it; the next start must not find it.
+    ASSERT_TRUE(WaitUntil([] { return platform::FindWindowByClass(TheProductProfile().windowClassName) == 0; }));
+    manager.reset();
+  }
+
+  std::string Database() const { return player_ + "/Tarveld.sbx"; }
+
+  std::vector<Record> Records() const {
+    ToolRun dump = RunCrashTool(std::string(SBXDUMP_PATH) + " " + Quoted(Database()));
+    std::vector<Record> records;
+    std::istringstream lines(dump.text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("track ")) records.emplace_back();
+      size_t at = line.find(" size ");
+      if (!records.empty() && at != std::string::npos && line.find("total size") == std::string::npos)
+        records.back().size = std::stoull(line.substr(at + 6));
+      if (!records.empty() && line.starts_with("  text 100: \""))
+        records.back().path = line.substr(13, line.size() - 14);
+    }
+    return records;
+  }
+
+  uint64_t DatabaseInode() const {
+    struct stat st {};
+    return ::stat(Database().c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  // Another client saves; answers once the file was replaced.
+  bool SaveFromAnotherClient() {
+    const uint64_t before = DatabaseInode();
+    Kdp("SaveDatabase");
+    return WaitUntil([&] { return DatabaseInode() != before; });
+  }
+
+  // The files of the player below `folder` (not the system's own), native.
+  std::vector<std::string> FilesIn(const std::string& folder) const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    return files;
+  }
+
+  std::list<test::ScopedEnv> env_;
+  std::string player_, pc_;
+  std::string seen_;
+};
+
+// A copy the manager was killed in: the save another client made meanwhile
+// holds no record of it, the place holds no cut file, the next connect
+// removes what was copied, and the file can be sent again whole.
+TEST_F(ManagerCrashTest, ACutTrackIsNeitherSavedNorKeptAndIsSentAgainWhole) {
+  const std::string source = pc_ + "/big.mp3";
+  const int64_t size = 20 << 20;
+  MakeSource(source, size, 'b');
+  const std::string tags = " 'artist=Cut Band;album=Long;title=Big;genre=Rock;track=1'";
+  auto manager = StartAndConnect("1");
+  ToolRun added = Kdp("AddTrackFile " + Quoted(source) + tags);
+  ASSERT_NE(added.text.find("R 0"), std::string::npos) << added.text;
+  ASSERT_TRUE(WaitForLine(*manager, "copy held at")) << seen_;
+  ASSERT_TRUE(SaveFromAnotherClient());
+  Kill(manager);
+
+  EXPECT_TRUE(Records().empty());
+  const std::string place = player_ + "/Cut Band/01 Big.mp3";
+  EXPECT_EQ(SizeOf(place), -1) << "a cut file under the track's name";
+
+  manager = StartAndConnect();
+  EXPECT_EQ(FilesIn(player_ + "/Cut Band"), std::vector<std::string>{});
+  EXPECT_NE(Kdp("GetFirstTrack").text.find("R 0"), std::string::npos);
+  added = Kdp("AddTrackFile " + Quoted(source) + tags);
+  ASSERT_NE(added.text.find("R 0"), std::string::npos) << added.text;
+  ASSERT_TRUE(WaitUntil([&] { return SizeOf(place) == size; }));
+  ASSERT_EQ(Kdp("Disconnect").status, 0);
+  std::vector<Record> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].size, uint64_t(size));
+  EXPECT_EQ(records[0].path, "Cut Band\\\\01 Big.mp3");
+  EXPECT_EQ(FilesIn(player_ + "/Cut Band"), std::vector<std::string>{place});
+}
+
+// A data file the manager was killed in never takes its name, so sending it
+// again copies it rather than skipping it as already there.
+TEST_F(ManagerCrashTest, ACutDataFileNeverTakesItsName) {
+  const std::string source = pc_ + "/backup.bin";
+  const int64_t size = 20 << 20;
+  MakeSource(source, size, 'd');
+  auto manager = StartAndConnect("1");
+  ASSERT_NE(Kdp("AddDataFile " + Quoted(source) + " 0").text.find("R 0"), std::string::npos);
+  ASSERT_TRUE(WaitForLine(*manager, "copy held at")) << seen_;
+  Kill(manager);
+  const std::string target = player_ + "/!DATA/backup.bin";
+  EXPECT_EQ(SizeOf(target), -1) << "a cut file under the data file's name";
+
+  manager = StartAndConnect();
+  EXPECT_EQ(FilesIn(player_ + "/!DATA"), std::vector<std::string>{});
+  ToolRun again = Kdp("AddDataFile " + Quoted(source) + " 0");
+  ASSERT_NE(again.text.find("R 0"), std::string::npos) << again.text;
+  ASSERT_TRUE(WaitUntil([&] { return SizeOf(target) == size; }));
+  EXPECT_TRUE(WaitUntil([&] { return FilesIn(player_ + "/!DATA").size() == 1; }));
+}
+
+// Tracks copied whole but not yet saved when the manager died are recorded,
+// with their tags, by the next connect; sending them again adds nothing.
+TEST_F(ManagerCrashTest, WholeTracksNotYetSavedAreRecordedAtTheNextConnectAndNotSentTwice) {
+  const std::vector<std::string> titles{"One", "Two", "Three"};
+  auto manager = StartAndConnect();
+  auto send = [&](const std::string& title) {
+    return Kdp("AddTrackFile " + Quoted(pc_ + "/" + title + ".mp3") + " 'artist=Whole Band;album=Kept;title=" + title +
+               ";genre=Pop;track=1'");
+  };
+  for (const std::string& title : titles) {
+    MakeSource(pc_ + "/" + title + ".mp3", 300000, title[0]);
+    ASSERT_NE(send(title).text.find("R 0"), std::string::npos);
+    const std::string place = player_ + "/Whole Band/01 " + title + ".mp3";
+    ASSERT_TRUE(WaitUntil([&] { return SizeOf(place) == 300000; }));
+  }
+  Kill(manager);
+
+  manager = StartAndConnect();
+  std::vector<Record> records = Records();
+  ASSERT_EQ(records.size(), titles.size());
+  ToolRun dump = RunCrashTool(std::string(SBXDUMP_PATH) + " " + Quoted(Database()));
+  for (const std::string& title : titles) {
+    EXPECT_NE(dump.text.find("\"" + title + "\""), std::string::npos) << dump.text;
+    EXPECT_NE(send(title).text.find("R 7"), std::string::npos) << title;
+  }
+  EXPECT_NE(dump.text.find("\"Whole Band\""), std::string::npos);
+  EXPECT_EQ(FilesIn(player_ + "/Whole Band").size(), titles.size());
+  EXPECT_EQ(SizeOf(player_ + "/Tarveld.sbx.copies"), -1);
+}
+
+// Records that promise more than their files hold (left by an older version,
+// or files removed behind the manager's back) are corrected at connect and
+// the user is told.
+TEST_F(ManagerCrashTest, RecordsLongerThanTheirFilesAreCorrectedAtConnect) {
+  fs::create_directories(player_ + "/Band");
+  for (const char* name : {"cut", "gone", "fine"})
+    std::ofstream(player_ + "/Band/" + std::string(name) + ".mp3", std::ios::binary) << std::string(50000, 'x');
+  auto manager = StartAndConnect();  // the rebuild records the three files and saves
+  ASSERT_EQ(Records().size(), 3u);
+  Kill(manager);
+  fs::resize_file(player_ + "/Band/cut.mp3", 20000);
+  fs::remove(player_ + "/Band/gone.mp3");
+
+  manager = StartAndConnect();
+  ASSERT_TRUE(WaitForLine(*manager, "shorter than recorded")) << seen_;
+  ASSERT_EQ(Kdp("Disconnect").status, 0);
+  std::vector<Record> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const Record& r : records) {
+    if (r.path.find("cut") != std::string::npos) EXPECT_EQ(r.size, 20000u);
+    else EXPECT_EQ(r.size, 50000u) << r.path;
+  }
+  EXPECT_NE(seen_.find("gone.mp3"), std::string::npos) << seen_;
+}
+
+}  // namespace
+}  // namespace hub
