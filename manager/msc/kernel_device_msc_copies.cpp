@@ -95,7 +95,9 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
   CopyRecovery recovery;
   // Records whose file is gone or shorter: a crash cut the copy, or the file
   // was removed behind the database's back. Only a file known to be absent
-  // takes its record away; one that cannot be looked at keeps it.
+  // from a folder that is there takes its record away; one that cannot be
+  // looked at, or whose whole folder is missing (another layout, not a lost
+  // file), keeps it.
   std::vector<uint32_t> dropped;
   std::vector<std::pair<uint32_t, uint64_t>> shortened;
   for (const SBTrackV100& track : loaded.Tracks()) {
@@ -105,7 +107,10 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
     if (!native) continue;
     struct stat st {};
     if (::lstat(native->c_str(), &st) != 0) {
-      if (errno == ENOENT) {
+      struct stat folder {};
+      auto slash = native->find_last_of('/');
+      if (errno == ENOENT && slash != std::string::npos && ::stat(native->substr(0, slash).c_str(), &folder) == 0 &&
+          S_ISDIR(folder.st_mode)) {
         dropped.push_back(track.Id());
         recovery.missing.push_back(path);
       }
