@@ -2,12 +2,12 @@
 """Kills the device manager again and again in the middle of transfers and
 checks what each restart and connect leaves on the player.
 
-usage: crash-soak.py <build dir> [--kills N] [--big BYTES] [--folder DIR] [--seed N]
+usage: crash-soak.py <build dir> [--kills N] [--big BYTES] [--folder DIR] [--seed N] [--save-pause S]
 
 Each round starts irivmgr on a folder player, connects, checks the player,
 then sends tracks and data files (some of --big bytes, 2 GiB by default, and
 some sent before) while another client asks for saves every few hundred
-milliseconds, and kills the manager with SIGKILL at a random moment. After
+milliseconds (--save-pause: at most that many seconds between saves), and kills the manager with SIGKILL at a random moment. After
 each restart and connect:
   - no record is longer than its file (or names a missing file),
   - no file under a final name is cut (each has its source's size),
@@ -38,6 +38,7 @@ def main():
     ap.add_argument("--big", type=int, default=2 << 30)
     ap.add_argument("--folder", default=None, help="where the player and sources go (default: a new temporary folder)")
     ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--save-pause", type=float, default=0.6)
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
@@ -158,9 +159,9 @@ def main():
                 run(tools["kdpcall"], "SaveDatabase", timeout=30)
             except subprocess.TimeoutExpired:
                 pass
-            stop_saving.wait(rng.uniform(0.1, 0.6))
+            stop_saving.wait(rng.uniform(0.1, args.save_pause))
 
-    totals = {"kills": 0, "faults": 0, "resends": 0, "resend_faults": 0, "cut_removed": 0, "recovered": 0,
+    totals = {"kills": 0, "in_copy": 0, "in_big_copy": 0, "faults": 0, "resends": 0, "resend_faults": 0, "cut_removed": 0, "recovered": 0,
               "corrected": 0}
     reset_player()
     log = open(f"{top}/manager.log", "a")
@@ -209,7 +210,13 @@ def main():
         for kind, path, size, title in batch:
             send(run, tools, kind, path, title)
         time.sleep(rng.uniform(0.05, 8.0))
+        # What the kill cuts: the copies under way have their temporaries.
+        parts = [os.path.join(d, n) for d, _, names in os.walk(player) for n in names if n.endswith(".hubpart")]
         manager.send_signal(signal.SIGKILL)
+        running = [p for p in parts if os.path.exists(p) and os.path.getsize(p) > 0]
+        totals["in_copy"] += 1 if running else 0
+        sizes = [by_final.get(os.path.relpath(p[:-len(".hubpart")], player), (None, None, 0))[2] for p in running]
+        totals["in_big_copy"] += 1 if args.big in sizes else 0
         manager.wait()
         stop_saving.set()
         saving.join()
