@@ -23,6 +23,8 @@ std::string CleanTagForName(std::string_view tag);
 // Fills the pattern from the record in one left-to-right pass, so a tag that
 // itself holds a code is never rewritten.
 std::string ApplyTrackPattern(const _AUDIODATA& track, std::string_view pattern);
+// The same, appended to `out`.
+void AppendTrackPattern(std::string& out, const _AUDIODATA& track, std::string_view pattern);
 
 // The URL form of a formatted name: "#", "\" and "/" removed, normalised and
 // percent-encoded, within 260 bytes.

@@ -116,36 +116,44 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
 
   std::string text = ReadPage(fd.get());
   std::shared_ptr<const std::string> page;
-  {
-    auto lock = device->TryLockFor(lockWait_);
-    if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
-    RecordingSkinSource source;
-    PageEnvironment environment{&source, Server()->Streams()};
+  RecordingSkinSource source;
+  PageEnvironment environment{&source, Server()->Streams()};
+  environment.lockWait = lockWait_;
+  PageState state;
+  TemplateOutput output;
+  bool whole = false;
+  try {
     VariableMap variables;
-    PageState state;
-    TemplateOutput output;
-    bool whole = false;
-    try {
+    uint64_t changeCount = 0;
+    {
+      auto lock = device->TryLockFor(lockWait_);
+      if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
+      // Read before anything the page shows, so a kept page is never newer
+      // by its count than by its contents.
+      changeCount = device->DeviceChangeCount();
       SetRequestVariables(*device, request, variables);
-      state = PageState{file, std::move(text), variables, PageSettings(), device->DeviceChangeCount()};
-      page = pages_.Find(state);
-      if (!page) {
-        TemplateFile(relative, environment).Run(state.text, output, variables, *device);
-        whole = true;
-      }
-    } catch (const HttpException&) {
-      throw;
-    } catch (const TemplateError& e) {
-      throw HttpException(500, "Could not process tags embedded in the page.<br>" + HtmlEscape(Utf8Cut(e.what(), 255)));
-    } catch (const std::bad_alloc&) {
-      throw HttpException(500, "Could not process tags embedded in the page.<br>Out of memory.");
-    } catch (const std::exception&) {
-      // A device failure ends the page where it stood; what it wrote is sent.
     }
+    state = PageState{file, std::move(text), variables, PageSettings(), changeCount};
+    page = pages_.Find(state);
     if (!page) {
-      page = std::make_shared<const std::string>(std::move(output.Text()));
-      if (whole && environment.keepable) pages_.Store(std::move(state), source.Reads(), page);
+      // The run takes the device lock itself, for each step's copy of what it shows.
+      output.Reserve(lastPageBytes_.load());
+      TemplateFile(relative, environment).Run(state.text, output, variables, *device);
+      whole = true;
     }
+  } catch (const HttpException&) {
+    throw;
+  } catch (const TemplateError& e) {
+    throw HttpException(500, "Could not process tags embedded in the page.<br>" + HtmlEscape(Utf8Cut(e.what(), 255)));
+  } catch (const std::bad_alloc&) {
+    throw HttpException(500, "Could not process tags embedded in the page.<br>Out of memory.");
+  } catch (const std::exception&) {
+    // A device failure ends the page where it stood; what it wrote is sent.
+  }
+  if (!page) {
+    lastPageBytes_ = output.Text().size();
+    page = std::make_shared<const std::string>(std::move(output.Text()));
+    if (whole && environment.keepable) pages_.Store(std::move(state), source.Reads(), page);
   }
   WriteResponseHead(request, connection, 200, BodyExtent{static_cast<int64_t>(page->size())}, typeId, "");
   connection.Send(*page);

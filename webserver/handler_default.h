@@ -1,18 +1,18 @@
 // The handler of every path that no other handler takes: the files of the
-// selected skin. Pages (".html", ".htm", ".m3u") run as templates under the
-// device lock into memory and go out after it is released; other files are
+// selected skin. Pages (".html", ".htm", ".m3u") run as templates into
+// memory, taking the device lock only to copy what they show; other files are
 // sent as they are. A page that may be kept is sent again while what it was
 // made from is unchanged.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "webserver/handler.h"
 #include "webserver/page_cache.h"
+#include "webserver/template_file.h"
 
 namespace hub {
-
-inline constexpr std::chrono::milliseconds kPageLockWait{5000};
 
 class HandlerDefault : public Handler {
  public:
@@ -23,6 +23,9 @@ class HandlerDefault : public Handler {
  private:
   std::chrono::milliseconds lockWait_;
   PageCache pages_;
+  // The size of the last page made: the next is written into that much room
+  // rather than copied at every doubling.
+  std::atomic<size_t> lastPageBytes_{0};
 };
 
 }  // namespace hub

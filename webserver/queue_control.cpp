@@ -70,8 +70,10 @@ void ExpQueueControl::Execute(TemplateOutput&, VariableMap& v, KernelDevice& dev
   std::string command = TrimBlanks(AsciiLower(args[0]));
   std::string result;
   // Volume and pause change through the family without the count; kept
-  // pages must not outlive any command.
+  // pages must not outlive any command. The count moves under the same hold
+  // as the change, so no page sees the new count with the old state.
   File()->Environment().keepable = false;
+  auto hold = HoldDevice(File()->Environment(), device);
   if (!command.empty()) device.NoteDeviceChange();
   if (command.empty()) {
   } else if (command == "enqueue") {

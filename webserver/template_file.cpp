@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/kernel_device.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "webserver/http_exception.h"
 #include "webserver/http_response.h"
 #include "webserver/skins.h"
 #include "webserver/template_nodes.h"
@@ -46,6 +48,12 @@ bool ReadBounded(const std::string& path, std::string& text) {
 }
 
 }  // namespace
+
+std::unique_lock<DeviceMutex> HoldDevice(const PageEnvironment& environment, KernelDevice& device) {
+  auto lock = device.TryLockFor(environment.lockWait);
+  if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
+  return lock;
+}
 
 void TemplateOutput::Write(std::string_view text) {
   if (text.size() > limit_ - text_.size()) throw TemplateError("The page is larger than 64 MiB.");
@@ -218,9 +226,13 @@ void RunExpList(const ExpList& list, TemplateOutput& output, VariableMap& variab
 void ExpHtml::Execute(TemplateOutput& output, VariableMap&, KernelDevice&) { output.Write(text_); }
 
 void ExpEcho::Execute(TemplateOutput& output, VariableMap& variables, KernelDevice&) {
-  auto it = variables.find(name_);
-  if (it == variables.end()) return;
-  output.Write(passable_ ? PassableForLink(HtmlUnescape(it->second)) : it->second);
+  if (map_ != &variables) {
+    auto it = variables.find(name_);
+    if (it == variables.end()) return;
+    map_ = &variables;
+    value_ = &it->second;
+  }
+  output.Write(passable_ ? PassableForLink(HtmlUnescape(*value_)) : *value_);
 }
 
 void ExpSet::Execute(TemplateOutput&, VariableMap& variables, KernelDevice&) { variables[name_] = value_; }

@@ -1,9 +1,12 @@
 // The page-template language: text with commands between "<?" and "?>",
 // tokenised line by line, parsed into a tree of Exp nodes and run against a
-// request's variables and the device. A run writes into memory (bounded), so
-// the page is sent after the device lock is released.
+// request's variables and the device. A run writes into memory (bounded). It
+// holds the device lock only while a command copies what it shows from the
+// device, never while it writes, so pages of several clients run side by side.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,6 +47,7 @@ class TemplateOutput {
   }
   const std::string& Text() const { return text_; }
   std::string& Text() { return text_; }
+  void Reserve(size_t bytes) { text_.reserve(std::min(bytes, limit_)); }
 
  private:
   std::string text_;
@@ -67,10 +71,15 @@ class SkinTemplateSource : public TemplateSource {
   bool Load(std::string_view name, std::string& text, std::string& detail) override;
 };
 
+inline constexpr std::chrono::milliseconds kPageLockWait{5000};
+
 // What a page run needs besides its variables and the device.
 struct PageEnvironment {
   TemplateSource* source = nullptr;
   StreamSource* streams = nullptr;  // byte sizes of data items; may be null
+  // How long a command waits for the device lock before the page answers
+  // 503 "Thread timed out.".
+  std::chrono::milliseconds lockWait = kPageLockWait;
   // Cleared by what depends on more than the files, the starting variables,
   // the settings and the device: queue commands, searches, the skin list.
   bool keepable = true;

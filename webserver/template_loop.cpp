@@ -1,10 +1,14 @@
 // The loop command: lists of the player's contents, skins and searches, each
 // taken whole before the first pass, so a nested loop cannot move the
-// device's walk cursor under an outer one.
+// device's walk cursor under an outer one, and copied from the device under
+// its lock in short holds, so the body runs without it.
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <numeric>
+#include <unordered_map>
 
 #include "common/device_track_name.h"
 #include "common/kernel_device.h"
@@ -46,50 +50,90 @@ KernelId IdFromText(std::string_view text, bool& valid) {
   return KernelId::FromRecordId(id);
 }
 
-// The last element of a stream or download address for a name from tags.
-std::string AddressName(std::string_view name) {
-  std::string clean;
+// The last element of a stream or download address for a name from tags,
+// appended to `out`; `scratch` is reused by the caller's many names.
+void AppendAddressName(std::string& out, std::string_view name, std::string& scratch) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  scratch.clear();
   for (char c : name) {
-    if (c != '#' && c != '/' && c != '\\') clean.push_back(c);
+    if (c != '#' && c != '/' && c != '\\') scratch.push_back(c);
   }
-  return PercentEncodePathSegment(Utf8Cut(clean, 255));
+  std::string_view cut = std::string_view(scratch).substr(0, Utf8CutLength(scratch, 255));
+  for (unsigned char c : cut) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
 }
 
-// One row of a track listing: what the brief variables show, made from a
-// single fetch of the track's record. A fetch that failed is kept and thrown
-// when its row is reached, so the page ends there as it would have.
+std::string AddressName(std::string_view name) {
+  std::string out, scratch;
+  AppendAddressName(out, name, scratch);
+  return out;
+}
+
+// One row of a track listing: what the brief variables show and the sort
+// reads, made from a single fetch of the track's record. A fetch that failed
+// is kept and thrown when its row is reached, so the page ends there as it
+// would have.
 struct TrackRow {
-  size_t index = 0;  // into the listing's ids
+  size_t index = 0;     // into the listing's ids
   std::string display;  // HTML-escaped
   std::string url;      // the stream address
   uint32_t length = 0;
   bool locked = false;
   std::exception_ptr failure;
+  TrackSortKey key;
 };
 
-// Track names for one loop: the name patterns and the device's tag support
-// are read once, and each track's record once, however long the list.
+// Track names for one listing: the name patterns and the device's tag
+// support are read once, however long the list. Naming needs no lock: it
+// works on copies of the records.
 class TrackNamer {
  public:
-  explicit TrackNamer(KernelDevice& device)
-      : device_(device),
-        tags_(device.SupportsTagSearch() != 0),
+  explicit TrackNamer(bool tags)
+      : tags_(tags),
         display_(Pattern(kTrackDisplayFormatSetting, kDefaultDisplayPattern)),
-        url_(Pattern(kTrackUrlFormatSetting, kDefaultFileNamePattern)) {}
-
-  // Fetches the record into `record` (initialised first: a device may leave
-  // it untouched for an id it does not know) and fills `row` from it.
-  void Fetch(const KernelId& id, _AUDIODATA& record, TrackRow& row) {
-    record.Init();
-    device_.GetTrackInfo(id, record);
-    Fill(id, record, row);
+        url_(Pattern(kTrackUrlFormatSetting, kDefaultFileNamePattern)) {
+    // An address pattern that is the display pattern and more (as the
+    // defaults are) starts with the display name: only the rest is filled.
+    // A pattern is filled left to right, so the split holds unless the display
+    // pattern ends in a '%' that the rest would complete.
+    urlExtendsDisplay_ = url_.starts_with(display_) && !display_.ends_with('%');
   }
 
-  void Fill(const KernelId& id, const _AUDIODATA& record, TrackRow& row) {
-    std::string display = tags_ ? ApplyTrackPattern(record, display_) : device_.GetTrackItemName(id);
-    std::string idText = id.IdText();
-    row.url = "/stream/" + idText + "/" + AddressName(tags_ ? ApplyTrackPattern(record, url_) : display);
-    row.display = HtmlEscape(display);
+  bool Tags() const { return tags_; }
+
+  // `itemName` is the device's name of the track, read only without tags.
+  void Fill(const KernelId& id, const _AUDIODATA& record, const std::string& itemName, TrackRow& row) const {
+    name_.clear();
+    if (tags_) {
+      AppendTrackPattern(name_, record, display_);
+    } else {
+      name_ = itemName;
+    }
+    row.display = HtmlEscape(name_);
+    row.url.clear();
+    row.url.reserve(32 + name_.size() + name_.size() / 2);
+    row.url += "/stream/";
+    row.url += id.IdText();
+    row.url += '/';
+    if (!tags_) {
+      AppendAddressName(row.url, name_, scratch_);
+    } else if (urlExtendsDisplay_) {
+      AppendTrackPattern(name_, record, std::string_view(url_).substr(display_.size()));
+      AppendAddressName(row.url, name_, scratch_);
+    } else {
+      name_.clear();
+      AppendTrackPattern(name_, record, url_);
+      AppendAddressName(row.url, name_, scratch_);
+    }
     row.length = record.length;
     row.locked = record.locked != 0;
   }
@@ -99,10 +143,69 @@ class TrackNamer {
     std::string pattern = SettingString(setting, fallback);
     return pattern.empty() ? std::string(fallback) : pattern;
   }
-  KernelDevice& device_;
   bool tags_;
   std::string display_;
   std::string url_;
+  bool urlExtendsDisplay_ = false;
+  // Reused by every row: naming allocates only the row's own texts.
+  mutable std::string name_;
+  mutable std::string scratch_;
+};
+
+// Records of a listing are copied this many at a time under the device lock,
+// then named without it.
+constexpr size_t kRowSlice = 512;
+
+// Copies of the records of some tracks, taken under the device lock, and the
+// rows made from them after it is released.
+class RecordSlice {
+ public:
+  RecordSlice() : records_(kRowSlice), names_(kRowSlice), failures_(kRowSlice) {}
+
+  // Before the lock: empties the copies (a device may leave a record
+  // untouched for an id it does not know), so the lock is held for the
+  // copying only.
+  void Prepare() {
+    for (_AUDIODATA& record : records_) record.Init();
+  }
+
+  // Under the lock: copies the record of `id`.
+  void Take(KernelDevice& device, const TrackNamer& namer, const KernelId& id, size_t index) {
+    size_t k = count_++;
+    indexes_[k] = index;
+    failures_[k] = nullptr;
+    _AUDIODATA& record = records_[k];
+    try {
+      device.GetTrackInfo(id, record);
+      if (!namer.Tags()) names_[k] = device.GetTrackItemName(id);
+    } catch (const std::exception&) {
+      failures_[k] = std::current_exception();
+      record.Init();
+    }
+  }
+  bool Full() const { return count_ == kRowSlice; }
+
+  // Without the lock: the rows of the copies taken, appended to `rows`.
+  void MakeRows(const TrackNamer& namer, const std::vector<KernelId>& ids, std::vector<TrackRow>& rows) {
+    for (size_t k = 0; k < count_; ++k) {
+      TrackRow& row = rows.emplace_back();
+      row.index = indexes_[k];
+      if (failures_[k]) {
+        row.failure = failures_[k];
+      } else {
+        namer.Fill(ids[row.index], records_[k], names_[k], row);
+      }
+      row.key = TrackSortKey::Of(records_[k]);
+    }
+    count_ = 0;
+  }
+
+ private:
+  std::vector<_AUDIODATA> records_;
+  std::vector<std::string> names_;
+  std::vector<std::exception_ptr> failures_;
+  std::array<size_t, kRowSlice> indexes_{};
+  size_t count_ = 0;
 };
 
 // The brief variables of a track row. The map's entries are found once per
@@ -110,7 +213,8 @@ class TrackNamer {
 class BriefSlots {
  public:
   explicit BriefSlots(VariableMap& v) : v_(v) {}
-  void Set(const KernelId& id, const TrackRow& row) {
+  // Takes the row's texts: each row is shown once.
+  void Set(const KernelId& id, TrackRow& row) {
     if (row.failure) std::rethrow_exception(row.failure);
     if (!id_) {
       id_ = &v_["id"];
@@ -119,8 +223,8 @@ class BriefSlots {
       length_ = &v_["length_secs"];
     }
     *id_ = id.IdText();
-    *display_ = row.display;
-    *url_ = row.url;
+    display_->swap(row.display);
+    url_->swap(row.url);
     *length_ = std::to_string(row.length);
   }
 
@@ -132,58 +236,193 @@ class BriefSlots {
   std::string* length_ = nullptr;
 };
 
-// Rows of `ids` in the default track order (locked tracks left out when
-// `dropLocked`), each record fetched once for both the order and the row. A
-// record that cannot be fetched sorts as an empty one.
-std::vector<TrackRow> SortedTrackRows(KernelDevice& device, const std::vector<KernelId>& ids, bool dropLocked) {
-  TrackNamer namer(device);
-  std::vector<TrackRow> rows(ids.size());
-  std::vector<TrackSortKey> keys;
-  keys.reserve(ids.size());
-  _AUDIODATA record;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    rows[i].index = i;
-    try {
-      namer.Fetch(ids[i], record, rows[i]);
-    } catch (const std::exception&) {
-      rows[i].failure = std::current_exception();
-      record.Init();
+// A track listing: its ids, a row for each track fetched, and the rows it
+// shows in their order.
+struct TrackListing {
+  std::vector<KernelId> ids;
+  std::vector<TrackRow> rows;
+  std::vector<size_t> order;  // into rows
+};
+
+bool TagSearch(const PageEnvironment& environment, KernelDevice& device) {
+  auto hold = HoldDevice(environment, device);
+  return device.SupportsTagSearch() != 0;
+}
+
+// The rows of `ids`, in their order, the records copied a slice per hold of
+// the device lock.
+std::vector<TrackRow> RowsOf(const PageEnvironment& environment, KernelDevice& device, const TrackNamer& namer,
+                             const std::vector<KernelId>& ids) {
+  std::vector<TrackRow> rows;
+  rows.reserve(ids.size());
+  RecordSlice slice;
+  for (size_t i = 0; i < ids.size();) {
+    slice.Prepare();
+    {
+      auto hold = HoldDevice(environment, device);
+      for (; i < ids.size() && !slice.Full(); ++i) slice.Take(device, namer, ids[i], i);
     }
-    keys.push_back(TrackSortKey::Of(record));
+    slice.MakeRows(namer, ids, rows);
   }
-  std::vector<size_t> order(ids.size());
+  return rows;
+}
+
+// Ranks of the texts `text(i)` of `n` rows under `compare`: equal ranks for
+// texts it calls equal. The distinct texts are sorted, not the rows: a
+// library has far fewer artists and albums than tracks.
+template <typename Text, typename Compare>
+std::vector<uint32_t> TextRanks(size_t n, Text text, Compare compare) {
+  std::unordered_map<std::string_view, uint32_t> distinct;
+  std::vector<std::string_view> texts;
+  std::vector<uint32_t> which(n);
+  for (size_t i = 0; i < n; ++i) {
+    auto [it, added] = distinct.try_emplace(text(i), static_cast<uint32_t>(texts.size()));
+    if (added) texts.push_back(it->first);
+    which[i] = it->second;
+  }
+  std::vector<uint32_t> order(texts.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(texts[a], texts[b]) < 0; });
+  std::vector<uint32_t> rank(texts.size());
+  uint32_t r = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k > 0 && compare(texts[order[k - 1]], texts[order[k]]) != 0) ++r;
+    rank[order[k]] = r;
+  }
+  for (uint32_t& w : which) w = rank[w];
+  return which;
+}
+
+// The order of `rows` in the default track order (locked tracks left out
+// when `dropLocked`). A record that could not be fetched sorts as an empty one.
+// The order is CompareTrackKeys's; its first steps (the same album by
+// number, then artist and album without regard to case) are decided on
+// ranks of the distinct texts, and only rows those leave equal are compared
+// whole.
+std::vector<size_t> SortRows(const std::vector<TrackRow>& rows, bool dropLocked) {
+  const size_t n = rows.size();
+  auto exact = [](std::string_view a, std::string_view b) { return a.compare(b); };
+  std::vector<uint32_t> album = TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.album; }, exact);
+  std::vector<uint32_t> albumNoCase =
+      TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.album; }, CompareNoCase);
+  std::vector<uint32_t> artistNoCase =
+      TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.artist; }, CompareNoCase);
+  auto before = [&](size_t a, size_t b) {
+    const TrackSortKey& x = rows[a].key;
+    const TrackSortKey& y = rows[b].key;
+    if (album[a] == album[b] && x.trackNumber != y.trackNumber) return x.trackNumber < y.trackNumber;
+    if (artistNoCase[a] != artistNoCase[b]) return artistNoCase[a] < artistNoCase[b];
+    if (albumNoCase[a] != albumNoCase[b]) return albumNoCase[a] < albumNoCase[b];
+    return CompareTrackKeys(x, y, {}) < 0;
+  };
+  std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return CompareTrackKeys(keys[a], keys[b], {}) < 0; });
-  std::vector<TrackRow> sorted;
-  sorted.reserve(order.size());
-  for (size_t i : order) {
-    if (!dropLocked || keys[i].locked == 0) sorted.push_back(std::move(rows[i]));
+  std::stable_sort(order.begin(), order.end(), before);
+  if (dropLocked) std::erase_if(order, [&](size_t i) { return rows[i].key.locked != 0; });
+  return order;
+}
+
+using IdWalk = std::function<std::vector<KernelId>(KernelDevice&)>;
+
+// A sorted track listing: the ids `walk` gives and their records, copied a
+// slice per hold of the device lock. When the device changed between two
+// holds, the ids are walked again: rows of tracks gone are dropped and tracks
+// come are fetched, so the page never shows a track that was deleted before
+// its record was read. Each hold fetches a slice, so the listing ends however
+// often the device changes.
+TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& device, const IdWalk& walk,
+                             bool dropLocked) {
+  TrackListing listing;
+  std::vector<KernelId>& ids = listing.ids;
+  std::vector<TrackRow>& rows = listing.rows;
+  std::vector<size_t> pending;
+  size_t next = 0;
+  uint64_t seen = 0;
+  bool tags = false;
+  {
+    auto hold = HoldDevice(environment, device);
+    seen = device.DeviceChangeCount();
+    tags = device.SupportsTagSearch() != 0;
+    ids = walk(device);
   }
-  return sorted;
+  const TrackNamer namer(tags);
+  rows.reserve(ids.size());
+  pending.resize(ids.size());
+  std::iota(pending.begin(), pending.end(), size_t{0});
+  RecordSlice slice;
+  while (next < pending.size()) {
+    slice.Prepare();
+    {
+      auto hold = HoldDevice(environment, device);
+      if (uint64_t now = device.DeviceChangeCount(); now != seen) {
+        seen = now;
+        std::vector<KernelId> fresh = walk(device);
+        std::unordered_map<KernelId, size_t, KernelIdHash> places;
+        places.reserve(fresh.size());
+        for (size_t i = 0; i < fresh.size(); ++i) places.emplace(fresh[i], i);
+        std::vector<bool> made(fresh.size(), false);
+        std::erase_if(rows, [&](TrackRow& row) {
+          auto it = places.find(ids[row.index]);
+          if (it == places.end() || made[it->second]) return true;
+          row.index = it->second;
+          made[it->second] = true;
+          return false;
+        });
+        ids = std::move(fresh);
+        pending.clear();
+        for (size_t i = 0; i < ids.size(); ++i) {
+          if (!made[i]) pending.push_back(i);
+        }
+        next = 0;
+      }
+      for (; next < pending.size() && !slice.Full(); ++next) slice.Take(device, namer, ids[pending[next]], pending[next]);
+    }
+    slice.MakeRows(namer, ids, rows);
+  }
+  listing.order = SortRows(rows, dropLocked);
+  return listing;
+}
+
+// Room for what the first step of a walk says it holds (most devices answer
+// the count), so a long list is not copied as it grows.
+void ReserveFor(std::vector<KernelId>& ids, int first) {
+  if (first > 1) ids.reserve(std::min<size_t>(static_cast<size_t>(first), size_t{1} << 20));
 }
 
 std::vector<KernelId> WalkAllTracks(KernelDevice& device) {
   std::vector<KernelId> ids;
   KernelId id;
-  for (int more = device.GetFirstTrack(id); more != 0; more = device.GetNextTrack(id)) ids.push_back(id);
+  int first = device.GetFirstTrack(id);
+  ReserveFor(ids, first);
+  for (int more = first; more != 0; more = device.GetNextTrack(id)) ids.push_back(id);
   return ids;
 }
 
-std::vector<KernelId> WalkFoundTracks(KernelDevice& device, std::string_view artist, std::string_view album,
-                                      std::string_view genre) {
-  std::vector<KernelId> ids;
-  KernelId id;
-  for (int more = device.FindTracks(id, artist, album, genre); more != 0; more = device.FindNextTrack(id)) {
-    ids.push_back(id);
-  }
-  return ids;
+IdWalk FoundTracksWalk(std::string artist, std::string album, std::string genre) {
+  return [=](KernelDevice& device) {
+    std::vector<KernelId> ids;
+    KernelId id;
+    int first = device.FindTracks(id, artist, album, genre);
+    ReserveFor(ids, first);
+    for (int more = first; more != 0; more = device.FindNextTrack(id)) ids.push_back(id);
+    return ids;
+  };
 }
 
-void SetFullTrack(VariableMap& v, KernelDevice& device, const KernelId& id) {
+// The full track variables of one track, its record copied under the lock.
+void SetFullTrack(const PageEnvironment& environment, VariableMap& v, KernelDevice& device, const KernelId& id) {
   _AUDIODATA record;
+  std::string itemName;
+  bool tags = false;
+  {
+    auto hold = HoldDevice(environment, device);
+    tags = device.SupportsTagSearch() != 0;
+    record.Init();
+    device.GetTrackInfo(id, record);
+    if (!tags) itemName = device.GetTrackItemName(id);
+  }
   TrackRow row;
-  TrackNamer(device).Fetch(id, record, row);
+  TrackNamer(tags).Fill(id, record, itemName, row);
   BriefSlots(v).Set(id, row);
   v["codec"] = AsciiUpper(GetExtensionForFileType(record.fileType));
   v["title"] = HtmlEscape(record.title.Get());
@@ -201,16 +440,26 @@ void SetFullTrack(VariableMap& v, KernelDevice& device, const KernelId& id) {
   v["filesize"] = Printf("%.2f MB", record.size / 1048576.0);
 }
 
-void SetDataItem(VariableMap& v, KernelDevice& device, StreamSource* streams, const KernelId& id) {
-  std::string name = device.GetDataItemName(id);
-  v["id"] = id.IdText();
-  v["filename"] = HtmlEscape(name);
-  v["dl_url"] = "/data/" + id.IdText() + "/" + AddressName(name);
-  size_t dot = name.rfind('.');
-  v["ext"] = HtmlEscape(dot == std::string::npos ? "" : name.substr(dot));
-  int64_t bytes = streams ? streams->DataItemSize(id.RecordId()) : -1;
-  if (bytes < 0) bytes = int64_t{device.GetDataItemSizeKB(id)} * 1024;
-  v["filesize"] = Printf("%.2f MB", static_cast<double>(bytes) / 1048576.0);
+// What a data item's variables show, read under the lock.
+struct DataRow {
+  KernelId id;
+  std::string name;
+  int64_t bytes = 0;
+};
+
+DataRow DataRowOf(KernelDevice& device, StreamSource* streams, const KernelId& id) {
+  DataRow row{id, device.GetDataItemName(id), streams ? streams->DataItemSize(id.RecordId()) : -1};
+  if (row.bytes < 0) row.bytes = int64_t{device.GetDataItemSizeKB(id)} * 1024;
+  return row;
+}
+
+void SetDataItem(VariableMap& v, const DataRow& row) {
+  v["id"] = row.id.IdText();
+  v["filename"] = HtmlEscape(row.name);
+  v["dl_url"] = "/data/" + row.id.IdText() + "/" + AddressName(row.name);
+  size_t dot = row.name.rfind('.');
+  v["ext"] = HtmlEscape(dot == std::string::npos ? "" : row.name.substr(dot));
+  v["filesize"] = Printf("%.2f MB", static_cast<double>(row.bytes) / 1048576.0);
 }
 
 using NameWalk = int (KernelDevice::*)(KernelTextField&);
@@ -226,13 +475,17 @@ struct NamedCount {
   int count = 0;
 };
 
-// The search: a condition from the form's terms, run through the SQL engine.
-// Its rows, in the default track order, index into the ids it answers.
-std::vector<KernelId> RunSearch(KernelDevice& device, VariableMap& v, std::vector<std::string> args,
-                                std::vector<TrackRow>& rows) {
+// Names counted this many per hold of the lock: each count is a search.
+constexpr size_t kCountSlice = 64;
+
+// The search: a condition from the form's terms, run through the SQL engine
+// (which takes the device lock for as much as it needs). Its rows, in the
+// default track order, index into the ids it answers.
+TrackListing RunSearch(const PageEnvironment& environment, KernelDevice& device, VariableMap& v,
+                       std::vector<std::string> args) {
   for (auto& a : args) a = TrimBlanks(a);
   const std::string& type = args[1];
-  if (type.empty()) return {};
+  if (type.empty()) return TrackListing();
   std::string condition;
   if (type == "simple") {
     static constexpr const char* kFields[] = {"artist?'", "album?'", "title?'", "genre?'"};
@@ -242,14 +495,14 @@ std::vector<KernelId> RunSearch(KernelDevice& device, VariableMap& v, std::vecto
     condition += "1=1";
   } else if (type == "advanced") {
     condition = ReplaceAll(args[2], "+", " ");
-    if (condition.empty()) return {};
+    if (condition.empty()) return TrackListing();
     v["last_sqlquery"] = HtmlEscape(condition);
   } else if (type == "quick") {
     const std::string& t = args[2];
     condition = "artist?'" + t + "' OR album?'" + t + "' OR genre?'" + t + "' OR title?'" + t + "'";
   } else {
     v["search_error"] = HtmlEscape("Invalid search type: " + type);
-    return {};
+    return TrackListing();
   }
   std::string statement = "SELECT id FROM audio WHERE " + condition + ";";
   SetLastSearchResults({});
@@ -260,7 +513,7 @@ std::vector<KernelId> RunSearch(KernelDevice& device, VariableMap& v, std::vecto
     if (engine) found = engine->RunSelectIds(device, statement);
     if (!found) {
       v["search_error"] = "Only SELECT statements are supported.";
-      return {};
+      return TrackListing();
     }
     for (const std::string& id : *found) {
       uint64_t value = 0;
@@ -269,16 +522,19 @@ std::vector<KernelId> RunSearch(KernelDevice& device, VariableMap& v, std::vecto
   } catch (const std::exception& e) {
     std::optional<std::string> sqlError = engine->DescribeFailure(e);
     v["search_error"] = HtmlEscape(sqlError ? "SQL Error: " + *sqlError : "Invalid Query: '" + statement + "'");
-    return {};
+    return TrackListing();
   }
   if (ids.empty()) v["search_error"] = "No search results found.";
-  rows = SortedTrackRows(device, ids, false);
+  TrackListing listing;
+  listing.rows = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), ids);
+  listing.order = SortRows(listing.rows, false);
   std::vector<KernelId> sorted;
-  sorted.reserve(rows.size());
-  for (const TrackRow& row : rows) sorted.push_back(ids[row.index]);
+  sorted.reserve(listing.order.size());
+  for (size_t i : listing.order) sorted.push_back(ids[listing.rows[i].index]);
   SetLastSearchResults(std::move(sorted));
   WriteSettingString("SQL_LastSearchQuery", statement);
-  return ids;
+  listing.ids = std::move(ids);
+  return listing;
 }
 
 }  // namespace
@@ -328,6 +584,8 @@ std::string FromUrl(const VariableMap& variables, std::string_view name) {
   return it == variables.end() ? std::string() : HtmlUnescape(it->second);
 }
 
+// Each listing copies what its rows show under the device lock, then runs its
+// body for each row without it.
 void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& device) {
   std::vector<std::string> args = arguments_;
   if (args[0] == "from_url") args[0] = FromUrl(v, "ltype");
@@ -335,17 +593,17 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
     if (args[i] == "from_url") args[i] = FromUrl(v, "larg" + std::to_string(i));
   }
   const std::string& type = args[0];
+  const PageEnvironment& environment = File()->Environment();
   auto runBody = [&] { RunExpList(body, output, v, device); };
-  // Sorted listings: each record fetched once for the order and the row.
-  auto sortedTracks = [&](const std::vector<KernelId>& ids, const std::vector<TrackRow>& rows) {
+  auto trackRows = [&](TrackListing listing) {
     BriefSlots slots(v);
-    for (const TrackRow& row : rows) {
-      slots.Set(ids[row.index], row);
+    for (size_t i : listing.order) {
+      slots.Set(listing.ids[listing.rows[i].index], listing.rows[i]);
       runBody();
     }
   };
-  auto sortedUnlocked = [&](const std::vector<KernelId>& ids) { sortedTracks(ids, SortedTrackRows(device, ids, true)); };
-  StreamSource* streams = File()->Environment().streams;
+  auto sortedUnlocked = [&](const IdWalk& walk) { trackRows(SortedTrackRows(environment, device, walk, true)); };
+  StreamSource* streams = environment.streams;
 
   if (type == "SEARCH" || type == "SEARCHRESULTS" || type == "SKINS") File()->Environment().keepable = false;
   if (type.empty()) return;
@@ -353,72 +611,83 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
     bool valid = false;
     KernelId id = IdFromText(TrimBlanks(args[1]), valid);
     if (!valid) return;
-    SetFullTrack(v, device, id);
+    SetFullTrack(environment, v, device, id);
     runBody();
   } else if (type == "DATASINGLE") {
     bool valid = false;
     KernelId id = IdFromText(TrimBlanks(args[1]), valid);
     if (!valid) return;
-    SetDataItem(v, device, streams, id);
+    DataRow row;
+    {
+      auto hold = HoldDevice(environment, device);
+      row = DataRowOf(device, streams, id);
+    }
+    SetDataItem(v, row);
     runBody();
   } else if (type == "DATAFOLDERS" || type == "DATAFILES") {
     KernelId folder;
-    if (args[1].empty()) {
-      device.GetDataRoot(folder);
-    } else {
+    if (!args[1].empty()) {
       bool valid = false;
       folder = IdFromText(TrimBlanks(args[1]), valid);
       if (!valid) return;
     }
     bool folders = type == "DATAFOLDERS";
-    std::vector<KernelId> items;
-    KernelId child;
-    for (int more = device.GetFirstDataChild(folder, child); more != 0; more = device.GetNextDataChild(folder, child)) {
-      items.push_back(child);
+    std::vector<DataRow> rows;
+    {
+      auto hold = HoldDevice(environment, device);
+      if (args[1].empty()) device.GetDataRoot(folder);
+      std::vector<KernelId> items;
+      KernelId child;
+      for (int more = device.GetFirstDataChild(folder, child); more != 0;
+           more = device.GetNextDataChild(folder, child)) {
+        items.push_back(child);
+      }
+      for (const auto& item : items) {
+        if ((device.IsDataFolder(item) != 0) == folders) rows.push_back(DataRowOf(device, streams, item));
+      }
     }
-    for (const auto& item : items) {
-      if ((device.IsDataFolder(item) != 0) != folders) continue;
-      SetDataItem(v, device, streams, item);
+    for (const DataRow& row : rows) {
+      SetDataItem(v, row);
       runBody();
     }
   } else if (type == "SEARCHRESULTS") {
-    TrackNamer namer(device);
-    BriefSlots slots(v);
-    _AUDIODATA record;
-    TrackRow row;
-    for (const auto& id : LastSearchResults()) {
-      namer.Fetch(id, record, row);
-      slots.Set(id, row);
-      runBody();
-    }
+    TrackListing listing;
+    listing.ids = LastSearchResults();
+    listing.rows = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), listing.ids);
+    listing.order.resize(listing.rows.size());
+    std::iota(listing.order.begin(), listing.order.end(), size_t{0});
+    trackRows(std::move(listing));
   } else if (type == "AUDIOALL") {
-    sortedUnlocked(WalkAllTracks(device));
+    sortedUnlocked(WalkAllTracks);
   } else if (type == "AUDIOBYARTIST") {
-    sortedUnlocked(WalkFoundTracks(device, args[1], "", ""));
+    sortedUnlocked(FoundTracksWalk(args[1], "", ""));
   } else if (type == "AUDIOBYALBUM") {
-    sortedUnlocked(WalkFoundTracks(device, args[2], args[1], ""));
+    sortedUnlocked(FoundTracksWalk(args[2], args[1], ""));
   } else if (type == "AUDIOBYGENRE") {
-    sortedUnlocked(WalkFoundTracks(device, "", "", args[1]));
+    sortedUnlocked(FoundTracksWalk("", "", args[1]));
   } else if (type == "PLAYLISTS") {
-    std::vector<KernelId> lists;
-    KernelId pl;
-    for (int more = device.GetFirstPlaylist(pl); more != 0; more = device.GetNextPlaylist(pl)) lists.push_back(pl);
     struct Row {
       std::string name, id;
       int count;
     };
     std::vector<Row> rows;
-    for (const auto& p : lists) {
-      // Counted by walking: devices differ in what the first call answers.
-      KernelId item;
-      int count = 0;
-      for (int more = device.GetFirstPlaylistItem(p, item); more != 0; more = device.GetNextPlaylistItem(p, item)) {
-        ++count;
+    {
+      auto hold = HoldDevice(environment, device);
+      std::vector<KernelId> lists;
+      KernelId pl;
+      for (int more = device.GetFirstPlaylist(pl); more != 0; more = device.GetNextPlaylist(pl)) lists.push_back(pl);
+      for (const auto& p : lists) {
+        // Counted by walking: devices differ in what the first call answers.
+        KernelId item;
+        int count = 0;
+        for (int more = device.GetFirstPlaylistItem(p, item); more != 0; more = device.GetNextPlaylistItem(p, item)) {
+          ++count;
+        }
+        rows.push_back({device.GetPlaylistName(p), p.IdText(), count});
       }
-      rows.push_back({HtmlEscape(device.GetPlaylistName(p)), p.IdText(), count});
     }
     for (const auto& r : rows) {
-      v["name"] = r.name;
+      v["name"] = HtmlEscape(r.name);
       v["count"] = std::to_string(r.count);
       v["id"] = r.id;
       runBody();
@@ -426,20 +695,28 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
   } else if (type == "ARTISTS" || type == "ALBUMS" || type == "GENRES") {
     KernelTextField field;
     std::vector<std::string> names;
-    if (type == "ARTISTS") {
-      names = Names(device, device.GetFirstArtist(field), &KernelDevice::GetNextArtist, field);
-    } else if (type == "ALBUMS") {
-      names = Names(device, device.GetFirstAlbum(field, args[1]), &KernelDevice::GetNextAlbum, field);
-    } else {
-      names = Names(device, device.GetFirstGenre(field), &KernelDevice::GetNextGenre, field);
+    {
+      auto hold = HoldDevice(environment, device);
+      if (type == "ARTISTS") {
+        names = Names(device, device.GetFirstArtist(field), &KernelDevice::GetNextArtist, field);
+      } else if (type == "ALBUMS") {
+        names = Names(device, device.GetFirstAlbum(field, args[1]), &KernelDevice::GetNextAlbum, field);
+      } else {
+        names = Names(device, device.GetFirstGenre(field), &KernelDevice::GetNextGenre, field);
+      }
     }
     std::vector<NamedCount> rows;
-    for (const auto& n : names) {
-      KernelId first;
-      int count = type == "ARTISTS"  ? device.FindTracks(first, n, "", "")
-                  : type == "ALBUMS" ? device.FindTracks(first, "", n, "")
-                                     : device.FindTracks(first, "", "", n);
-      rows.push_back({n, count});
+    rows.reserve(names.size());
+    for (size_t i = 0; i < names.size();) {
+      auto hold = HoldDevice(environment, device);
+      for (size_t end = std::min(names.size(), i + kCountSlice); i < end; ++i) {
+        const std::string& n = names[i];
+        KernelId first;
+        int count = type == "ARTISTS"  ? device.FindTracks(first, n, "", "")
+                    : type == "ALBUMS" ? device.FindTracks(first, "", n, "")
+                                       : device.FindTracks(first, "", "", n);
+        rows.push_back({n, count});
+      }
     }
     for (const auto& r : rows) {
       v["name"] = HtmlEscape(r.name);
@@ -448,23 +725,24 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
     }
   } else if (type == "QUEUE") {
     std::vector<KernelId> items;
-    KernelId item;
-    for (int more = device.GetFirstQueueItem(item); more != 0; more = device.GetNextQueueItem(item)) {
-      items.push_back(item);
+    int position = 0;
+    {
+      auto hold = HoldDevice(environment, device);
+      KernelId item;
+      for (int more = device.GetFirstQueueItem(item); more != 0; more = device.GetNextQueueItem(item)) {
+        items.push_back(item);
+      }
+      position = device.GetQueuePosition();
     }
-    int position = device.GetQueuePosition();
-    TrackNamer namer(device);
+    std::vector<TrackRow> rows = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), items);
     BriefSlots slots(v);
-    _AUDIODATA record;
-    TrackRow row;
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < rows.size(); ++i) {
       int index = static_cast<int>(i);
       v["aqnum"] = std::to_string(index + 1);
       bool before = index < position, current = index == position;
       v["status"] = before ? "Already Played" : current ? "Current" : "Not Yet Played";
       v["statuscode"] = before ? "q_alreadyplayed" : current ? "q_current" : "q_notyetplayed";
-      namer.Fetch(items[i], record, row);
-      slots.Set(items[i], row);
+      slots.Set(items[i], rows[i]);
       runBody();
     }
   } else if (type == "PLAYLIST") {
@@ -472,19 +750,19 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
     KernelId pl = IdFromText(TrimBlanks(args[1]), valid);
     if (!valid) return;
     std::vector<KernelId> items;
-    KernelId item;
-    for (int more = device.GetFirstPlaylistItem(pl, item); more != 0; more = device.GetNextPlaylistItem(pl, item)) {
-      items.push_back(item);
+    {
+      auto hold = HoldDevice(environment, device);
+      KernelId item;
+      for (int more = device.GetFirstPlaylistItem(pl, item); more != 0; more = device.GetNextPlaylistItem(pl, item)) {
+        items.push_back(item);
+      }
     }
-    TrackNamer namer(device);
+    std::vector<TrackRow> rows = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), items);
     BriefSlots slots(v);
-    _AUDIODATA record;
-    TrackRow row;
-    for (size_t i = 0; i < items.size(); ++i) {
-      namer.Fetch(items[i], record, row);
-      if (row.locked) continue;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].failure == nullptr && rows[i].locked) continue;
       v["plnum"] = std::to_string(i + 1);
-      slots.Set(items[i], row);
+      slots.Set(items[i], rows[i]);
       runBody();
     }
   } else if (type == "SKINS") {
@@ -495,9 +773,7 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
       runBody();
     }
   } else if (type == "SEARCH") {
-    std::vector<TrackRow> rows;
-    std::vector<KernelId> ids = RunSearch(device, v, args, rows);
-    sortedTracks(ids, rows);
+    trackRows(RunSearch(environment, device, v, args));
   } else {
     output.Write("Unknown loop type: '" + HtmlEscape(type) + "'.");
   }

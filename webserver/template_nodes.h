@@ -2,9 +2,11 @@
 // search's results that SEARCHRESULTS loops and the enqueue command read.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/device_mutex.h"
 #include "common/records.h"
 #include "webserver/template_file.h"
 
@@ -33,6 +35,11 @@ class ExpEcho : public Exp {
  private:
   std::string name_;
   bool passable_;
+  // The variable's entry once found: a run only adds and sets variables, so
+  // it stays valid for the map of the run, and a print in a loop body is not
+  // looked up again at every row.
+  const VariableMap* map_ = nullptr;
+  const std::string* value_ = nullptr;
 };
 
 class ExpSet : public Exp {
@@ -99,6 +106,10 @@ std::vector<KernelId> AllUnlockedTracks(KernelDevice& device);
 std::vector<KernelId> FoundTracks(KernelDevice& device, std::string_view artist, std::string_view album,
                                   std::string_view genre, bool skipLocked);
 void SortTracks(KernelDevice& device, std::vector<KernelId>& ids);
+
+// The device lock for one step of a page: what the step copies from the
+// device. Not had within the page's wait: 503 "Thread timed out.".
+std::unique_lock<DeviceMutex> HoldDevice(const PageEnvironment& environment, KernelDevice& device);
 
 // The value of a "from_url" argument: the variable, HTML-unescaped.
 std::string FromUrl(const VariableMap& variables, std::string_view name);

@@ -1,11 +1,16 @@
 // The default skin's tracks page for 10,000 tracks, run as a template, next to
 // the same bytes sent by the same server as a plain file ("tracks.HTML"):
-// requests per second with one client and with 16 at once, in the same run.
+// requests per second with one client and with 16 at once, in the same run,
+// each page made anew (what every browser meets after a change of the device:
+// here each request's address differs, so no kept page answers it and no
+// change lands in the middle of another client's page) and sent again from
+// the page cache. Three rounds, best kept.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +31,8 @@
 namespace {
 
 constexpr int kTracks = 10000;
-constexpr auto kPeriod = std::chrono::seconds(3);
+constexpr auto kPeriod = std::chrono::seconds(2);
+constexpr int kRounds = 3;
 
 // One request; the body's size, or -1 when the answer was not 200.
 long Fetch(uint16_t port, const std::string& path) {
@@ -51,24 +57,46 @@ long Fetch(uint16_t port, const std::string& path) {
   return body == std::string::npos ? -1 : static_cast<long>(reply.size() - body - 4);
 }
 
-// Requests per second over the period with `clients` clients at once.
-double Rate(uint16_t port, const std::string& path, int clients) {
+struct Outcome {
+  double rate = 0;  // answered requests per second
+  long refused = 0;  // requests not answered 200
+};
+
+// Requests per second over the period with `clients` clients at once; each
+// request's address is `path` followed by `suffix()`.
+template <typename Suffix>
+Outcome Rate(uint16_t port, const std::string& path, int clients, Suffix suffix) {
   std::atomic<long> done{0};
-  std::atomic<bool> failed{false};
+  std::atomic<long> refused{0};
   auto end = std::chrono::steady_clock::now() + kPeriod;
   auto begin = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&] {
       while (std::chrono::steady_clock::now() < end) {
-        if (Fetch(port, path) < 0) failed = true;
-        ++done;
+        if (Fetch(port, path + suffix()) < 0) {
+          ++refused;
+        } else {
+          ++done;
+        }
       }
     });
   }
   for (auto& t : threads) t.join();
-  if (failed) std::fprintf(stderr, "%s: a request failed\n", path.c_str());
-  return static_cast<double>(done) / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  return {static_cast<double>(done) / seconds, refused.load()};
+}
+
+// The best of the rounds; a refusal in any round is reported.
+template <typename Suffix>
+Outcome Best(uint16_t port, const std::string& path, int clients, Suffix suffix) {
+  Outcome best;
+  for (int round = 0; round < kRounds; ++round) {
+    Outcome o = Rate(port, path, clients, suffix);
+    best.rate = std::max(best.rate, o.rate);
+    best.refused += o.refused;
+  }
+  return best;
 }
 
 }  // namespace
@@ -119,12 +147,18 @@ int main() {
     std::ofstream(skins + "/Default/tracks.HTML", std::ios::binary) << page;
   }
 
+  auto same = [] { return std::string(); };
+  std::atomic<long> requests{0};
+  auto fresh = [&] { return "?n=" + std::to_string(++requests); };
+  std::printf("tracks page, %d tracks, %zu bytes; requests/s, best of %d rounds of %lld s\n", kTracks, page.size(),
+              kRounds, static_cast<long long>(kPeriod.count()));
   for (int clients : {1, 16}) {
-    double plain = Rate(server.Port(), "/tracks.HTML", clients);
-    double templ = Rate(server.Port(), "/tracks.html", clients);
-    std::printf("tracks page, %d tracks (%zu bytes), %2d client(s): template %.1f requests/s, plain file %.1f "
-                "requests/s (%.1f%%)\n",
-                kTracks, page.size(), clients, templ, plain, 100.0 * templ / plain);
+    Outcome plain = Best(server.Port(), "/tracks.HTML", clients, same);
+    Outcome made = Best(server.Port(), "/tracks.html", clients, fresh);
+    Outcome kept = Best(server.Port(), "/tracks.html", clients, same);
+    std::printf("%2d client(s): plain file %.1f; made anew %.1f (ratio %.3f, aim 0.25, %ld refused); kept %.1f "
+                "(ratio %.3f)\n",
+                clients, plain.rate, made.rate, made.rate / plain.rate, made.refused, kept.rate, kept.rate / plain.rate);
   }
   server.Stop();
   std::filesystem::remove_all(dir);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <list>
 #include <memory>
 #include <random>
@@ -77,6 +78,12 @@ Output RunTool(const std::string& command) {
 }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 Output Kdpcall(const std::string& args) { return RunTool(std::string(KDPCALL_PATH) + " --product irivmgr " + args); }
 Output Hubplat(const std::string& args) { return RunTool(std::string(HUBPLAT_PATH) + " " + args); }
@@ -443,6 +450,38 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
             "R 0\nid 0,0,0,0 \ndriver error 0x80004005: Too many row combinations: the join looked at 8 for each row the "
             "limit allows.\n\nSQL_MaxRows\n400000\n");
   EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
+}
+
+// Sixteen browsers asking for the tracks page at once are all answered with
+// the whole page: pages are made side by side, each taking the device only
+// for short copies.
+TEST_F(ManagerTest, SixteenBrowsersAtOnceAllGetTheWholeTracksPage) {
+  fs::create_directories(player_ + "/Band");
+  constexpr int kTracks = 300;
+  for (int i = 0; i < kTracks; ++i) {
+    std::ofstream(player_ + "/Band/" + std::to_string(1000 + i) + ".mp3", std::ios::binary) << "x";
+  }
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  auto manager = Start();
+  ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
+  ASSERT_TRUE(WaitForWindow());
+  ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/tracks.html";
+  Output alone = RunTool("curl -sS -f -m 25 " + Quote(url + "?alone=1"));
+  ASSERT_EQ(alone.status, 0) << alone.text;
+  ASSERT_EQ(CountOf(alone.text, "/stream/"), kTracks) << alone.text.substr(0, 400);
+  std::vector<std::future<Output>> pages;
+  // Each address its own, so every page is made rather than sent again.
+  for (int i = 0; i < 16; ++i) {
+    pages.push_back(std::async(std::launch::async, [&, i] {
+      return RunTool("curl -sS -f -m 25 " + Quote(url + "?n=" + std::to_string(i)));
+    }));
+  }
+  for (auto& page : pages) {
+    Output reply = page.get();
+    EXPECT_EQ(reply.status, 0) << reply.text.substr(0, 400);
+    EXPECT_TRUE(reply.text == alone.text);
+  }
 }
 
 TEST_F(ManagerTest, DefaultPortWhenNoneIsStored) {

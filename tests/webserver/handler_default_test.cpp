@@ -5,6 +5,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -380,6 +383,94 @@ TEST_F(HandlerDefaultTest, PagesThatCommandOrSearchOrListSkinsAreMadeEveryTime) 
     device_.failingTracks.clear();
   }
   EXPECT_EQ(Get("/fail.html").body, "beforeafter\r\n");
+}
+
+}  // namespace
+}  // namespace hub::test
+
+namespace hub::test {
+namespace {
+
+// A player that says when a page first reads a track's record, and goes on
+// only once another thread waits for the device (or after 20 s).
+class WatchedDevice : public MemoryDevice {
+ public:
+  std::promise<void> firstRead;
+  std::atomic<bool> armed{false};
+  int GetTrackInfo(const KernelId& id, _AUDIODATA& record) override {
+    if (armed.exchange(false)) {
+      firstRead.set_value();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (Mutex().Waiting() == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    return MemoryDevice::GetTrackInfo(id, record);
+  }
+};
+
+class PageSlicesTest : public WebServerTest {
+ protected:
+  void SetUp() override {
+    WebServerTest::SetUp();
+    fs::create_directories(appData_ + "/skins/Default");
+    std::ofstream(appData_ + "/skins/Default/tracks.html")
+        << "<?loop(AUDIOALL)?><?print(displayname)?>;<?endloop?>";
+    WriteSettingString("KW_Skin", "Default");
+    for (int i = 0; i < kTracks; ++i) {
+      char artist[32];
+      std::snprintf(artist, sizeof artist, "Artist %04d", i);
+      ids_.push_back(device_.AddTrack(artist, "Album", "Song", 1, "Pop"));
+    }
+    server_ = std::make_unique<HttpServer>(&device_);
+    server_->AddHandler(std::make_unique<HandlerDefault>(server_.get()));
+    ASSERT_TRUE(server_->Start(0));
+  }
+
+  static constexpr int kTracks = 1500;  // several slices of records
+  WatchedDevice device_;
+  std::vector<KernelId> ids_;
+};
+
+// A page copies its records in slices and lets the device go between them:
+// a change made while the page is being made is in it, and a track deleted
+// before its record was read is not listed at all.
+TEST_F(PageSlicesTest, AChangeWhileAPageIsMadeShowsInItWithoutTheDeletedTrack) {
+  auto started = device_.firstRead.get_future();
+  device_.armed = true;
+  auto page = std::async(std::launch::async, [&] { return Curl({Url("/tracks.html")}); });
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  {
+    // Had between two slices of the page, never after it is made.
+    auto lock = device_.TryLockFor(std::chrono::seconds(20));
+    ASSERT_TRUE(lock.owns_lock());
+    Dispatch(device_, "DeleteTrack", [&](KdpBlock& b) { static_cast<KernelId&>(b.id1) = ids_.back(); });
+    device_.AddTrack("Artist 9999", "Album", "New", 1, "Pop");
+  }
+  CurlReply reply = page.get();
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.find("Artist " + std::to_string(kTracks - 1)), std::string::npos);
+  EXPECT_NE(reply.body.find("Artist 9999 - Album - 01 - New;"), std::string::npos);
+  EXPECT_NE(reply.body.find("Artist 0000 - Album - 01 - Song;Artist 0001"), std::string::npos);
+  EXPECT_EQ(std::count(reply.body.begin(), reply.body.end(), ';'), kTracks);
+}
+
+// Pages of many clients at once are each whole and the same as one made
+// alone, and none is refused.
+TEST_F(PageSlicesTest, PagesMadeSideBySideAreEachWhole) {
+  const CurlReply alone = Curl({Url("/tracks.html?alone=1")});
+  ASSERT_EQ(alone.status, 200);
+  ASSERT_EQ(std::count(alone.body.begin(), alone.body.end(), ';'), kTracks);
+  std::vector<std::future<CurlReply>> pages;
+  // Each address its own, so every page is made rather than sent again.
+  for (int i = 0; i < 16; ++i) {
+    pages.push_back(std::async(std::launch::async, [&, i] { return Curl({Url("/tracks.html?n=" + std::to_string(i))}); }));
+  }
+  for (auto& page : pages) {
+    CurlReply reply = page.get();
+    EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+    EXPECT_TRUE(reply.body == alone.body);
+  }
 }
 
 }  // namespace
