@@ -42,7 +42,14 @@ bool VolumeDialog::OnInitDialog() {
 }
 
 void VolumeDialog::SendPosition() {
-  if (device_) Quietly([&] { device_->SetVolume(Ctl<Slider>(kSlider).Pos()); });
+  if (!device_) return;
+  // The level shows on web pages: the change count moves with it, in the same
+  // hold of the device's lock, so a kept page is made again.
+  Quietly([&] {
+    auto lock = device_->Lock();
+    device_->SetVolume(Ctl<Slider>(kSlider).Pos());
+    device_->NoteDeviceChange();
+  });
 }
 
 void VolumeDialog::OnHScroll(Slider& slider, int) {

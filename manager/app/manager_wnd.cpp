@@ -341,6 +341,20 @@ void KestroManagerWnd::ShowTrayMenu() {
   PostWindowMessage(handle_, kWmNull, 0, 0);
 }
 
+namespace {
+
+// A playback change from the tray, made under the device's lock with its
+// change count moved in the same hold, as a request's is: no web page made
+// meanwhile is kept as current with what it showed before.
+template <typename Change>
+void ChangeFromTray(KernelDevice& device, Change change) {
+  auto lock = device.Lock();
+  change();
+  device.NoteDeviceChange();
+}
+
+}  // namespace
+
 void KestroManagerWnd::OnTrayCommand(uint32_t id) {
   KernelDevice* device = clickedIcon_ == kTrayIconId ? device_ : nullptr;
   const bool connected = device && device->IsConnected() != 0;
@@ -361,11 +375,11 @@ void KestroManagerWnd::OnTrayCommand(uint32_t id) {
     case 503: OpenDocument("explorer.exe", kNamespacePath); break;
     case 504: OpenWithShell("http://localhost:" + std::to_string(WebPort()) + "/"); break;
     case 506: ShowAbout(); break;
-    case 507: if (connected) device->PlayCurrentQueueItem(); break;
-    case 508: if (connected) device->StopPlayback(); break;
-    case 509: if (connected) device->SetPaused(device->IsPaused() ? 0 : 1); break;
-    case 510: if (connected) device->PlayPreviousQueueItem(); break;
-    case 511: if (connected) device->PlayNextQueueItem(); break;
+    case 507: if (connected) ChangeFromTray(*device, [&] { device->PlayCurrentQueueItem(); }); break;
+    case 508: if (connected) ChangeFromTray(*device, [&] { device->StopPlayback(); }); break;
+    case 509: if (connected) ChangeFromTray(*device, [&] { device->SetPaused(device->IsPaused() ? 0 : 1); }); break;
+    case 510: if (connected) ChangeFromTray(*device, [&] { device->PlayPreviousQueueItem(); }); break;
+    case 511: if (connected) ChangeFromTray(*device, [&] { device->PlayNextQueueItem(); }); break;
     case 512:
       if (connected) {
         VolumeDialog dialog(device, 0);

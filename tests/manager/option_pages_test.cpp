@@ -299,7 +299,10 @@ TEST_F(OptionsTest, VolumeDialogFollowsTheSliderAndDropsDeviceFailures) {
   VolumeDialog dlg(&volume, 0);
   driver->Push({UiAction::Set(VolumeDialog::kSlider, "75"), UiAction::Press(VolumeDialog::kAdvanced),
                 UiAction::Set(VolumeDialog::kSlider, "150"), UiAction::Press(kIdOk)});
+  const uint64_t changes = volume.DeviceChangeCount();
   EXPECT_EQ(dlg.DoModal(), kIdOk);
+  // Web pages showing the level are made again.
+  EXPECT_GE(volume.DeviceChangeCount(), changes + 2);
   ASSERT_FALSE(volume.sets.empty());
   EXPECT_EQ(volume.sets.front(), 75);
   EXPECT_EQ(volume.sets.back(), 100);  // the slider's range ends at 100
