@@ -267,46 +267,47 @@ std::vector<TrackRow> RowsOf(const PageEnvironment& environment, KernelDevice& d
   return rows;
 }
 
-// Ranks of the texts `text(i)` of `n` rows under `compare`: equal ranks for
-// texts it calls equal. The distinct texts are sorted, not the rows: a
+// Ranks of the texts `text(i)` of `n` rows: `exact` ranks equal only for
+// equal texts, `noCase` equal for texts CompareNoCase calls equal, both in
+// CompareNoCase's order. The distinct texts are sorted, not the rows: a
 // library has far fewer artists and albums than tracks.
-template <typename Text, typename Compare>
-std::vector<uint32_t> TextRanks(size_t n, Text text, Compare compare) {
+template <typename Text>
+void TextRanks(size_t n, Text text, std::vector<uint32_t>* exact, std::vector<uint32_t>& noCase) {
   std::unordered_map<std::string_view, uint32_t> distinct;
   std::vector<std::string_view> texts;
-  std::vector<uint32_t> which(n);
+  noCase.resize(n);
   for (size_t i = 0; i < n; ++i) {
     auto [it, added] = distinct.try_emplace(text(i), static_cast<uint32_t>(texts.size()));
     if (added) texts.push_back(it->first);
-    which[i] = it->second;
+    noCase[i] = it->second;
   }
   std::vector<uint32_t> order(texts.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return compare(texts[a], texts[b]) < 0; });
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    int c = CompareNoCase(texts[a], texts[b]);
+    return c != 0 ? c < 0 : texts[a] < texts[b];
+  });
   std::vector<uint32_t> rank(texts.size());
   uint32_t r = 0;
   for (size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && compare(texts[order[k - 1]], texts[order[k]]) != 0) ++r;
+    if (k > 0 && CompareNoCase(texts[order[k - 1]], texts[order[k]]) != 0) ++r;
     rank[order[k]] = r;
   }
-  for (uint32_t& w : which) w = rank[w];
-  return which;
+  if (exact) *exact = noCase;  // the distinct text's number: equal only for equal texts
+  for (uint32_t& w : noCase) w = rank[w];
 }
 
 // The order of `rows` in the default track order (locked tracks left out
 // when `dropLocked`). A record that could not be fetched sorts as an empty one.
 // The order is CompareTrackKeys's; its first steps (the same album by
 // number, then artist and album without regard to case) are decided on
-// ranks of the distinct texts, and only rows those leave equal are compared
-// whole.
+// numbers of the distinct texts, and only rows those leave equal are
+// compared whole.
 std::vector<size_t> SortRows(const std::vector<TrackRow>& rows, bool dropLocked) {
   const size_t n = rows.size();
-  auto exact = [](std::string_view a, std::string_view b) { return a.compare(b); };
-  std::vector<uint32_t> album = TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.album; }, exact);
-  std::vector<uint32_t> albumNoCase =
-      TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.album; }, CompareNoCase);
-  std::vector<uint32_t> artistNoCase =
-      TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.artist; }, CompareNoCase);
+  std::vector<uint32_t> album, albumNoCase, artistNoCase;
+  TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.album; }, &album, albumNoCase);
+  TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.artist; }, nullptr, artistNoCase);
   auto before = [&](size_t a, size_t b) {
     const TrackSortKey& x = rows[a].key;
     const TrackSortKey& y = rows[b].key;
@@ -389,22 +390,23 @@ void ReserveFor(std::vector<KernelId>& ids, int first) {
   if (first > 1) ids.reserve(std::min<size_t>(static_cast<size_t>(first), size_t{1} << 20));
 }
 
+// Each id is written by the device straight into its place in the list.
 std::vector<KernelId> WalkAllTracks(KernelDevice& device) {
-  std::vector<KernelId> ids;
-  KernelId id;
-  int first = device.GetFirstTrack(id);
+  std::vector<KernelId> ids(1);
+  int first = device.GetFirstTrack(ids.back());
   ReserveFor(ids, first);
-  for (int more = first; more != 0; more = device.GetNextTrack(id)) ids.push_back(id);
+  for (int more = first; more != 0; more = device.GetNextTrack(ids.back())) ids.emplace_back();
+  ids.pop_back();
   return ids;
 }
 
 IdWalk FoundTracksWalk(std::string artist, std::string album, std::string genre) {
   return [=](KernelDevice& device) {
-    std::vector<KernelId> ids;
-    KernelId id;
-    int first = device.FindTracks(id, artist, album, genre);
+    std::vector<KernelId> ids(1);
+    int first = device.FindTracks(ids.back(), artist, album, genre);
     ReserveFor(ids, first);
-    for (int more = first; more != 0; more = device.FindNextTrack(id)) ids.push_back(id);
+    for (int more = first; more != 0; more = device.FindNextTrack(ids.back())) ids.emplace_back();
+    ids.pop_back();
     return ids;
   };
 }

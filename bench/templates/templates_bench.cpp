@@ -4,10 +4,13 @@
 // each page made anew (what every browser meets after a change of the device:
 // here each request's address differs, so no kept page answers it and no
 // change lands in the middle of another client's page) and sent again from
-// the page cache. Three rounds, best kept.
+// the page cache. Three rounds, best kept. The server's processor time per
+// page, made anew and sent as the plain file, is printed too: on a busy
+// machine it says what the page costs apart from the waiting.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +102,22 @@ Outcome Best(uint16_t port, const std::string& path, int clients, Suffix suffix)
   return best;
 }
 
+double CpuMs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The server's processor time per request for `count` requests made one
+// after another from this thread: the process's time less this thread's.
+template <typename Suffix>
+double ServerCpuMs(uint16_t port, const std::string& path, int count, Suffix suffix) {
+  double process = CpuMs(CLOCK_PROCESS_CPUTIME_ID), self = CpuMs(CLOCK_THREAD_CPUTIME_ID);
+  for (int i = 0; i < count; ++i) Fetch(port, path + suffix());
+  double server = (CpuMs(CLOCK_PROCESS_CPUTIME_ID) - process) - (CpuMs(CLOCK_THREAD_CPUTIME_ID) - self);
+  return server / count;
+}
+
 }  // namespace
 
 int main() {
@@ -160,6 +179,9 @@ int main() {
                 "(ratio %.3f)\n",
                 clients, plain.rate, made.rate, made.rate / plain.rate, made.refused, kept.rate, kept.rate / plain.rate);
   }
+  double plainCpu = ServerCpuMs(server.Port(), "/tracks.HTML", 20, same);
+  double madeCpu = ServerCpuMs(server.Port(), "/tracks.html", 20, fresh);
+  std::printf("server processor time per request: plain file %.2f ms; made anew %.2f ms\n", plainCpu, madeCpu);
   server.Stop();
   std::filesystem::remove_all(dir);
   return 0;

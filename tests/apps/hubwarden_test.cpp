@@ -462,6 +462,8 @@ TEST_F(ManagerTest, SixteenBrowsersAtOnceAllGetTheWholeTracksPage) {
     std::ofstream(player_ + "/Band/" + std::to_string(1000 + i) + ".mp3", std::ios::binary) << "x";
   }
   std::ofstream(player_ + "/Tarveld.iDB") << "";
+  // The manager installs its default skin there.
+  WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
   auto manager = Start();
   ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
   ASSERT_TRUE(WaitForWindow());
