@@ -403,15 +403,22 @@ TEST_F(ManagerTest, ClientAddsATrackAndAPlaylistThatAreSavedOnThePlayer) {
 
 // A long query through the manager holds neither the device nor its web
 // server: a track is streamed while the query runs, and the query stops at its
-// bound with the full error. The join below looks at 150^3 = 3.4 million
-// combinations, past the 3.2 million its row limit allows (WHERE names a
-// column no joined row has, so every combination is tested whole, and its
-// first term rejects each one before that column is read).
+// bound with the full error. The join below could look at 150^4 = 506 million
+// combinations, past the 8 a row its row limit allows (WHERE names a column no
+// joined row has, so every combination is tested whole, and its first term
+// rejects each one before that column is read). Without the sanitizers the
+// join runs many times faster, so the limit is larger there: the query must
+// outlast three streams.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint32_t kLongQueryMaxRows = 400000;
+#else
+constexpr uint32_t kLongQueryMaxRows = 6400000;
+#endif
 TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
   fs::create_directories(player_ + "/Band");
   for (int i = 0; i < 150; ++i) std::ofstream(player_ + "/Band/" + std::to_string(i) + ".mp3", std::ios::binary) << "x";
   std::ofstream(player_ + "/Tarveld.iDB") << "";
-  WriteSettingDword("SQL_MaxRows", 400000);
+  WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows);
   auto manager = Start();
   ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
   ASSERT_TRUE(WaitForWindow());
@@ -422,7 +429,7 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
   const std::string id = all.text.substr(at + 3, all.text.find(',', at) - at - 3);
 
   ChildProcess query({KDPCALL_PATH, "--product", "irivmgr", "RunQuery",
-                      "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1"});
+                      "SELECT audio.id FROM audio, audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1"});
   // The query's client holds the request block from before it posts until it has the answer.
   auto block = platform::FileLock::Named("KDPREQ" + TheProductProfile().objectNameCode);
   const uint64_t end = platform::TickCount64() + kWaitMs;
@@ -448,7 +455,7 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
   while (auto line = query.ReadLine(60000)) answer += *line + "\n";
   EXPECT_EQ(answer,
             "R 0\nid 0,0,0,0 \ndriver error 0x80004005: Too many row combinations: the join looked at 8 for each row the "
-            "limit allows.\n\nSQL_MaxRows\n400000\n");
+            "limit allows.\n\nSQL_MaxRows\n" + std::to_string(kLongQueryMaxRows) + "\n");
   EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
 }
 
