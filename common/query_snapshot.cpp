@@ -49,12 +49,12 @@ void ReadSnapshotTrack(KernelDevice& device, const KernelId& id, QuerySnapshot::
   t.playCount = record.playCount;
   t.rating = record.rating;
   t.fileType = record.fileType;
-  t.texts[QuerySnapshot::kArtist] = Append(block.texts, record.artist.Get());
-  t.texts[QuerySnapshot::kAlbum] = Append(block.texts, record.album.Get());
-  t.texts[QuerySnapshot::kTitle] = Append(block.texts, record.title.Get());
-  t.texts[QuerySnapshot::kGenre] = Append(block.texts, record.genre.Get());
-  t.texts[QuerySnapshot::kComposer] = Append(block.texts, record.composer.Get());
-  t.texts[QuerySnapshot::kComment] = Append(block.texts, record.comment.Get());
+  t.texts[QuerySnapshot::kTextArtist] = Append(block.texts, record.artist.Get());
+  t.texts[QuerySnapshot::kTextAlbum] = Append(block.texts, record.album.Get());
+  t.texts[QuerySnapshot::kTextTitle] = Append(block.texts, record.title.Get());
+  t.texts[QuerySnapshot::kTextGenre] = Append(block.texts, record.genre.Get());
+  t.texts[QuerySnapshot::kTextComposer] = Append(block.texts, record.composer.Get());
+  t.texts[QuerySnapshot::kTextComment] = Append(block.texts, record.comment.Get());
 }
 
 // A block's own copy with only the texts and failures its tracks point at,

@@ -22,7 +22,7 @@ class KernelDevice;
 struct KernelId;
 
 struct QuerySnapshot {
-  enum TrackText { kArtist, kAlbum, kTitle, kGenre, kComposer, kComment, kTrackTextCount };
+  enum TrackText { kTextArtist, kTextAlbum, kTextTitle, kTextGenre, kTextComposer, kTextComment, kTextCount };
   struct TextRange {
     uint32_t offset = 0;
     uint32_t size = 0;
@@ -34,7 +34,7 @@ struct QuerySnapshot {
     int32_t failure = -1;  // index into its block's failures when reading the record threw
     uint8_t rating = 0;
     uint8_t fileType = 0;
-    std::array<TextRange, kTrackTextCount> texts{};  // in its block's texts
+    std::array<TextRange, kTextCount> texts{};  // in its block's texts
   };
   struct Playlist {
     uint64_t id = 0;

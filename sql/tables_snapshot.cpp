@@ -38,12 +38,12 @@ std::string CTableSnapshotAudio::GetValue(int32_t row, std::string_view name) {
   auto text = [&](QuerySnapshot::TrackText which) { return std::string(snapshot_->TrackTextAt(static_cast<size_t>(row), which)); };
   auto number = [](uint32_t v) { return std::to_string(static_cast<int32_t>(v)); };
   switch (column) {
-    case kArtist: return text(QuerySnapshot::kArtist);
-    case kAlbum: return text(QuerySnapshot::kAlbum);
-    case kTitle: return text(QuerySnapshot::kTitle);
-    case kGenre: return text(QuerySnapshot::kGenre);
-    case kComposer: return text(QuerySnapshot::kComposer);
-    case kComment: return text(QuerySnapshot::kComment);
+    case kArtist: return text(QuerySnapshot::kTextArtist);
+    case kAlbum: return text(QuerySnapshot::kTextAlbum);
+    case kTitle: return text(QuerySnapshot::kTextTitle);
+    case kGenre: return text(QuerySnapshot::kTextGenre);
+    case kComposer: return text(QuerySnapshot::kTextComposer);
+    case kComment: return text(QuerySnapshot::kTextComment);
     case kTrackNum: return number(t.trackNumber);
     case kLength: return number(t.length);
     case kYear: return number(t.year);

@@ -84,9 +84,11 @@ class ShellMallocImpl final : public IMalloc {
     AllocationTable& t = Blocks();
     std::lock_guard lock(t.mutex);
     if (!t.starts.count(reinterpret_cast<uintptr_t>(block))) return nullptr;
+    // The old address is only a key once realloc has run: read it before.
+    const uintptr_t old = reinterpret_cast<uintptr_t>(block);
     void* p = std::realloc(block, size);
     if (!p) return nullptr;
-    t.Remove(reinterpret_cast<uintptr_t>(block));
+    t.Remove(old);
     t.Add(reinterpret_cast<uintptr_t>(p), size);
     return p;
   }

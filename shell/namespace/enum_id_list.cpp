@@ -8,7 +8,7 @@ namespace hub {
 
 using namespace hub::platform;
 
-CEnumIDList::CEnumIDList(CShellFolder* folder, LPCITEMIDLIST relative, uint32_t flags) : folder_(folder), flags_(flags) {
+CEnumIDList::CEnumIDList(CShellFolder* folder, LPCITEMIDLIST relative, uint32_t flags) {
   ListingRequest request;
   request.relative = relative;
   request.absolute = folder ? folder->AbsoluteIds() : nullptr;

@@ -47,8 +47,6 @@ class CEnumIDList final : public platform::IEnumIDList {
   PidlRecordList records_;
   size_t current_ = 0;
   platform::RefCount refs_{1};
-  CShellFolder* folder_;  // not counted: the folder outlives the host's walk
-  uint32_t flags_;
   bool connectTried_ = false;
 };
 

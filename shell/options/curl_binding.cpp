@@ -68,6 +68,12 @@ extern "C" HUB_CURL_HIDDEN const char*(curl_easy_strerror)(CURLcode code) {
   return function ? function(code) : "the HTTP library cannot be loaded";
 }
 
+// curl's own declarations give these functions an enum before the "...";
+// both enums are int-sized, so their promotion leaves va_start its place.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // An option's one argument has the type its number's range says; each is
 // passed on as read.
 extern "C" HUB_CURL_HIDDEN CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...) {

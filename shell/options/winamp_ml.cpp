@@ -182,8 +182,8 @@ CWinampMLDlg::CWinampMLDlg(ml::MlPlugin* plugin)
                              {kEnqueueAll, ControlKind::Button, "Enqueue All"},
                              {kHelp, ControlKind::Button, "Help"}},
                             600,
-                            400}),
-      plugin_(plugin) {
+                            400}) {
+  (void)plugin;  // the view reaches the player through the namespace, not the plug-in
   // The namespace's root, and the first thing it lists is what this view shows.
   ShellMalloc holder;
   CShellFolder* root = new CShellFolder(nullptr, nullptr);

@@ -61,7 +61,6 @@ class CWinampMLDlg : public platform::ui::Dialog {
   template <class F>
   void Guarded(std::string_view context, F&& f);
 
-  platform::winamp::MlPlugin* plugin_;
   CShellFolder* folder_ = nullptr;  // counted
   std::vector<Row> rows_;
   int sortColumn_ = 0;

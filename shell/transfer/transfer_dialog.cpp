@@ -45,7 +45,7 @@ ui::DialogTemplate TransferTemplate() {
       {-1, ControlKind::Static, "Overall Progress:"},
       {D::kIdOverallBar, ControlKind::Progress, ""},
       {D::kIdCounter, ControlKind::Static, "Processing file 0/0."},
-      {D::kIdCancel, ControlKind::Button, "Cancel"},
+      {D::kIdCancelTransfer, ControlKind::Button, "Cancel"},
       {D::kIdClose, ControlKind::Button, "Close", true, false},
       {-1, ControlKind::Static, "Summary"},
       {D::kIdTransferred, ControlKind::Static, "0"},
@@ -229,7 +229,7 @@ void CTransferDialog::Begin(std::string_view title, std::string_view status, int
   SetText(kIdStatus, status);
   currentFileNumber = 0;
   totalFiles = total;
-  if (auto* cancel = Get<ui::Control>(kIdCancel)) {
+  if (auto* cancel = Get<ui::Control>(kIdCancelTransfer)) {
     cancel->Enable(true);
     cancel->SetText("Cancel");
   }
@@ -350,7 +350,7 @@ void CTransferDialog::Finish(bool closeWhenDone) {
   SetText(kIdFileName, "");
   Ctl<ui::Progress>(kIdOverallBar).SetPos(1000);
   Ctl<ui::Progress>(kIdFileBar).SetPos(100);
-  Ctl<ui::Control>(kIdCancel).Enable(false);
+  Ctl<ui::Control>(kIdCancelTransfer).Enable(false);
   Ctl<ui::Control>(kIdClose).Enable(true);
   Ctl<ui::Control>(kIdViewLogs).Enable(true);
   Ctl<ui::Control>(kIdCompare).Enable(true);
@@ -401,7 +401,7 @@ void CTransferDialog::WaitForUser() {
 
 void CTransferDialog::OnCancelTransfer() {
   cancelRequested = 1;
-  if (auto* cancel = Get<ui::Control>(kIdCancel)) {
+  if (auto* cancel = Get<ui::Control>(kIdCancelTransfer)) {
     cancel->SetText("Wait...");
     cancel->Enable(false);
   }
@@ -441,7 +441,7 @@ void CTransferDialog::OnOpenLog(int id) {
 
 bool CTransferDialog::OnCommand(int id) {
   switch (id) {
-    case kIdCancel: OnCancelTransfer(); return true;
+    case kIdCancelTransfer: OnCancelTransfer(); return true;
     case kIdClose: OnCloseRequest(); return true;
     case kIdViewLogs: OnViewLogs(); return true;
     case kMenuTransferLog:

@@ -56,7 +56,7 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
  public:
   static constexpr int kTemplateId = 511;
   enum : int {
-    kIdFileName = 1001, kIdFileBar = 1000, kIdOverallBar = 1002, kIdCounter = 1015, kIdCancel = 10002,
+    kIdFileName = 1001, kIdFileBar = 1000, kIdOverallBar = 1002, kIdCounter = 1015, kIdCancelTransfer = 10002,
     kIdClose = 1093, kIdTransferred = 1088, kIdSkippedTag = 1089, kIdSkippedExisting = 1090, kIdTagsFilled = 1091,
     kIdPlaylists = 1092, kIdViewLogs = 1099, kIdThroughputBar = 1126, kIdSpeedText = 1127, kIdCompare = 1128,
     kIdPostResults = 1131, kIdElapsed = 1129, kIdRemaining = 1130, kIdStatus = 1019,

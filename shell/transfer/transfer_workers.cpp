@@ -338,7 +338,7 @@ bool CTransferDialog::AccountFile(TempFile& log, std::string& line, int result, 
       log.WriteString("User opted to try to transfer the remaining files.");
       errorPending = 0;
       cancelRequested = 0;
-      if (auto* cancel = Get<ui::Control>(kIdCancel)) {
+      if (auto* cancel = Get<ui::Control>(kIdCancelTransfer)) {
         cancel->SetText("Cancel");
         cancel->Enable(true);
       }

@@ -214,7 +214,7 @@ TEST_F(MscQueryTest, AChangedRecordIsReadAgainWithoutAWalk) {
     EXPECT_EQ(a.id, b.id);
     EXPECT_EQ(a.year, b.year) << row;
     EXPECT_EQ(a.locked, b.locked);
-    for (int t = 0; t < QuerySnapshot::kTrackTextCount; ++t) {
+    for (int t = 0; t < QuerySnapshot::kTextCount; ++t) {
       auto which = static_cast<QuerySnapshot::TrackText>(t);
       EXPECT_EQ(patched->TrackTextAt(row, which), fresh.TrackTextAt(row, which)) << row;
     }

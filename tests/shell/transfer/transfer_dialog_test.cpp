@@ -80,8 +80,8 @@ TEST_F(TransferDialogTest, ProgressSpeedAndTimesOnAFakeClock) {
   // Cancel on a player that can stop a copy asks it to.
   dialog_->OnCancelTransfer();
   EXPECT_EQ(dialog_->ShowSpeed(30), -1);
-  EXPECT_EQ(Text(D::kIdCancel), "Wait...");
-  EXPECT_FALSE(dialog_->Ctl<ui::Control>(D::kIdCancel).IsEnabled());
+  EXPECT_EQ(Text(D::kIdCancelTransfer), "Wait...");
+  EXPECT_FALSE(dialog_->Ctl<ui::Control>(D::kIdCancelTransfer).IsEnabled());
 }
 
 TEST_F(TransferDialogTest, FinishWaitsForCloseAsTheSettingsSay) {
@@ -132,7 +132,7 @@ TEST_F(TransferDialogTest, FinishShowsTheEndAndTheProductsButtons) {
     EXPECT_EQ(dialog_->Ctl<ui::Control>(D::kIdPostResults).IsEnabled(), c.post);
     EXPECT_TRUE(dialog_->Ctl<ui::Control>(D::kIdClose).IsEnabled());
     EXPECT_TRUE(dialog_->Ctl<ui::Control>(D::kIdViewLogs).IsEnabled());
-    EXPECT_FALSE(dialog_->Ctl<ui::Control>(D::kIdCancel).IsEnabled());
+    EXPECT_FALSE(dialog_->Ctl<ui::Control>(D::kIdCancelTransfer).IsEnabled());
     EXPECT_EQ(Text(D::kIdCounter), "Processing complete.");
     EXPECT_EQ(Text(D::kIdTransferred), "2");
     EXPECT_EQ(Text(D::kIdTagsFilled), "1");

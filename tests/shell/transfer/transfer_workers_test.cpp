@@ -253,7 +253,7 @@ TEST_F(TransferWorkersTest, CancelPressCtrlCAndAVanishedManagerEndTheWait) {
   // the file ends canceled and the run stops.
   dialog_->SetCancelQuietMs(300);
   player_.complete = false;
-  player_.onAdd = [] { ui::SubmitRemoteAction(ui::UiAction::Press(D::kIdCancel)); };
+  player_.onAdd = [] { ui::SubmitRemoteAction(ui::UiAction::Press(D::kIdCancelTransfer)); };
   uint64_t start = platform::TickCount64();
   Run({a, b});
   EXPECT_LT(platform::TickCount64() - start, 5000u);
@@ -266,7 +266,7 @@ TEST_F(TransferWorkersTest, CancelPressCtrlCAndAVanishedManagerEndTheWait) {
   log_->Open();
   Run({a, b});
   EXPECT_NE(Log().find("starting transfer...canceled.\r\nTransfer canceled."), std::string::npos) << Log();
-  EXPECT_EQ(dialog_->Ctl<ui::Control>(D::kIdCancel).Text(), "Wait...");
+  EXPECT_EQ(dialog_->Ctl<ui::Control>(D::kIdCancelTransfer).Text(), "Wait...");
 
   // A second Ctrl-C ends the wait at once.
   dialog_->SetCancelQuietMs(60000);
