@@ -20,7 +20,7 @@ struct CopyTable {
 };
 
 CopyTable& Table() {
-  static CopyTable* table = new CopyTable;  // outlives every detached thread
+  static CopyTable* table = new CopyTable;  // outlives every copy thread, whatever the exit order
   return *table;
 }
 

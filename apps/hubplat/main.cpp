@@ -1,5 +1,5 @@
-// hubplat: lists the user's windows and sends them messages, as a person
-// would have used the mouse and Spy tools on the original platform.
+// hubplat: lists the user's windows and sends them messages, answers their
+// dialogs and clicks their tray icons from a terminal.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -31,8 +31,8 @@ class Outbox {
   // endpoint is gone or its backlog is full.
   bool Send(const std::string& key, const WireMessage& m);
   // Delivers what still waits, for at most `timeoutMs`: a process that posts
-  // and exits must not lose its posts (the receiver would already hold them
-  // on the original system).
+  // and exits must not lose its posts, which its receiver counts on having
+  // once the post returned.
   void FlushBeforeExit(int timeoutMs);
 
  private:

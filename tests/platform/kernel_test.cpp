@@ -34,7 +34,7 @@ TEST(SharedMappingTest, OpenSeesTheCreatorsBytesUntilTheLastHolderLetsGo) {
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->size(), 17352u);
     EXPECT_STREQ(static_cast<char*>(opened->data()), "hello");
-    // A second creator while the object is held opens it, as on the original system.
+    // A second creator while the object is held opens it instead of making a new one.
     auto again = SharedMapping::Create("map_a", 100);
     EXPECT_FALSE(again->created());
     EXPECT_EQ(again->size(), 17352u);
