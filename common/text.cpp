@@ -272,6 +272,11 @@ std::string PercentEncodePathSegment(std::string_view text) {
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendHtmlEscaped(out, text);
+  return out;
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -282,7 +287,6 @@ std::string HtmlEscape(std::string_view text) {
       default: out.push_back(c);
     }
   }
-  return out;
 }
 
 }  // namespace hub

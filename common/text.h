@@ -46,5 +46,7 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // Text as HTML (or XML) character data or attribute value: "&", "<", ">",
 // '"' and "'" as entities. The one escaper of every page and report.
 std::string HtmlEscape(std::string_view text);
+// The same, appended to `out`.
+void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 }  // namespace hub

@@ -83,9 +83,10 @@ std::string AddressName(std::string_view name) {
 // is kept and thrown when its row is reached, so the page ends there as it
 // would have.
 struct TrackRow {
-  size_t index = 0;     // into the listing's ids
-  std::string display;  // HTML-escaped
-  std::string url;      // the stream address
+  size_t index = 0;  // into the listing's ids
+  // In the listing's texts, so a row costs no allocation of its own.
+  uint32_t displayAt = 0, displaySize = 0;  // HTML-escaped
+  uint32_t urlAt = 0, urlSize = 0;          // the stream address
   uint32_t length = 0;
   bool locked = false;
   std::exception_ptr failure;
@@ -111,29 +112,33 @@ class TrackNamer {
   bool Tags() const { return tags_; }
 
   // `itemName` is the device's name of the track, read only without tags.
-  void Fill(const KernelId& id, const _AUDIODATA& record, const std::string& itemName, TrackRow& row) const {
+  // The row's texts are appended to `texts`.
+  void Fill(const KernelId& id, const _AUDIODATA& record, const std::string& itemName, TrackRow& row,
+            std::string& texts) const {
     name_.clear();
     if (tags_) {
       AppendTrackPattern(name_, record, display_);
     } else {
       name_ = itemName;
     }
-    row.display = HtmlEscape(name_);
-    row.url.clear();
-    row.url.reserve(32 + name_.size() + name_.size() / 2);
-    row.url += "/stream/";
-    row.url += id.IdText();
-    row.url += '/';
+    row.displayAt = static_cast<uint32_t>(texts.size());
+    AppendHtmlEscaped(texts, name_);
+    row.urlAt = static_cast<uint32_t>(texts.size());
+    row.displaySize = row.urlAt - row.displayAt;
+    texts += "/stream/";
+    texts += id.IdText();
+    texts += '/';
     if (!tags_) {
-      AppendAddressName(row.url, name_, scratch_);
+      AppendAddressName(texts, name_, scratch_);
     } else if (urlExtendsDisplay_) {
       AppendTrackPattern(name_, record, std::string_view(url_).substr(display_.size()));
-      AppendAddressName(row.url, name_, scratch_);
+      AppendAddressName(texts, name_, scratch_);
     } else {
       name_.clear();
       AppendTrackPattern(name_, record, url_);
-      AppendAddressName(row.url, name_, scratch_);
+      AppendAddressName(texts, name_, scratch_);
     }
+    row.urlSize = static_cast<uint32_t>(texts.size()) - row.urlAt;
     row.length = record.length;
     row.locked = record.locked != 0;
   }
@@ -186,14 +191,15 @@ class RecordSlice {
   bool Full() const { return count_ == kRowSlice; }
 
   // Without the lock: the rows of the copies taken, appended to `rows`.
-  void MakeRows(const TrackNamer& namer, const std::vector<KernelId>& ids, std::vector<TrackRow>& rows) {
+  void MakeRows(const TrackNamer& namer, const std::vector<KernelId>& ids, std::vector<TrackRow>& rows,
+                std::string& texts) {
     for (size_t k = 0; k < count_; ++k) {
       TrackRow& row = rows.emplace_back();
       row.index = indexes_[k];
       if (failures_[k]) {
         row.failure = failures_[k];
       } else {
-        namer.Fill(ids[row.index], records_[k], names_[k], row);
+        namer.Fill(ids[row.index], records_[k], names_[k], row, texts);
       }
       row.key = TrackSortKey::Of(records_[k]);
     }
@@ -212,9 +218,10 @@ class RecordSlice {
 // loop: a run only adds variables, so the slots stay valid.
 class BriefSlots {
  public:
-  explicit BriefSlots(VariableMap& v) : v_(v) {}
-  // Takes the row's texts: each row is shown once.
-  void Set(const KernelId& id, TrackRow& row) {
+  BriefSlots(VariableMap& v, const std::string& texts) : v_(v), texts_(texts) {}
+  // The variables keep their room from row to row: setting them allocates
+  // nothing once they are as long as the longest.
+  void Set(const KernelId& id, const TrackRow& row) {
     if (row.failure) std::rethrow_exception(row.failure);
     if (!id_) {
       id_ = &v_["id"];
@@ -223,13 +230,14 @@ class BriefSlots {
       length_ = &v_["length_secs"];
     }
     *id_ = id.IdText();
-    display_->swap(row.display);
-    url_->swap(row.url);
+    display_->assign(texts_, row.displayAt, row.displaySize);
+    url_->assign(texts_, row.urlAt, row.urlSize);
     *length_ = std::to_string(row.length);
   }
 
  private:
   VariableMap& v_;
+  const std::string& texts_;
   std::string* id_ = nullptr;
   std::string* display_ = nullptr;
   std::string* url_ = nullptr;
@@ -241,30 +249,38 @@ class BriefSlots {
 struct TrackListing {
   std::vector<KernelId> ids;
   std::vector<TrackRow> rows;
+  std::string texts;          // the rows' texts, side by side
   std::vector<size_t> order;  // into rows
 };
+
+// Room for the texts of `n` rows, a guess that spares most regrowth.
+constexpr size_t kRowTextGuess = 160;
 
 bool TagSearch(const PageEnvironment& environment, KernelDevice& device) {
   auto hold = HoldDevice(environment, device);
   return device.SupportsTagSearch() != 0;
 }
 
-// The rows of `ids`, in their order, the records copied a slice per hold of
-// the device lock.
-std::vector<TrackRow> RowsOf(const PageEnvironment& environment, KernelDevice& device, const TrackNamer& namer,
-                             const std::vector<KernelId>& ids) {
-  std::vector<TrackRow> rows;
-  rows.reserve(ids.size());
+// The listing of `ids`, in their order, the records copied a slice per hold
+// of the device lock.
+TrackListing RowsOf(const PageEnvironment& environment, KernelDevice& device, const TrackNamer& namer,
+                    std::vector<KernelId> ids) {
+  TrackListing listing;
+  listing.ids = std::move(ids);
+  listing.rows.reserve(listing.ids.size());
+  listing.texts.reserve(listing.ids.size() * kRowTextGuess);
   RecordSlice slice;
-  for (size_t i = 0; i < ids.size();) {
+  for (size_t i = 0; i < listing.ids.size();) {
     slice.Prepare();
     {
       auto hold = HoldDevice(environment, device);
-      for (; i < ids.size() && !slice.Full(); ++i) slice.Take(device, namer, ids[i], i);
+      for (; i < listing.ids.size() && !slice.Full(); ++i) slice.Take(device, namer, listing.ids[i], i);
     }
-    slice.MakeRows(namer, ids, rows);
+    slice.MakeRows(namer, listing.ids, listing.rows, listing.texts);
   }
-  return rows;
+  listing.order.resize(listing.rows.size());
+  std::iota(listing.order.begin(), listing.order.end(), size_t{0});
+  return listing;
 }
 
 // Ranks of the texts `text(i)` of `n` rows: `exact` ranks equal only for
@@ -348,6 +364,7 @@ TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& d
   }
   const TrackNamer namer(tags);
   rows.reserve(ids.size());
+  listing.texts.reserve(ids.size() * kRowTextGuess);
   pending.resize(ids.size());
   std::iota(pending.begin(), pending.end(), size_t{0});
   RecordSlice slice;
@@ -378,7 +395,7 @@ TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& d
       }
       for (; next < pending.size() && !slice.Full(); ++next) slice.Take(device, namer, ids[pending[next]], pending[next]);
     }
-    slice.MakeRows(namer, ids, rows);
+    slice.MakeRows(namer, ids, rows, listing.texts);
   }
   listing.order = SortRows(rows, dropLocked);
   return listing;
@@ -424,8 +441,9 @@ void SetFullTrack(const PageEnvironment& environment, VariableMap& v, KernelDevi
     if (!tags) itemName = device.GetTrackItemName(id);
   }
   TrackRow row;
-  TrackNamer(tags).Fill(id, record, itemName, row);
-  BriefSlots(v).Set(id, row);
+  std::string texts;
+  TrackNamer(tags).Fill(id, record, itemName, row, texts);
+  BriefSlots(v, texts).Set(id, row);
   v["codec"] = AsciiUpper(GetExtensionForFileType(record.fileType));
   v["title"] = HtmlEscape(record.title.Get());
   v["album"] = HtmlEscape(record.album.Get());
@@ -527,15 +545,13 @@ TrackListing RunSearch(const PageEnvironment& environment, KernelDevice& device,
     return TrackListing();
   }
   if (ids.empty()) v["search_error"] = "No search results found.";
-  TrackListing listing;
-  listing.rows = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), ids);
+  TrackListing listing = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), std::move(ids));
   listing.order = SortRows(listing.rows, false);
   std::vector<KernelId> sorted;
   sorted.reserve(listing.order.size());
-  for (size_t i : listing.order) sorted.push_back(ids[listing.rows[i].index]);
+  for (size_t i : listing.order) sorted.push_back(listing.ids[listing.rows[i].index]);
   SetLastSearchResults(std::move(sorted));
   WriteSettingString("SQL_LastSearchQuery", statement);
-  listing.ids = std::move(ids);
   return listing;
 }
 
@@ -597,8 +613,8 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
   const std::string& type = args[0];
   const PageEnvironment& environment = File()->Environment();
   auto runBody = [&] { RunExpList(body, output, v, device); };
-  auto trackRows = [&](TrackListing listing) {
-    BriefSlots slots(v);
+  auto trackRows = [&](const TrackListing& listing) {
+    BriefSlots slots(v, listing.texts);
     for (size_t i : listing.order) {
       slots.Set(listing.ids[listing.rows[i].index], listing.rows[i]);
       runBody();
@@ -653,12 +669,7 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
       runBody();
     }
   } else if (type == "SEARCHRESULTS") {
-    TrackListing listing;
-    listing.ids = LastSearchResults();
-    listing.rows = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), listing.ids);
-    listing.order.resize(listing.rows.size());
-    std::iota(listing.order.begin(), listing.order.end(), size_t{0});
-    trackRows(std::move(listing));
+    trackRows(RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), LastSearchResults()));
   } else if (type == "AUDIOALL") {
     sortedUnlocked(WalkAllTracks);
   } else if (type == "AUDIOBYARTIST") {
@@ -736,8 +747,9 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
       }
       position = device.GetQueuePosition();
     }
-    std::vector<TrackRow> rows = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), items);
-    BriefSlots slots(v);
+    TrackListing listing = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), items);
+    const std::vector<TrackRow>& rows = listing.rows;
+    BriefSlots slots(v, listing.texts);
     for (size_t i = 0; i < rows.size(); ++i) {
       int index = static_cast<int>(i);
       v["aqnum"] = std::to_string(index + 1);
@@ -759,8 +771,9 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
         items.push_back(item);
       }
     }
-    std::vector<TrackRow> rows = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), items);
-    BriefSlots slots(v);
+    TrackListing listing = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), items);
+    const std::vector<TrackRow>& rows = listing.rows;
+    BriefSlots slots(v, listing.texts);
     for (size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].failure == nullptr && rows[i].locked) continue;
       v["plnum"] = std::to_string(i + 1);
