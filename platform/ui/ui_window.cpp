@@ -242,9 +242,25 @@ void Window::ApplyAction(const UiAction& action) {
       if (!OnKey(action.id, ctrl, shift)) throw UiScriptError("\"" + Caption() + "\" did not take the key");
       return;
     }
+    case K::AnswerMessage: {
+      // Answered as a message box would be: ok and yes by the window's OK or
+      // Yes button (else its default button), no and cancel by its No or
+      // Cancel button (else it is closed as cancelled).
+      const bool accept = action.id == kIdOk || action.id == kIdYes;
+      if (!accept && action.id != kIdNo && action.id != kIdCancel) break;
+      auto has = [&](int id) { return target->FindControl(id) || FindControl(id); };
+      int button = accept ? kIdOk : kIdCancel;
+      if (action.id != kIdOk && action.id != kIdCancel && has(action.id)) button = action.id;
+      else if (accept && !has(kIdOk) && has(kIdYes)) button = kIdYes;
+      else if (accept && !has(kIdOk)) button = DefaultButton();
+      else if (!accept && !has(kIdCancel) && has(kIdNo)) button = kIdNo;
+      ApplyAction(UiAction::Press(button));
+      return;
+    }
     default:
-      throw UiScriptError("\"" + Caption() + "\" (a " + KindName() + ") is waiting, not a " + action.Describe());
+      break;
   }
+  throw UiScriptError("\"" + Caption() + "\" (a " + KindName() + ") is waiting, not an action to " + action.Describe());
 }
 
 void Window::SetTimer(int id, int periodMs) { RegisterModelTimer(this, id, periodMs); }

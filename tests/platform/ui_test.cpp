@@ -91,7 +91,7 @@ TEST_F(ScriptedTest, ActionsThatDoNotFitAreErrors) {
   } cases[] = {
       {UiAction::Set(999, "x"), "no control 999"},
       {UiAction::Set(1000, "7"), "check box takes 0 or 1"},
-      {UiAction::Answer(kIdYes), "is waiting, not a answer"},
+      {UiAction::Answer(kIdAbort), "is waiting, not an action to answer message box with abort"},
       {UiAction::Press(1008), "not a button"},
   };
   for (const auto& c : cases) {
