@@ -168,6 +168,8 @@ void KestroApp::FillInfo(ModuleInfo& info) const {
   info.kernelIdListFormat = g_kernelIdListFormat;
   info.smallImages = static_cast<uint16_t>(g_itemIcons.SmallCount());
   info.largeImages = static_cast<uint16_t>(g_itemIcons.LargeCount());
+  info.managerRunning = platform::FindWindowByClass(g_profile.windowClassName) != 0;
+  CopyText(info.managerName, sizeof info.managerName, g_profile.managerName);
 }
 
 }  // namespace

@@ -252,6 +252,12 @@ class HostUiDriver : public ui::UiDriver {
       }
       throw CommandError("no column named " + name + " here");
     }
+    if (listOnly_) {
+      // "cols" shows the header menu; a person changes it with "col".
+      listOnly_ = false;
+      std::fputs(menu.Describe().c_str(), stdout);
+      return 0;
+    }
     if (!script_) return inner_->ChooseMenuItem(menu, owner);
     std::fputs(menu.Describe().c_str(), stdout);
     if (script_->Pending() == 0) return 0;
@@ -261,12 +267,15 @@ class HostUiDriver : public ui::UiDriver {
     pick_ = std::move(name);
     pickOn_ = on;
   }
+  // The next menu is shown, not chosen from.
+  void ListOnly() { listOnly_ = true; }
 
  private:
   std::unique_ptr<ui::UiDriver> inner_;
   ui::ScriptedUiDriver* script_;
   std::optional<std::string> pick_;
   bool pickOn_ = false;
+  bool listOnly_ = false;
   std::deque<ui::UiAction> preanswers_;
 };
 
@@ -436,6 +445,10 @@ class Host {
   }
   void RefreshView() { SendToView(kNamespaceCommand, 0, kNamespaceAfterConnect); }
   void HeaderMenu() { SendToView(kViewContextMenu, 0, Point(1, 1)); }
+  void ShowHeaderMenu() {
+    if (!scripted_) driver_->ListOnly();  // a script may answer it with "answer menu N"
+    HeaderMenu();
+  }
   void Column(const std::string& name, bool on) {
     driver_->Pick(name, on);
     HeaderMenu();
@@ -552,6 +565,7 @@ class Host {
         }
       }
     }
+    ThrowIfManagerIsDown();
     throw CommandError("no folder named " + path + " here or at the top");
   }
   // Files of the computer dropped on a namespace folder, as a file manager's drag.
@@ -929,7 +943,9 @@ class Host {
     std::printf("class id: %s\n", i.classId);
     if (i.attachRequested) {
       std::printf("attach: device %u, ids {%u}/{%u}\n", i.device, i.idA, i.idB);
-      std::printf("%s\n", i.attached ? "attached" : "not attached (is the manager running?)");
+      if (!i.attached) std::printf("not attached (is the manager running?)\n");
+      else if (!i.managerRunning) std::printf("attached, but %s is not running now: it stopped after this host attached\n", i.managerName);
+      else std::printf("attached\n");
     } else {
       std::printf("attach: none (this build attaches no device)\n");
     }
@@ -1000,7 +1016,16 @@ class Host {
       path_.push_back(std::move(l));
       return;
     }
+    ThrowIfManagerIsDown();
     throw CommandError("no folder named " + name + " here");
+  }
+  // The player's folders are listed only while its manager runs: say so
+  // rather than that a folder the user knows is missing.
+  void ThrowIfManagerIsDown() {
+    if (!ns_) return;
+    ModuleInfo i = QueryInfo(*ns_->module);
+    if (i.attachRequested && !i.managerRunning)
+      throw CommandError(std::string(i.managerName) + " is not running: start it, then try again");
   }
 
   void TreeLevel(IShellFolder* folder, int depth, int indent) {
@@ -1416,7 +1441,7 @@ Outcome Run(Host& host, const std::string& line) {
       host.Column(rest.substr(0, cut), state == "on");
     }
   } else if (verb == "cols") {
-    host.HeaderMenu();
+    host.ShowHeaderMenu();
   } else if (verb == "mode") {
     static const std::map<std::string, int> kModes = {{"icons", 2021}, {"small", 2022}, {"list", 2023}, {"details", 2024}};
     auto it = w.size() == 2 ? kModes.find(w[1]) : kModes.end();
@@ -1508,6 +1533,7 @@ int Session(Host& host, int fd) {
   };
   prompt();
   std::string pending;
+  int lineNumber = 0;
   for (;;) {
     Message msg;
     MessageWait w = WaitWindowMessageOrInput(msg, fd, kWaitForever);
@@ -1531,6 +1557,7 @@ int Session(Host& host, int fd) {
     for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
       std::string line = pending.substr(0, nl);
       pending.erase(0, nl + 1);
+      ++lineNumber;
       if (host.scripted() && !Words(line).empty()) {
         std::printf("> %s\n", line.c_str());
       }
@@ -1541,7 +1568,10 @@ int Session(Host& host, int fd) {
       } catch (const std::exception& e) {
         std::printf("error: %s\n", e.what());
         std::fflush(stdout);
-        if (!interactive) return Finish(host, 1);
+        if (!interactive) {
+          std::printf("script stopped at line %d: %s\n", lineNumber, line.c_str());
+          return Finish(host, 1);
+        }
       }
       std::fflush(stdout);
       prompt();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,9 +14,53 @@ namespace {
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-int CharCount(std::string_view s) {
+// The code point of the UTF-8 sequence `s` (a stray byte stands for itself).
+uint32_t CodePoint(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
+  if (s.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  if (s.size() == 3) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  if (s.size() == 4) return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  return s.empty() ? 0 : b(0);
+}
+
+// Terminal cells a character takes: none for combining marks and zero-width
+// characters, two for East Asian wide and full-width ones and emoji.
+int CellWidth(uint32_t c) {
+  struct Range {
+    uint32_t first, last;
+  };
+  static constexpr Range kZero[] = {{0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+                                    {0x064B, 0x065F}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
+                                    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF},
+                                    {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}};
+  static constexpr Range kWide[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
+                                    {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+                                    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+                                    {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},
+                                    {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
+  auto in = [c](const auto& ranges) {
+    for (const Range& r : ranges)
+      if (c >= r.first && c <= r.last) return true;
+    return false;
+  };
+  if (in(kZero)) return 0;
+  return in(kWide) ? 2 : 1;
+}
+
+// The length of the UTF-8 sequence at `i`.
+size_t SequenceEnd(std::string_view s, size_t i) {
+  size_t next = i + 1;
+  while (next < s.size() && next - i < 4 && IsContinuation(s[next])) ++next;
+  return next;
+}
+
+int CellCount(std::string_view s) {
   int n = 0;
-  for (char c : s) n += !IsContinuation(c);
+  for (size_t i = 0; i < s.size();) {
+    size_t next = SequenceEnd(s, i);
+    n += CellWidth(CodePoint(s.substr(i, next - i)));
+    i = next;
+  }
   return n;
 }
 
@@ -33,23 +78,24 @@ int TerminalWidth() {
 
 std::string FitCell(std::string_view text, int width, bool right) {
   if (width <= 0) return {};
+  const bool cut = CellCount(text) > width;
+  // A cut text keeps one cell for the mark that says so.
+  const int room = cut ? width - 1 : width;
   std::string out;
-  int chars = 0;
+  int cells = 0;
   for (size_t i = 0; i < text.size();) {
-    size_t next = i + 1;
-    while (next < text.size() && IsContinuation(text[next])) ++next;
-    if (chars == width) break;
+    size_t next = SequenceEnd(text, i);
+    int w = CellWidth(CodePoint(text.substr(i, next - i)));
+    if (cells + w > room) break;
     out.append(text.substr(i, next - i));
-    ++chars;
+    cells += w;
     i = next;
   }
-  if (CharCount(out) < CharCount(text) && width > 1) {
-    // Cut: the last character says so.
-    while (!out.empty() && IsContinuation(out.back())) out.pop_back();
-    if (!out.empty()) out.pop_back();
+  if (cut) {
     out += '~';
+    ++cells;
   }
-  std::string pad(static_cast<size_t>(width - CharCount(out)), ' ');
+  std::string pad(static_cast<size_t>(std::max(0, width - cells)), ' ');
   return right ? pad + out : out + pad;
 }
 
@@ -73,17 +119,23 @@ std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int
   std::vector<int> pixels;
   for (int c : order) pixels.push_back(columns[c].width);
   int gaps = order.empty() ? 0 : static_cast<int>(order.size()) - 1;
-  std::vector<int> widths = ScaleWidths(pixels, std::max(10, terminalWidth - 6 - gaps));
+  // Row numbers take the digits of the largest, so rows past 999 stay in line.
+  int digits = 3;
+  for (int n = list.ItemCount() - 1; n >= 1000; n /= 10) ++digits;
+  std::vector<int> widths = ScaleWidths(pixels, std::max(10, terminalWidth - digits - 3 - gaps));
   std::vector<std::string> lines;
-  std::string head = "      ";
+  std::string head(static_cast<size_t>(digits + 3), ' ');
   for (size_t i = 0; i < order.size(); ++i)
     head += (i ? " " : "") + FitCell(columns[order[i]].text, widths[i], columns[order[i]].format == platform::ui::kLvcfmtRight);
   while (!head.empty() && head.back() == ' ') head.pop_back();
   lines.push_back(head);
   for (int row = 0; row < list.ItemCount(); ++row) {
-    char mark[24];
-    std::snprintf(mark, sizeof mark, "%3d%c%c ", row, current(row) ? '>' : ' ', list.IsSelected(row) ? '*' : ' ');
-    std::string line = mark;
+    std::string number = std::to_string(row);
+    std::string line(static_cast<size_t>(std::max(0, digits - static_cast<int>(number.size()))), ' ');
+    line += number;
+    line += current(row) ? '>' : ' ';
+    line += list.IsSelected(row) ? '*' : ' ';
+    line += ' ';
     for (size_t i = 0; i < order.size(); ++i) {
       const auto& column = columns[order[i]];
       line += (i ? " " : "") + FitCell(list.ItemText(row, column.subItem), widths[i],

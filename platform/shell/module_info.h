@@ -25,6 +25,8 @@ struct ModuleInfo {
   uint16_t kernelIdListFormat = 0; // the registered "Quorral Explorer Kernel ID List" format
   uint16_t smallImages = 0;        // images in the two item image lists
   uint16_t largeImages = 0;
+  int32_t managerRunning = 0;      // the product's manager window exists now
+  char managerName[48] = {};       // "Tarveld Manager"
 };
 
 }  // namespace hub::platform

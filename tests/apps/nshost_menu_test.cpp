@@ -203,5 +203,71 @@ TEST_F(NshostMenuTest, BadMenuNumbersEndTheScriptWithAnErrorNamingThem) {
   }
 }
 
+// Each answer word against a message box, a dialog and a property sheet, as a
+// script gives them; a failing line stops the script and names itself.
+TEST_F(NshostMenuTest, ScriptAnswersReachEveryKindOfWindowAndAFailingLineIsNamed) {
+  struct Case {
+    const char* script;
+    int code;
+    const char* line;  // a line the host prints
+  };
+  const Case cases[] = {
+      {"cd Audio Tracks\nanswer no\ndelete 0\nquit\n", 0, "message: Are you sure you want to delete the selected items?"},
+      {"cd Audio Tracks\nanswer set 1008 Never Made\nanswer cancel\n"
+       "do \"Add to Playlist/Create New Playlist...\" 0\nquit\n", 0, "> quit"},
+      {"cd Audio Tracks\nanswer set 1008 Not This\nanswer no\n"
+       "do \"Add to Playlist/Create New Playlist...\" 0\nquit\n", 0, "> quit"},
+      {"cd Audio Tracks\nanswer set 1008 Said Yes\nanswer yes\n"
+       "do \"Add to Playlist/Create New Playlist...\" 0\nquit\n", 0, "message: Playlist 'Said Yes' created with 1 track."},
+      {"answer press 1154\nanswer no\ntb Options\nquit\n", 0, "> quit"},
+      {"answer press 1154\nanswer cancel\ntb Options\nquit\n", 0, "> quit"},
+      {"answer press 1154\nanswer yes\ntb Options\nquit\n", 0, "> quit"},
+      {"answer ok\ntb Options\nquit\n", 0, "> quit"},
+      {"cd Nowhere\nls\nquit\n", 1, "script stopped at line 1: cd Nowhere"},
+  };
+  for (const Case& c : cases) {
+    int code = -1;
+    std::vector<std::string> out = Script(c.script, &code);
+    EXPECT_EQ(code, c.code) << c.script << ::testing::PrintToString(out);
+    EXPECT_TRUE(Has(out, c.line)) << c.script << ::testing::PrintToString(out);
+  }
+  std::vector<std::string> playlists;
+  for (std::vector<std::string> p = Kdpcall("GetFirstPlaylist"); p.size() == 2 && p[0] != "R 0";
+       p = Kdpcall("GetNextPlaylist")) {
+    playlists.push_back(Kdpcall("GetPlaylistName " + p[1].substr(3, p[1].find(',') - 3)).at(0));
+  }
+  EXPECT_EQ(playlists, std::vector<std::string>{"T Said Yes"});
+  EXPECT_EQ(Kdpcall("GetFirstTrack").at(0), "R 3") << "answered no, yet deleted";
+  EXPECT_EQ(SettingDword("Gen_DisableCompletionConfirmations", 0), 1u) << "only the sheet answered yes saves";
+}
+
+// The display cell at which `needle` starts in `line`: CJK characters take two.
+size_t CellOffset(const std::string& line, const std::string& needle) {
+  size_t at = line.find(needle), cells = 0;
+  for (size_t i = 0; i < at && at != std::string::npos;) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    cells += len == 3 && c >= 0xE3 && c <= 0xE9 ? 2 : 1;
+    i += len;
+  }
+  return at == std::string::npos ? std::string::npos : cells;
+}
+
+TEST_F(NshostMenuTest, WideCharacterNamesKeepTheColumnsInLine) {
+  const std::string source = test::MakeTempDir("wide") + "/w.mp3";
+  std::ofstream(source, std::ios::binary) << std::string(4000, 'w');
+  ASSERT_EQ(Kdpcall("AddTrackFile " + source + " 'title=日本語の歌です;artist=東京;album=夜'").at(0), "R 0");
+  ::setenv("COLUMNS", "200", 1);
+  int code = -1;
+  std::vector<std::string> out = Script("cd Audio Tracks\nls\nquit\n", &code);
+  ::unsetenv("COLUMNS");
+  EXPECT_EQ(code, 0);
+  std::vector<size_t> sizeColumn;
+  for (const std::string& line : out)
+    if (line.find("3 KB") != std::string::npos) sizeColumn.push_back(CellOffset(line, "3 KB"));
+  ASSERT_EQ(sizeColumn.size(), 4u) << ::testing::PrintToString(out);
+  EXPECT_EQ(std::count(sizeColumn.begin(), sizeColumn.end(), sizeColumn[0]), 4) << ::testing::PrintToString(out);
+}
+
 }  // namespace
 }  // namespace hub
