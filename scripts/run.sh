@@ -6,14 +6,22 @@
 # the web server listens on 8049 unless KW_PortT says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-# Only the programs started below (the tests and benchmarks are built by test.sh).
-HUB_TARGETS="hubwarden hubreg hubplat kdpcall" bash scripts/build.sh build
+# HUB_BUILD_DIR (default build) is the build folder; HUB_RUN_PREBUILT=1 uses
+# it as it is, without setting up or building (the README's own test does).
+build=${HUB_BUILD_DIR:-build}
+if [[ ${HUB_RUN_PREBUILT:-0} != 1 ]]; then
+  bash scripts/setup.sh
+  # The programs a person uses (the tests and benchmarks are built by test.sh).
+  HUB_TARGETS="hubwarden hubreg hubplat kdpcall sbxdump nshost hubshell hubsendto trackinfo hubconvert mlhost hubuidemo" \
+    bash scripts/build.sh "$build"
+fi
+build=$(cd "$build" && pwd)
 
-export HUBREG=$PWD/build/apps/hubreg/hubreg
-kdpcall=$PWD/build/apps/kdpcall/kdpcall
-hubplat=$PWD/build/apps/hubplat/hubplat
-manager=$PWD/build/apps/hubwarden/irivmgr
+export HUBREG=$build/apps/hubreg/hubreg
+kdpcall=$build/apps/kdpcall/kdpcall
+hubplat=$build/apps/hubplat/hubplat
+nshost=$build/apps/nshost/nshost
+manager=$build/apps/hubwarden/irivmgr
 key='Software\Quorral Software\Tarveld Explorer'
 demo=${HUB_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/hub-demo}
 player=$demo/player
@@ -32,7 +40,7 @@ fi
 "$HUBREG" create "$key"
 "$HUBREG" set "$key" Vad_InstallResult dword 0x80040000
 # The install folder (the key's default value): the shell library and the send-to launchers.
-"$HUBREG" set "$key" "" sz "$PWD/build/lib/hubshell"
+"$HUBREG" set "$key" "" sz "$build/lib/hubshell"
 # Skins and the account file live in the application data folder; the
 # manager installs the default skin there at start.
 if ! "$HUBREG" get "$key" Gen_AppDataDir >/dev/null 2>&1; then
@@ -44,6 +52,8 @@ shared='Software\Quorral Software\Shared'
 "$HUBREG" set "$shared" libFLAC.dll sz libFLAC.so.12
 "$HUBREG" set "$shared" ogg.dll sz libogg.so.0
 "$HUBREG" set "$shared" vorbis.dll sz libvorbis.so.0
+# The namespace host opens the player through this build of the shell library.
+"$nshost" register "$build/lib/hubshell/tarveldih.so" >/dev/null
 port=$("$HUBREG" get "$key" KW_PortT 2>/dev/null || true)
 [[ $port =~ ^[0-9]+$ && $port -ge 1 && $port -le 65535 ]] || port=8049
 
@@ -66,6 +76,7 @@ port=$("$HUBREG" get "$key" KW_PortT 2>/dev/null || true)
     echo "  http://127.0.0.1:$port/stream/$id/$name"
     out=$("$kdpcall" GetNextTrack 2>/dev/null) || break
   done
+  echo "Browse and edit the player at a prompt (help lists the commands): ${nshost#"$PWD"/}"
 ) &
 
 echo "Starting irivmgr (tray: build/apps/hubplat/hubplat tray; Ctrl-C closes it)"
