@@ -342,6 +342,28 @@ int KernelDeviceMSCBase::RelocateTrackFile(const KernelId& id, int flag) {
   return 1;
 }
 
+// Whether a path on this computer lies on the player's own volume: inside the
+// held root folder, however the path reaches it (drive form, "..", symbolic
+// links), or anywhere on its file system when the root is a mount point.
+static bool LiesOnPlayer(const std::string& target, int rootFd) {
+  struct stat root {};
+  if (rootFd < 0 || ::fstat(rootFd, &root) != 0) return false;
+  struct stat above {};
+  const bool ownVolume =
+      ::fstatat(rootFd, "..", &above, 0) == 0 && (above.st_dev != root.st_dev || above.st_ino == root.st_ino);
+  std::error_code ec;
+  fs::path place = fs::weakly_canonical(fs::absolute(target, ec), ec);
+  if (ec) return true;  // a place that cannot be told apart is not written
+  for (fs::path p = place;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (st.st_dev == root.st_dev && (ownVolume || st.st_ino == root.st_ino)) return true;
+    }
+    if (!p.has_relative_path()) break;
+  }
+  return false;
+}
+
 // The web server's streaming files lie directly in the "surgecast" temporary folder.
 static bool IsStreamFile(const std::string& path) {
   std::string folder = GetTempFolder(kTempSurgecast);
@@ -358,6 +380,10 @@ int KernelDeviceMSCBase::CopyTrackFromDevice(const KernelId& id, std::string_vie
   auto source = NativePath(Utf16ToUtf8(track->Path()));
   std::string target = ComputerPath(targetPath);
   if (!source || target.empty()) throw std::runtime_error("Cannot copy the track to " + std::string(targetPath) + ".");
+  // A copy "to the computer" must never replace the player's own files (its
+  // database, navigation file, a track).
+  if (LiesOnPlayer(target, playerRoot_ ? playerRoot_->Fd() : -1))
+    throw std::runtime_error("Cannot copy the track to " + std::string(targetPath) + ": that place is on the player.");
   // The web server's streams follow their copy as it grows, beside the other
   // copies, and give it up when their peers leave; any other copy to the
   // computer appears whole or not at all.

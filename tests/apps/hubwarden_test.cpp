@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <random>
@@ -399,6 +400,71 @@ TEST_F(ManagerTest, ClientAddsATrackAndAPlaylistThatAreSavedOnThePlayer) {
   EXPECT_NE(dump.text.find("playlist " + playlist + "  items 1: " + track), std::string::npos) << dump.text;
   EXPECT_NE(dump.text.find("name: \"Road Trip\""), std::string::npos);
   EXPECT_NE(dump.text.find("tracks: 2"), std::string::npos);
+}
+
+// A copy "to the computer" whose target lies on the player itself, however it
+// is spelled, is refused and leaves the player's files as they were; a copy to
+// a folder of the computer still arrives.
+TEST_F(ManagerTest, CopyToTheComputerNeverWritesOntoThePlayer) {
+  fs::create_directories(player_ + "/Band");
+  std::ofstream(player_ + "/Band/01 Old.mp3", std::ios::binary) << std::string(4000, 'o');
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  auto manager = Start();
+  ASSERT_TRUE(WaitForWindow());
+  ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+  Output first = Kdpcall("GetFirstTrack");
+  size_t at = first.text.find("id ");
+  ASSERT_NE(at, std::string::npos) << first.text;
+  const std::string track = first.text.substr(at + 3, first.text.find(',', at) - at - 3);
+  ASSERT_EQ(Kdpcall("SaveDatabase").status, 0);
+  Output trackPath = Kdpcall("GetTrackFilePath " + track);
+  size_t colon = trackPath.text.find(":\\");
+  ASSERT_NE(colon, std::string::npos) << trackPath.text;
+  const std::string drive = trackPath.text.substr(colon - 1, 2);  // "E:"
+  fs::create_directories(player_ + "/Playlists");
+  std::ofstream(player_ + "/Tarveld.nav") << "navigation";
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<std::string> kept = {player_ + "/Tarveld.sbx", player_ + "/Tarveld.nav",
+                                         player_ + "/Band/01 Old.mp3"};
+  std::vector<std::string> before;
+  for (const auto& f : kept) before.push_back(bytesOf(f));
+  ASSERT_FALSE(before[0].empty());
+
+  const std::string pc = test::MakeTempDir("pc");
+  fs::create_directory_symlink(player_, pc + "/player-link");
+  const std::string targets[] = {
+      drive + "\\Tarveld.sbx",
+      drive + "\\Tarveld.nav",
+      drive + "\\Playlists",
+      drive + "\\Band\\01 Old.mp3",
+      drive + "\\New\\copy.mp3",
+      player_ + "/Tarveld.sbx",
+      player_ + "/Band/../Tarveld.nav",
+      pc + "/player-link/Tarveld.sbx",
+      pc + "/player-link/Band/new.mp3",
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    Output copy = Kdpcall("CopyTrackFromDevice " + track + " " + Quote(target) + " 0");
+    EXPECT_NE(copy.status, 0) << copy.text;
+    EXPECT_NE(copy.text.find("on the player"), std::string::npos) << copy.text;
+  }
+  // A copy to the computer arrives whole.
+  ASSERT_EQ(Kdpcall("CopyTrackFromDevice " + track + " " + Quote(pc + "/copy.mp3") + " 0").status, 0);
+  const uint64_t end = platform::TickCount64() + kWaitMs;
+  while (bytesOf(pc + "/copy.mp3") != before[2] && platform::TickCount64() < end) platform::SleepMs(10);
+  EXPECT_EQ(bytesOf(pc + "/copy.mp3"), before[2]);
+
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(bytesOf(kept[i]), before[i]) << kept[i];
+  EXPECT_TRUE(fs::is_directory(player_ + "/Playlists"));
+  EXPECT_FALSE(fs::exists(player_ + "/New"));
+  EXPECT_FALSE(fs::exists(player_ + "/Band/new.mp3"));
+  ASSERT_EQ(Hubplat("post KDPWNC_TV 0x10").status, 0);
+  EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
 }
 
 // A long query through the manager holds neither the device nor its web
