@@ -55,6 +55,14 @@ std::string StatusOf(Window& w) {
   return {};
 }
 
+// What Escape answers: Cancel, else No, else Abort; a box with one button, that one.
+int EscapeAnswer(const MessageBoxRequest& request) {
+  std::vector<int> buttons = request.Buttons();
+  for (int escape : {kIdCancel, kIdNo, kIdAbort})
+    if (std::find(buttons.begin(), buttons.end(), escape) != buttons.end()) return escape;
+  return buttons.front();
+}
+
 std::string TrimLine(std::string s) {
   size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
@@ -274,14 +282,13 @@ TerminalUiDriver::Answer TerminalUiDriver::Wait(const std::string& prompt, const
     if (interactive_ && (fds[2].revents & (POLLIN | POLLHUP))) {
       char buf[256];
       ssize_t got = ::read(inFd_, buf, sizeof buf);
-      if (got <= 0) {  // end of input: the person is gone, defaults from here on
-        interactive_ = false;
+      if (got <= 0) {  // end of input (Ctrl-D): what was typed before it, else the escape answer
         if (!inBuffer_.empty()) {
           std::string line = inBuffer_;
           inBuffer_.clear();
           return {TrimLine(line), std::nullopt};
         }
-        return {};
+        return {std::nullopt, std::nullopt, true};
       }
       inBuffer_.append(buf, static_cast<size_t>(got));
     }
@@ -301,6 +308,12 @@ int TerminalUiDriver::AskMessageBox(const MessageBoxRequest& request) {
   while (true) {
     Answer ans = Wait("Answer " + choices + ": ");
     int button = 0;
+    if (ans.ended) {
+      button = EscapeAnswer(request);
+      std::fprintf(out_, "-> %s (end of input)\n", ButtonName(button));
+      std::fflush(out_);
+      return button;
+    }
     if (ans.action && ans.action->kind == UiAction::Kind::AnswerMessage) button = ans.action->id;
     else if (ans.line) button = ans.line->empty() ? request.DefaultButton() : ParseButton(*ans.line);
     else if (!ans.action) button = request.DefaultButton();
@@ -326,6 +339,17 @@ void TerminalUiDriver::RunModal(Window& window) {
     Answer ans = Wait("> ", &window);
     if (window.IsEnded()) break;
     std::optional<UiAction> action = ans.action;
+    if (ans.ended) {
+      // The dialog's cancel; one that does not end on it is closed as cancelled.
+      std::fprintf(out_, "-> cancel (end of input)\n");
+      std::fflush(out_);
+      try {
+        window.ApplyAction(UiAction::Press(kIdCancel));
+      } catch (const UiScriptError&) {
+      }
+      if (!window.IsEnded()) window.EndModal(kIdCancel);
+      break;
+    }
     if (ans.line) {
       std::string error;
       if (ans.line->empty() || *ans.line == "show") {
@@ -369,6 +393,11 @@ uint32_t TerminalUiDriver::ChooseMenuItem(const Menu& menu, WindowHandle) {
   std::fflush(out_);
   while (true) {
     Answer ans = Wait("Command number (empty: none): ");
+    if (ans.ended) {
+      std::fprintf(out_, "-> none (end of input)\n");
+      std::fflush(out_);
+      return 0;
+    }
     uint32_t id = 0;
     if (ans.action && ans.action->kind == UiAction::Kind::ChooseMenu) id = static_cast<uint32_t>(ans.action->id);
     else if (ans.line && !ans.line->empty()) id = static_cast<uint32_t>(std::atoi(ans.line->c_str()));
@@ -385,6 +414,7 @@ std::optional<std::string> TerminalUiDriver::ChooseFolder(const FolderRequest& r
   if (!request.initialFolder.empty()) std::fprintf(out_, "(starting in %s)\n", request.initialFolder.c_str());
   std::fflush(out_);
   Answer ans = Wait("Folder (empty: cancel): ");
+  if (ans.ended) std::fprintf(out_, "-> cancel (end of input)\n");
   std::string path;
   if (ans.action && ans.action->kind == UiAction::Kind::PickFolder) path = ans.action->text;
   else if (ans.line) path = *ans.line;
@@ -400,6 +430,7 @@ std::optional<std::string> TerminalUiDriver::ChooseFile(const FileRequest& reque
   if (!request.fileName.empty()) std::fprintf(out_, "(proposed %s)\n", request.fileName.c_str());
   std::fflush(out_);
   Answer ans = Wait("File (empty: cancel): ");
+  if (ans.ended) std::fprintf(out_, "(end of input) ");
   std::string path;
   if (ans.action && ans.action->kind == UiAction::Kind::PickFile) path = ans.action->text;
   else if (ans.line) path = *ans.line;
@@ -418,7 +449,7 @@ std::optional<uint32_t> TerminalUiDriver::ChooseColor(const ColorRequest& reques
     if (ans.action && ans.action->kind == UiAction::Kind::PickColor) text = ans.action->text;
     else if (ans.line) text = *ans.line;
     if (text.empty()) {
-      std::fprintf(out_, "-> cancel\n");
+      std::fprintf(out_, ans.ended ? "-> cancel (end of input)\n" : "-> cancel\n");
       return std::nullopt;
     }
     if (auto color = ParseColor(text)) {
@@ -455,10 +486,7 @@ std::optional<UiAction> TerminalUiDriver::PollModelessInput(Window& window) {
   if (inBuffer_.find('\n') == std::string::npos && ::poll(&p, 1, 0) > 0) {
     char buf[256];
     ssize_t got = ::read(inFd_, buf, sizeof buf);
-    if (got <= 0) {  // end of input: nobody will answer, the default it is
-      interactive_ = false;
-      return UiAction::Press(window.DefaultButton());
-    }
+    if (got <= 0) return UiAction::Press(window.DefaultButton());  // end of input: the finished window closes
     inBuffer_.append(buf, static_cast<size_t>(got));
   }
   size_t nl = inBuffer_.find('\n');

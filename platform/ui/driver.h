@@ -107,7 +107,8 @@ class ScriptedUiDriver : public UiDriver {
 // Prints to `out`; reads answers from `inFd` when it is a TTY (or when
 // `interactive` says so), and takes answers sent by hubplat. Without either
 // it waits HUB_UI_WAIT_MS milliseconds (default 0; -1: no limit) for hubplat,
-// then takes the default.
+// then takes the default. End of input on `inFd` is the escape answer (Cancel,
+// No, the dialog's cancel), each time it is met.
 class TerminalUiDriver : public UiDriver {
  public:
   explicit TerminalUiDriver(FILE* out = stdout, int inFd = 0, std::optional<bool> interactive = std::nullopt);
@@ -126,10 +127,13 @@ class TerminalUiDriver : public UiDriver {
   std::optional<UiAction> PollModelessInput(Window& window) override;
 
  private:
-  // A line typed on the terminal or an action from hubplat; nothing on time-out or end of input.
+  // A line typed on the terminal or an action from hubplat; nothing on time-out
+  // or end of input, which `ended` tells apart: a person who pressed Ctrl-D
+  // said no, and gets the escape answer, never the default.
   struct Answer {
     std::optional<std::string> line;
     std::optional<UiAction> action;
+    bool ended = false;
   };
   // Runs work posted to the UI thread and due timers while it waits; `ended`
   // (when given) stops the wait once the modal window has ended.

@@ -2,7 +2,11 @@
 // player, nshost's menu verbs from a script, and the player's database read
 // back through the request block.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +59,84 @@ std::vector<std::string> RunToEnd(const std::vector<std::string>& argv, int* cod
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
+
+// A program on a terminal of its own (a pseudo-terminal), typed at as a
+// person would; Ctrl-D at the start of a line is end of input.
+class TerminalSession {
+ public:
+  explicit TerminalSession(const std::vector<std::string>& argv) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const std::string slave = ::ptsname(master_);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      int fd = ::open(slave.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(126);
+      ::ioctl(fd, TIOCSCTTY, 0);
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      if (fd > 2) ::close(fd);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~TerminalSession() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void Type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size())); }
+  // Reads the screen until `text` appears after what earlier waits found.
+  bool WaitFor(const std::string& text, int timeoutMs = kWaitMs) {
+    const uint64_t end = platform::TickCount64() + uint64_t(timeoutMs);
+    for (;;) {
+      if (size_t at = seen_.find(text, from_); at != std::string::npos) {
+        from_ = at + text.size();
+        return true;
+      }
+      const uint64_t now = platform::TickCount64();
+      if (now >= end || !ReadSome(int(end - now))) return false;
+    }
+  }
+  // The exit status once the program ended within the limit (its output read on the way).
+  std::optional<int> Wait(int timeoutMs = kWaitMs) {
+    const uint64_t end = platform::TickCount64() + uint64_t(timeoutMs);
+    while (!status_ && platform::TickCount64() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+      else ReadSome(10);
+    }
+    return status_;
+  }
+  const std::string& Screen() const { return seen_; }
+
+ private:
+  bool ReadSome(int timeoutMs) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen_.append(buf, size_t(n));
+    return true;
+  }
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string seen_;
+  size_t from_ = 0;
+};
 
 class NshostMenuTest : public ::testing::Test {
  protected:
@@ -133,6 +216,42 @@ TEST_F(NshostMenuTest, APlaylistMadeFromTheMenuIsFilledBackedUpAndATrackDeletedS
   std::vector<std::string> tracks = Kdpcall("GetFirstTrack");
   ASSERT_FALSE(tracks.empty());
   EXPECT_EQ(tracks[0], "R 2") << "the deleted track is gone from the database";
+}
+
+// Ctrl-D at a question of the namespace host is the escape answer: the track
+// asked about stays, the tag editor and the Options sheet save nothing.
+TEST_F(NshostMenuTest, EndOfInputAtAQuestionNeverAnswersYes) {
+  const std::string song = player_ + "/Band/01 One.mp3";
+  std::ifstream in(song, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::setenv("HUB_UI_DRIVER", "terminal", 1);
+  TerminalSession host({NSHOST_PATH});
+  ASSERT_TRUE(host.started());
+  host.Type("cd \"Audio Tracks\"\n");
+  host.Type("ls\n");
+  ASSERT_TRUE(host.WaitFor("01 One")) << host.Screen();
+  host.Type("delete 0\n");
+  ASSERT_TRUE(host.WaitFor("Answer [yes]/no: ")) << host.Screen();
+  host.Type("\x04");
+  EXPECT_TRUE(host.WaitFor("-> no (end of input)")) << host.Screen();
+  host.Type("props 0\n");
+  ASSERT_TRUE(host.WaitFor("Edit Track Information")) << host.Screen();
+  ASSERT_TRUE(host.WaitFor("> ")) << host.Screen();
+  host.Type("1013=Changed by nobody\n");
+  ASSERT_TRUE(host.WaitFor("Changed by nobody")) << host.Screen();
+  ASSERT_TRUE(host.WaitFor("> ")) << host.Screen();
+  host.Type("\x04");
+  EXPECT_TRUE(host.WaitFor("-> cancel (end of input)")) << host.Screen();
+  host.Type("quit\n");
+  ASSERT_TRUE(host.Wait());
+  ::setenv("HUB_UI_DRIVER", "scripted", 1);
+
+  std::vector<std::string> tracks = Kdpcall("GetFirstTrack");
+  ASSERT_FALSE(tracks.empty());
+  EXPECT_EQ(tracks[0], "R 3") << "no track was deleted";
+  std::ifstream after(song, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), before)
+      << "the file was rewritten";
 }
 
 // Contacts from a folder of cards reach a player that never held any (its

@@ -380,10 +380,43 @@ TEST_F(TerminalTest, AnswersTypedOnTheTerminal) {
   EXPECT_EQ(dlg.DoModal(), kIdOk);
   EXPECT_EQ(dlg.port, 8051);
   EXPECT_EQ(MessageBox(0, "Again?", "Mgr", kMbOkCancel), kIdCancel);
-  // End of input: defaults from here on.
-  EXPECT_EQ(MessageBox(0, "Last", "Mgr", kMbOkCancel), kIdOk);
+  // End of input (Ctrl-D) is the escape answer, never the default, each time it is met.
+  EXPECT_EQ(MessageBox(0, "Last", "Mgr", kMbOkCancel), kIdCancel);
   ::close(fds[0]);
   EXPECT_NE(Output().find("Please answer one of [yes]/no"), std::string::npos);
+}
+
+TEST_F(TerminalTest, EndOfInputIsTheEscapeAnswerNeverTheDefault) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string typed = "1002=8051\n";  // then end of input, in the middle of the dialog
+  ASSERT_EQ(::write(fds[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ::close(fds[1]);
+  UseTerminal(fds[0], true);
+  PortDialog dlg;
+  EXPECT_EQ(dlg.DoModal(), kIdCancel);
+  EXPECT_EQ(dlg.port, 8049);  // nothing typed was taken
+  struct Case {
+    uint32_t type;
+    int escape;
+  };
+  const Case cases[] = {
+      {kMbYesNo, kIdNo},  // "Delete?": Yes is the default
+      {kMbYesNoCancel, kIdCancel},
+      {kMbOkCancel, kIdCancel},
+      {kMbRetryCancel, kIdCancel},
+      {kMbAbortRetryIgnore | kMbDefButton3, kIdAbort},
+      {kMbOk, kIdOk},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageBox(0, "Delete?", "Mgr", c.type), c.escape) << c.type;
+  Menu menu;
+  menu.AppendItem(501, "Open");
+  EXPECT_EQ(TrackPopupMenu(menu, kTpmReturnCmd, 0), 0u);
+  ::close(fds[0]);
+  const std::string text = Output();
+  EXPECT_NE(text.find("-> cancel (end of input)"), std::string::npos) << text;
+  EXPECT_NE(text.find("-> no (end of input)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-> yes"), std::string::npos) << text;
 }
 
 class ProgressWindow : public Dialog {
