@@ -182,8 +182,10 @@ void SetFrameText(ID3_Frame& frame, ID3_FieldID field, std::string_view text, Ta
   }
 }
 
-// Removes every frame of the kind (for comments: those without a description,
-// which is the one the system writes) and adds one holding `text` when it is not empty.
+// Removes every frame of the kind and adds one holding `text` when it is not
+// empty. Comments with a description of their own stay, except the one id3lib
+// makes from a version 1 tag: version 1 is rendered from that one first, so a
+// kept copy would hold the old comment there for good.
 void ReplaceFrame(ID3_Tag& tag, ID3_FrameID id, std::string_view text, TagText version) {
   std::vector<std::unique_ptr<ID3_Frame>> kept;
   while (ID3_Frame* found = tag.Find(id)) {
@@ -191,8 +193,9 @@ void ReplaceFrame(ID3_Tag& tag, ID3_FrameID id, std::string_view text, TagText v
     if (!frame) break;
     if (id == ID3FID_COMMENT) {
       ID3_Field* desc = frame->GetField(ID3FN_DESCRIPTION);
-      char buffer[8] = {};
-      if (desc && desc->Get(buffer, sizeof buffer) > 0) kept.push_back(std::move(frame));
+      char buffer[sizeof STR_V1_COMMENT_DESC + 1] = {};
+      if (desc && desc->Get(buffer, sizeof buffer) > 0 && std::strcmp(buffer, STR_V1_COMMENT_DESC) != 0)
+        kept.push_back(std::move(frame));
     }
   }
   for (auto& frame : kept) tag.AttachFrame(frame.release());
@@ -205,13 +208,22 @@ void ReplaceFrame(ID3_Tag& tag, ID3_FrameID id, std::string_view text, TagText v
   tag.AttachFrame(frame.release());
 }
 
+// Version 1 holds a genre as its number in the standard list, which id3lib
+// takes only from a "(n)" text; a name outside the list has no number there.
+std::string GenreText(std::string_view genre, TagText version) {
+  if (version == TagText::kVersion1)
+    for (int n = 0; n < ID3_NR_OF_V1_GENRES; ++n)
+      if (EqualsNoCase(genre, ID3_v1_genre_description[n])) return "(" + std::to_string(n) + ")";
+  return std::string(genre);
+}
+
 void ReplaceTrackFrames(ID3_Tag& tag, const _AUDIODATA& record, TagText version) {
   ReplaceFrame(tag, ID3FID_LEADARTIST, record.artist.Get(), version);
   ReplaceFrame(tag, ID3FID_ALBUM, record.album.Get(), version);
   ReplaceFrame(tag, ID3FID_TRACKNUM, record.trackNumber ? std::to_string(record.trackNumber) : std::string(), version);
   ReplaceFrame(tag, ID3FID_TITLE, record.title.Get(), version);
   ReplaceFrame(tag, ID3FID_YEAR, record.year ? std::to_string(record.year) : std::string(), version);
-  ReplaceFrame(tag, ID3FID_CONTENTTYPE, record.genre.Get(), version);
+  ReplaceFrame(tag, ID3FID_CONTENTTYPE, GenreText(record.genre.Get(), version), version);
   ReplaceFrame(tag, ID3FID_COMMENT, record.comment.Get(), version);
 }
 
@@ -237,6 +249,10 @@ bool WriteId3Tags(const _AUDIODATA& record, const std::string& path, int force) 
   {
     ID3_Tag tag;
     tag.Link(copy.path().c_str(), ID3TT_ALL);
+    // A tag the file already has is brought up to date too: readers prefer
+    // version 2, so a stale one would undo the edit at the next rebuild.
+    for (flags_t type : {flags_t(ID3TT_ID3V1), flags_t(ID3TT_ID3V2)})
+      if (tag.HasTagType(static_cast<ID3_TagType>(type))) wanted |= type;
     // Version 2 first, from frames that may hold UTF-16; then the same frames
     // in single bytes for version 1, which id3lib renders from them.
     flags_t written = 0;

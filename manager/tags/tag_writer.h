@@ -16,8 +16,9 @@ inline constexpr int kTagWriteTimeoutMs = 5000;
 // inside the player) or a path on this computer. MP3: artist, album, track
 // number, title, year, genre and comment replace their frames and every other
 // frame stays; v1 and/or v2 as `ATM_TWB_UseV1`/`ATM_TWB_UseV2` say (v1 alone
-// when neither is set, both when `force` is non-zero). The file is replaced
-// whole or not at all. True on success and for files of other formats.
+// when neither is set, both when `force` is non-zero), and every version the
+// file already holds. The file is replaced whole or not at all. True on
+// success and for files of other formats.
 bool WriteTagsToFile(const _AUDIODATA& record, int force);
 
 // Runs WriteTagsToFile on a worker thread with its own copy of the record and

@@ -177,6 +177,56 @@ TEST_F(TagWriterTest, Version1TextIsLatin1WithQuestionMarks) {
   }
 }
 
+// With the default settings (version 1 only), two edits in a row leave every
+// field written equal to the record in each tag the file holds: a version 1
+// comment is not held at its first value by the frame id3lib mirrors it in, and
+// a version 2 tag the file already had (which readers prefer) is not left stale.
+TEST_F(TagWriterTest, EachEditLeavesEveryTagTheFileHoldsEqualToTheRecord) {
+  struct Start {
+    const char* name;
+    std::vector<std::string> lame;
+    bool v2;
+  };
+  const Start starts[] = {
+      {"no tag", {}, false},
+      {"version 1", {"--id3v1-only", "--tt", "Old Title", "--tc", "old note"}, false},
+      {"version 2", {"--id3v2-only", "--tt", "Old Title", "--tc", "old note"}, true},
+      {"both", {"--add-id3v2", "--tt", "Old Title", "--tc", "old note"}, true},
+  };
+  for (const Start& start : starts) {
+    std::string path = test::MakeTempDir("edits") + "/song.mp3";
+    ASSERT_TRUE(test::MakeMp3(path, start.lame));
+    for (const char* round : {"first", "second"}) {
+      SCOPED_TRACE(::testing::Message() << start.name << ", " << round << " edit");
+      _AUDIODATA r = Record(path, std::string("Title ") + round);
+      r.comment.Set(round);
+      ASSERT_TRUE(WriteTagsToFile(r, 0));
+      auto bytes = test::ReadBytes(path);
+      EXPECT_EQ(V1Field(bytes, 3, 30), std::string("Title ") + round);
+      EXPECT_EQ(V1Field(bytes, 33, 30), "New Artist");
+      EXPECT_EQ(V1Field(bytes, 63, 30), "New Album");
+      EXPECT_EQ(V1Field(bytes, 93, 4), "1999");
+      EXPECT_EQ(V1Field(bytes, 97, 28), round);
+      ASSERT_GE(bytes.size(), 128u);
+      EXPECT_EQ(bytes[bytes.size() - 2], 7);  // track number
+      EXPECT_EQ(bytes[bytes.size() - 1], 17);  // Rock
+      EXPECT_EQ(test::SplitMp3(bytes).hasV2, start.v2);
+      const std::string info = test::Id3Info(path);
+      if (start.v2) {
+        for (const std::string& line : {std::string("=== TIT2 (Title/songname/content description): Title ") + round,
+                                        std::string("=== TPE1 (Lead performer(s)/Soloist(s)): New Artist"),
+                                        std::string("=== COMM (Comments): ()[eng]: ") + round})
+          EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+      }
+      for (const char* stale : {"Old Title", "old note", "ID3v1 Comment"})
+        EXPECT_EQ(info.find(stale), std::string::npos) << stale << "\n" << info;
+      if (std::string(round) == "second") {
+        EXPECT_EQ(info.find("first"), std::string::npos) << info;
+      }
+    }
+  }
+}
+
 TEST_F(TagWriterTest, OtherFormatsAreUntouchedAndMissingFilesFail) {
   std::string ogg = dir_ + "/song.ogg";
   test::WriteBytes(ogg, {'O', 'g', 'g', 'S', 1, 2, 3});
