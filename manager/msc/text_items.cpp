@@ -58,6 +58,25 @@ std::optional<std::string> ReadFileBytes(const std::string& native, size_t limit
 constexpr size_t kNoteReadLimit = 4 * kNoteTextLimit + 4;
 constexpr size_t kContactReadLimit = 1 << 20;
 
+constexpr std::string_view kContactEnding = ".vcf.txt";
+constexpr size_t kFileNameBytes = 255;  // the longest name a player's file system takes
+
+// A contact's name as its file name: the rule of the player's other file names
+// (what its code page cannot hold, and bytes that are not UTF-8, become "_"),
+// cut on a character boundary so that the name with its ending is one file
+// name and the item's path (`folderBytes` before it) still fits an id.
+std::string ContactFileStem(std::string_view name, size_t folderBytes) {
+  const size_t idRoom = kKernelIdNameSize - 1;
+  if (folderBytes + 1 >= idRoom) return {};
+  const size_t room = std::min(kFileNameBytes, idRoom - folderBytes - 1);
+  if (room <= kContactEnding.size()) return {};
+  std::string stem = PlayerTextCodec().OnlyCodePageCharacters(name, kPlayerNameReplacement);
+  stem.resize(Utf8CutLength(stem, room - kContactEnding.size()));
+  // A cut may end in a blank or a dot, which FAT drops from a name.
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+  return stem;
+}
+
 // Renames without replacing; 0, 7 when the target exists, 2 otherwise.
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kTextItemDone;
@@ -206,7 +225,10 @@ std::optional<MscTextItems::Place> MscTextItems::NewFile(const KernelId& folder,
                                                          std::string_view suffix) const {
   auto parent = Resolve(folder);
   if (!parent || !IsSingleItemName(name)) return std::nullopt;
-  return Child(*parent, std::string(name) + std::string(suffix));
+  auto file = Child(*parent, std::string(name) + std::string(suffix));
+  // An id holding a cut path would name another file.
+  if (file && file->playerPath.size() - root_.size() >= kKernelIdNameSize) return std::nullopt;
+  return file;
 }
 
 int MscTextItems::CreateNote(std::string_view name, const KernelId& folder, KernelId& newId) {
@@ -225,7 +247,9 @@ int MscTextItems::CreateNote(std::string_view name, const KernelId& folder, Kern
 int MscTextItems::CreateContact(std::string_view name, const KernelContact& contact, const KernelId& folder,
                                 KernelId& newId) {
   CloseSearch();
-  auto file = NewFile(folder, name, ".vcf.txt");
+  auto parent = Resolve(folder);
+  if (!parent) return kTextItemFailed;
+  auto file = NewFile(folder, ContactFileStem(name, parent->playerPath.size() - root_.size()), kContactEnding);
   if (!file) return kTextItemFailed;
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(file->native, ec))) return kTextItemExists;

@@ -45,8 +45,9 @@ enum class ContactProperty {
   BusinessFax,
   BusinessHomePage,
   Email1Address,
+  Body,  // the note
 };
-inline constexpr int kContactPropertyCount = 24;
+inline constexpr int kContactPropertyCount = 25;
 
 class ContactItem {
  public:
@@ -92,7 +93,7 @@ class ContactApplication {
 struct VCard;
 // One card as a contact item: FN (else the name from N), N, NICKNAME, TITLE,
 // ORG, ADR by HOME and WORK, TEL by home, work, cell and fax, the first EMAIL,
-// the work URL (else the first). Reading a value that could not be decoded throws.
+// the work URL (else the first), NOTE. Reading a value that could not be decoded throws.
 std::unique_ptr<ContactItem> ContactItemFromCard(VCard card);
 
 // A folder of ".vcf" files (sub-folders are other folders): its items are the

@@ -81,6 +81,7 @@ class CardItem : public ContactItem {
       case P::BusinessFax: return Telephone("work", true);
       case P::BusinessHomePage: return HomePage();
       case P::Email1Address: return Plain("email");
+      case P::Body: return Plain("note");
     }
     return {};
   }

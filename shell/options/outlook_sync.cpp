@@ -36,8 +36,8 @@ constexpr size_t kContactFieldBytes = 260;
 constexpr size_t kNameBytes = 255;
 
 // The contact record's field for each property, in the order they are read.
-constexpr int kFieldOf[platform::kContactPropertyCount] = {0,  1,  2,  4,  3,  5,  7,  8,  9,  10, 11, 12,
-                                                           14, 15, 16, 17, 18, 20, 19, 21, 23, 22, 24, 25};
+constexpr int kFieldOf[platform::kContactPropertyCount] = {0,  1,  2,  4,  3,  5,  7,  8,  9,  10, 11, 12, 14,
+                                                           15, 16, 17, 18, 20, 19, 21, 23, 22, 24, 25, 26};
 
 // The run was abandoned: the one handler says so.
 struct Abandon {};
@@ -209,7 +209,9 @@ class ContactSync {
       try {
         KernelId made;
         int r = d.CreateContact(c.name, c.record, root_, made);
-        if (r != 0) Log(Printf("Could not create contact on device, error %d.", r));
+        // Named: the contacts are all read before any is created, so the line
+        // is far from the contact's own "Found contact" line.
+        if (r != 0) Log(Printf("Could not create contact \"%s\" on device, error %d.", c.name.c_str(), r));
         else ++created_;
       } catch (const std::exception&) {
         FieldFailure();

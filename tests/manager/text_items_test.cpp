@@ -172,6 +172,42 @@ TEST_F(TextItemsTest, CreatingMakesTheMissingFolder) {
   EXPECT_TRUE(fs::is_regular_file(player_ + "/TEXT/n.txt"));
 }
 
+// A contact's name becomes a file name the player lists: cut on a character
+// boundary so the name with ".vcf.txt" fits a file name and the path an id,
+// with "_" for what the code page cannot hold and for bytes that are not UTF-8.
+TEST_F(TextItemsTest, ContactNamesAreCutAndReplacedIntoListedFileNames) {
+  const std::string e = "\xC3\xA9";  // "é", two bytes
+  struct Case {
+    std::string name;
+    std::string folder;
+    std::string file;  // the name before ".vcf.txt"
+  };
+  const Case cases[] = {
+      {std::string(250, 'N'), "TEXT", std::string(243, 'N')},
+      {std::string(250, 'N'), "TEXT\\Work", std::string(238, 'N')},
+      {std::string(242, 'a') + e + "z", "TEXT", std::string(242, 'a')},  // "é" would end past the room
+      {std::string(241, 'a') + e + "z", "TEXT", std::string(241, 'a') + e},
+      {std::string(240, 'b') + "  ...  tail", "TEXT", std::string(240, 'b')},  // no blank or dot left at the end
+      {"Bad \xC3 byte \xFF and \xE2\x98\x83", "TEXT", "Bad _ byte _ and _"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(player_ + "/TEXT");
+    KernelContact card;
+    card.field[0].Set("Long");
+    KernelId made;
+    ASSERT_EQ(contacts_.CreateContact(c.name, card, Id(1, c.folder), made), 0);
+    EXPECT_EQ(made.Name(), c.folder + "\\" + c.file + ".vcf.txt");
+    EXPECT_LE(c.file.size() + 8, 255u);
+    EXPECT_EQ(List(contacts_, c.folder), (std::vector<std::string>{"0:" + std::string(made.Name())}));
+    KernelContact back;
+    EXPECT_EQ(contacts_.ReadContact(made, back), 0);
+    EXPECT_EQ(back.field[0].Get(), "Long");
+    // The same name again is the same file: refused, not written beside it.
+    EXPECT_EQ(contacts_.CreateContact(c.name, card, Id(1, c.folder), made), 7);
+  }
+}
+
 TEST_F(TextItemsTest, ContactWriteFailureAnswersTwo) {
   fs::create_directories(player_ + "/TEXT/Busy.vcf.txt");  // a folder in the file's place
   KernelContact c;

@@ -95,7 +95,7 @@ class OutlookSyncTest : public ::testing::Test {
           "FN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:J=C3=BCrgen M=C3=BC=\r\nller\r\n"
           "TEL;WORK;VOICE:+49 1\r\nNOTE:ignored\r\n  folded\r\nEND:VCARD\r\n");
     Write(d + "b_v30.vcf",
-          "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\\, Lee\nN:Lee;Ann\nORG:Acme\\; Sons\nEND:VCARD\n"
+          "BEGIN:VCARD\nVERSION:3.0\nFN:Ann\\, Lee\nN:Lee;Ann\nORG:Acme\\; Sons\nNOTE:Met at the fair.\n \\nCall back\nEND:VCARD\n"
           "BEGIN:VCARD\nVERSION:3.0\nKIND:group\nFN:Friends\nEND:VCARD\n");
     Write(d + "c_v40.vcf", "BEGIN:VCARD\nVERSION:4.0\nFN:Bo\nTEL;VALUE=uri;TYPE=cell:tel:+1-555-0101\nEND:VCARD\n");
     Write(d + "d_notes.txt", "not a card\n");
@@ -163,7 +163,7 @@ TEST_F(OutlookSyncTest, TheFolderReplacesThePlayersContactsWithTheLogInOrder) {
       "Found contact: A/B",
       "Deleting existing contacts...",
       "1 contacts deleted from device.",
-      "Could not create contact on device, error 7.",
+      "Could not create contact \"Sam\" on device, error 7.",
       "",
       "6 items created on device.",
       "Logged off from Outlook.",
@@ -179,8 +179,9 @@ TEST_F(OutlookSyncTest, TheFolderReplacesThePlayersContactsWithTheLogInOrder) {
   EXPECT_EQ(j.field[0].Get(), "J\xc3\xbcrgen");
   EXPECT_EQ(j.field[1].Get(), "M\xc3\xbcller");
   EXPECT_EQ(j.field[19].Get(), "+49 1");
-  EXPECT_TRUE(j.field[26].empty()) << "the note stays empty";
+  EXPECT_EQ(j.field[26].Get(), "ignored folded");
   EXPECT_EQ(device_.contacts["Ann, Lee"].field[3].Get(), "Acme; Sons");
+  EXPECT_EQ(device_.contacts["Ann, Lee"].field[26].Get(), "Met at the fair.\nCall back") << "a folded note is kept";
   EXPECT_EQ(device_.contacts["Bo"].field[21].Get(), "+1-555-0101");
   EXPECT_EQ(device_.contacts["Sam"].field[25].Get(), "one@x") << "the first one stays";
   EXPECT_EQ(device_.contacts["Long"].field[4].Get(), std::string(259, 'a')) << "cut before the split character";
