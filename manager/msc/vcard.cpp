@@ -103,6 +103,9 @@ void ReadVCardText(std::string_view text, KernelContact& contact) {
     }
     std::string value = TrimWhitespace(line.value);
     std::vector<std::string> parts = platform::SplitVCardValue(value);
+    // Each component trimmed, as the whole value is: a blank at the end of the
+    // last one could not be written back (the line's end is trimmed).
+    for (std::string& part : parts) part = TrimWhitespace(part);
     parts.resize(parts.size() + kAddressParts);
     auto set = [&](int field, std::string_view v) { contact.field[field].Set(v); };
     const std::string& name = line.name;

@@ -66,6 +66,32 @@ TEST(VCardTest, NewlinesAndSemicolonsCannotInjectOrShift) {
   EXPECT_EQ(back.field[0].Get(), "x y");
 }
 
+// Blanks around a component are not kept: the last one of a line could not be
+// written back, so a card read, written and read again would differ.
+TEST(VCardTest, ComponentsReadWithoutBlanksAroundThemAndRoundTrip) {
+  struct Case {
+    const char* card;
+    int field;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"BEGIN:VCARD\nN:Doe; John ;\n", 0, "John"},  // the fuzzer's 26 bytes
+      {"n:Doe ; John", 1, "Doe"},
+      {"adr;home:;; ; 2 Main ;;; 3Main ;k", 11, "3Main"},
+      {"adr;work:;;\\ 1 Elm\\ ;x", 14, "1 Elm"},
+      {"org: Acme ;Sales", 3, "Acme"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    KernelContact read;
+    ReadVCardText(c.card, read);
+    EXPECT_EQ(read.field[c.field].Get(), c.value);
+    KernelContact again;
+    ReadVCardText(VCardText(read), again);
+    for (int i = 0; i < kContactFieldCount; ++i) EXPECT_EQ(again.field[i].Get(), read.field[i].Get()) << "field " << i;
+  }
+}
+
 TEST(VCardTest, ReaderTable) {
   struct Case {
     const char* line;
