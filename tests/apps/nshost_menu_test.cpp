@@ -262,6 +262,9 @@ TEST_F(NshostMenuTest, ContactsSyncedFromACardFolderLandOnThePlayer) {
       << "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Okafor;Mina\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Mina =C3=96kafor\r\n"
          "TEL;HOME;VOICE:555\r\nEND:VCARD\r\n";
   std::ofstream(cards + "/b.vcf", std::ios::binary) << "BEGIN:VCARD\r\nVERSION:3.0\r\nN:B;A\r\nFN:A/B\r\nEND:VCARD\r\n";
+  // A name longer than a file name takes with its ending, and a folded note.
+  std::ofstream(cards + "/c.vcf", std::ios::binary) << "BEGIN:VCARD\nVERSION:3.0\nFN:" + std::string(250, 'N') +
+                                                           "\nNOTE:Met at the fair.\n \\nCall back\nEND:VCARD\n";
   ASSERT_FALSE(fs::exists(player_ + "/TEXT"));
   ::setenv("HUB_CONTACTS_DIR", cards.c_str(), 1);
   int code = -1;
@@ -276,12 +279,16 @@ TEST_F(NshostMenuTest, ContactsSyncedFromACardFolderLandOnThePlayer) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(Has(out, "  0   A_B")) << ::testing::PrintToString(out);
   EXPECT_TRUE(Has(out, "  1   Mina Ökafor"));
-  EXPECT_TRUE(Has(out, "status: 2 items. |  | "));
+  EXPECT_TRUE(Has(out, "  2   " + std::string(243, 'N')));
+  EXPECT_TRUE(Has(out, "status: 3 items. |  | "));
   std::ifstream card(player_ + "/TEXT/Mina Ökafor.vcf.txt", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(card)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("n:Okafor;Mina\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("tel;home;voice:555\r\n"), std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(player_ + "/TEXT/A_B.vcf.txt"));
+  std::ifstream longCard(player_ + "/TEXT/" + std::string(243, 'N') + ".vcf.txt", std::ios::binary);
+  std::string longText((std::istreambuf_iterator<char>(longCard)), std::istreambuf_iterator<char>());
+  EXPECT_NE(longText.find("note:Met at the fair. Call back\r\n"), std::string::npos) << longText;
 }
 
 // The long listing shows each file type's icon, which loads GIO in a host that
