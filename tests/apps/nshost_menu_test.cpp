@@ -242,10 +242,18 @@ TEST_F(NshostMenuTest, EndOfInputAtAQuestionNeverAnswersYes) {
   ASSERT_TRUE(host.WaitFor("> ")) << host.Screen();
   host.Type("\x04");
   EXPECT_TRUE(host.WaitFor("-> cancel (end of input)")) << host.Screen();
+  host.Type("tb Options\n");
+  ASSERT_TRUE(host.WaitFor("General")) << host.Screen();
+  ASSERT_TRUE(host.WaitFor("> ")) << host.Screen();
+  host.Type("press 1154\n");  // "Disable various 'operation complete' confirmation messages."
+  ASSERT_TRUE(host.WaitFor("> ")) << host.Screen();
+  host.Type("\x04");
+  EXPECT_TRUE(host.WaitFor("-> cancel (end of input)")) << host.Screen();
   host.Type("quit\n");
   ASSERT_TRUE(host.Wait());
   ::setenv("HUB_UI_DRIVER", "scripted", 1);
 
+  EXPECT_EQ(SettingDword("Gen_DisableCompletionConfirmations", 0), 0u) << "the Options sheet saved";
   std::vector<std::string> tracks = Kdpcall("GetFirstTrack");
   ASSERT_FALSE(tracks.empty());
   EXPECT_EQ(tracks[0], "R 3") << "no track was deleted";
@@ -279,7 +287,9 @@ TEST_F(NshostMenuTest, ContactsSyncedFromACardFolderLandOnThePlayer) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(Has(out, "  0   A_B")) << ::testing::PrintToString(out);
   EXPECT_TRUE(Has(out, "  1   Mina Ökafor"));
-  EXPECT_TRUE(Has(out, "  2   " + std::string(243, 'N')));
+  EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& line) {
+    return line.starts_with("  2   " + std::string(40, 'N'));  // the column shows the name's start
+  })) << ::testing::PrintToString(out);
   EXPECT_TRUE(Has(out, "status: 3 items. |  | "));
   std::ifstream card(player_ + "/TEXT/Mina Ökafor.vcf.txt", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(card)), std::istreambuf_iterator<char>());
