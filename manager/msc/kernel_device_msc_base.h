@@ -56,6 +56,7 @@ inline constexpr int kSaveRestartsBeforeOneHold = 3;
 inline constexpr int kAddResultDuplicate = 7;   // same tags already on the player, or the data file exists
 inline constexpr int kAddResultNoSpace = 8;     // larger than the free space
 inline constexpr int kAddResultCannotOpen = 11; // the source file cannot be opened
+inline constexpr int kAddResultNoCopy = 9;      // recorded without a copy: no progress messages follow
 inline constexpr int kDeleteResultFileKept = 2; // the file could not be deleted: the track stays
 // A file copied onto the player has this name beside its place until it is whole.
 inline constexpr std::string_view kCopyPartSuffix = ".hubpart";
@@ -378,6 +379,9 @@ class KernelDeviceMSCBase : public KernelDevice {
   // Creates the place's folders and the first free file among the place and its
   // numbered forms; answers that player path and its native path. Throws when none can be had.
   std::string ClaimPlace(const std::string& place, std::string& native);
+  // The place or a numbered form of it that already holds the source's bytes
+  // and that no track names (a copy whose record a crash lost): its player path.
+  std::optional<std::string> UnrecordedCopyOf(const std::string& place, const std::string& source, uint64_t size);
   // Runs on the copy thread when a track's copy has ended.
   void OnTrackCopyFinished(uint32_t id, const std::string& target, int error);
   // The journal beside the database ("<database>.copies"): the tracks whose

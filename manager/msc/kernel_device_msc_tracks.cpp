@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "common/file_copy_signal.h"
 #include "common/folders.h"
@@ -27,6 +28,7 @@
 #include "manager/tags/tag_writer.h"
 #include "platform/fs/attributes.h"
 #include "platform/fs/rename.h"
+#include "platform/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +79,29 @@ bool IsPlaceOrNumbered(std::string_view path, const std::string& place) {
     if (EqualsNoCase(path, numbered)) return true;
   }
   return false;
+}
+
+// Whether two files hold the same bytes.
+bool SameFileBytes(const std::string& a, const std::string& b) {
+  platform::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (;;) {
+    ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+    if (na < 0 && errno == EINTR) continue;
+    if (na < 0) return false;
+    for (ssize_t got = 0; got < na;) {
+      ssize_t nb = ::read(fb.get(), bb.data() + got, size_t(na - got));
+      if (nb < 0 && errno == EINTR) continue;
+      if (nb <= 0) return false;
+      got += nb;
+    }
+    if (na == 0) {
+      char extra;
+      return ::read(fb.get(), &extra, 1) == 0;
+    }
+    if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
+  }
 }
 
 }  // namespace
@@ -131,6 +156,27 @@ std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::strin
   throw std::runtime_error("No free name for " + place + " on the " + family_.deviceNoun + ".");
 }
 
+std::optional<std::string> KernelDeviceMSCBase::UnrecordedCopyOf(const std::string& place, const std::string& source,
+                                                                  uint64_t size) {
+  std::vector<std::string> candidates;
+  for (int n = 1; n <= kMaxNumberedPlaces; ++n) {
+    std::string candidate = n == 1 ? place : NumberedPath(place, n);
+    auto path = IsInsideRoot(candidate, root_) ? NativePath(candidate) : std::nullopt;
+    struct stat st {};
+    if (!path || ::lstat(path->c_str(), &st) != 0) break;  // the numbered forms stop at the first free one
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size) candidates.push_back(candidate);
+  }
+  if (candidates.empty()) return std::nullopt;
+  for (const SBTrackV100& track : database_->Tracks()) {
+    std::string path = Utf16ToUtf8(track.Path());
+    std::erase_if(candidates, [&](const std::string& c) { return EqualsNoCase(c, path); });
+    if (candidates.empty()) return std::nullopt;
+  }
+  for (const std::string& candidate : candidates)
+    if (auto path = NativePath(candidate); path && SameFileBytes(source, *path)) return candidate;
+  return std::nullopt;
+}
+
 // --- Adding ---
 
 int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& record, KernelId& newId) {
@@ -155,6 +201,20 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   if (!regular) return kAddResultCannotOpen;
   if (static_cast<uint64_t>(st.st_size) / 1024 > static_cast<uint32_t>(GetStorageFreeKB())) return kAddResultNoSpace;
 
+  // The same bytes already there without a record (a crash took the record
+  // of a whole copy): recorded as they are, not copied again as "(2)".
+  if (auto existing = UnrecordedCopyOf(*place, source, static_cast<uint64_t>(st.st_size))) {
+    track.SetText(kTrackTextPath, Utf8ToUtf16(*existing));
+    track.SetSize(static_cast<uint64_t>(st.st_size));
+    StampTimes(track, st.st_mtime);
+    uint32_t id = database_->AddTrack(std::move(track), true);
+    if (id == 0) throw std::runtime_error("The database refused the path " + *existing + ".");
+    lastAddedTrack_ = id;
+    InvalidateCaches();
+    MarkModified();
+    newId = KernelId(id);
+    return kAddResultNoCopy;
+  }
   std::string native;
   std::string target = ClaimPlace(*place, native);
   track.SetText(kTrackTextPath, Utf8ToUtf16(target));

@@ -254,6 +254,24 @@ TEST_F(ManagerCrashTest, WholeTracksNotYetSavedAreRecordedAtTheNextConnectAndNot
   EXPECT_EQ(SizeOf(player_ + "/Tarveld.sbx.copies"), -1);
 }
 
+// A whole copy whose record an older version lost in a crash: sending the
+// same file again records it where it is instead of copying it to "(2)".
+TEST_F(ManagerCrashTest, ASecondSendOfBytesAlreadyThereRecordsThemInsteadOfCopyingThemTwice) {
+  const std::string source = pc_ + "/lost.mp3";
+  MakeSource(source, 300000, 'l');
+  auto manager = StartAndConnect();  // the database exists (the rebuild would take the file in)
+  fs::create_directories(player_ + "/Orphan Band");
+  fs::copy_file(source, player_ + "/Orphan Band/01 Lost.mp3");
+  ToolRun added = Kdp("AddTrackFile " + Quoted(source) + " 'artist=Orphan Band;album=Gone;title=Lost;track=1'");
+  EXPECT_NE(added.text.find("R 9"), std::string::npos) << added.text;
+  ASSERT_EQ(Kdp("Disconnect").status, 0);
+  EXPECT_EQ(FilesIn(player_ + "/Orphan Band"), std::vector<std::string>{player_ + "/Orphan Band/01 Lost.mp3"});
+  std::vector<Record> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].path, "Orphan Band\\\\01 Lost.mp3");
+  EXPECT_EQ(records[0].size, 300000u);
+}
+
 // Records that promise more than their files hold (left by an older version,
 // or files removed behind the manager's back) are corrected at connect and
 // the user is told.
