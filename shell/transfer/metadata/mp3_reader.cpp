@@ -139,62 +139,125 @@ TagValues FromId3lib(const ID3_Tag& tag) {
 
 // --- The audio ---
 
-constexpr uint32_t kMpeg1Kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-constexpr uint32_t kMpeg2Kbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+// The fixed fields of an MPEG audio frame header and what follows from them.
+struct MpegFrame {
+  uint32_t version = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  uint32_t layer = 0;    // 1, 2 or 3
+  uint32_t kbps = 0;     // 0: free format
+  uint32_t rate = 0;
+  uint32_t samples = 0;  // per frame
+  uint32_t bytes = 0;    // the frame's length; 0 for free format
+  bool mono = false;
+
+  bool SameStream(const MpegFrame& o) const { return version == o.version && layer == o.layer && rate == o.rate; }
+};
+
+constexpr uint32_t kKbps[2][3][16] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+constexpr uint32_t kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+
+std::optional<MpegFrame> ParseFrameHeader(const uint8_t* p) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
+  MpegFrame f;
+  f.version = (p[1] >> 3) & 3;
+  const uint32_t layerBits = (p[1] >> 1) & 3, bitrateIndex = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
+  if (f.version == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3 || (p[3] & 3) == 2) return std::nullopt;
+  f.layer = 4 - layerBits;
+  f.kbps = kKbps[f.version == 3 ? 0 : 1][f.layer - 1][bitrateIndex];
+  f.rate = kRates[f.version][rateIndex];
+  f.samples = f.layer == 1 ? 384 : f.layer == 2 || f.version == 3 ? 1152 : 576;
+  f.mono = (p[3] >> 6) == 3;
+  const uint32_t padding = (p[2] >> 1) & 1;
+  if (f.kbps != 0)
+    f.bytes = f.layer == 1 ? (12 * f.kbps * 1000 / f.rate + padding) * 4 : f.samples / 8 * f.kbps * 1000 / f.rate + padding;
+  return f;
+}
+
 constexpr size_t kBlockBytes = 5000;
 constexpr int kMaxBlocks = 100;
-// A VBR header needs 18 bytes from its name; blocks overlap so none is split.
-constexpr size_t kOverlap = 18;
-
-bool IsFrameHeader(const uint8_t* p) {
-  return p[0] == 0xFF && ((p[1] >> 3) & 3) != 1 && ((p[1] >> 1) & 3) == 1 && (p[2] >> 4) != 0 && (p[2] >> 4) != 15 &&
-         ((p[2] >> 2) & 3) != 3 && (p[3] & 3) != 2;
-}
 
 uint32_t Clamp32(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? UINT32_MAX : uint32_t(v); }
 
+// The frame header at `pos`, read from the source when the buffer ends before it.
+std::optional<MpegFrame> FrameAt(const ByteSource& source, uint64_t pos) {
+  uint8_t h[4];
+  if (source.ReadAt(pos, h, sizeof h) < sizeof h) return std::nullopt;
+  return ParseFrameHeader(h);
+}
+
+// A frame at `pos` counts only where the frame after it (found by the first's
+// length, or for free format by the next sync) starts a frame of the same
+// stream: a lone FF Ex byte pair in other data is no frame. The length of a
+// free-format frame is found that way and confirmed by a third frame.
+bool ConfirmFrame(const ByteSource& source, uint64_t pos, uint64_t end, MpegFrame& f) {
+  if (f.bytes != 0) {
+    if (pos + f.bytes + 4 > end) return pos + f.bytes <= end;  // the last frame of the audio
+    auto next = FrameAt(source, pos + f.bytes);
+    return next && next->SameStream(f);
+  }
+  uint8_t window[4096];
+  const size_t n = source.ReadAt(pos + 4, window, sizeof window);
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    auto next = ParseFrameHeader(window + i);
+    if (!next || !next->SameStream(f) || next->kbps != 0) continue;
+    const uint32_t bytes = uint32_t(i + 4);
+    // The third frame may differ by the padding byte.
+    for (uint32_t third : {bytes, bytes + 1, bytes - 1}) {
+      auto after = FrameAt(source, pos + bytes + third);
+      if (!after || !after->SameStream(f) || after->kbps != 0) continue;
+      f.bytes = bytes;
+      f.kbps = uint32_t(uint64_t(bytes) * f.rate * 8 / f.samples / 1000);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The frame count of a Xing, Info or VBRI header inside the frame at `pos`; 0 when none.
+uint32_t VbrFrameCount(const ByteSource& source, uint64_t pos, const MpegFrame& f) {
+  uint8_t frame[2048];
+  const size_t n = source.ReadAt(pos, frame, std::min<size_t>(sizeof frame, std::max<uint32_t>(f.bytes, 200)));
+  const size_t sideInfo = f.version == 3 ? (f.mono ? 21 : 36) : (f.mono ? 13 : 21);
+  if (sideInfo + 16 <= n && (std::memcmp(frame + sideInfo, "Xing", 4) == 0 || std::memcmp(frame + sideInfo, "Info", 4) == 0)) {
+    const uint32_t flags = BigEndian32(frame + sideInfo + 4);
+    return flags & 1 ? BigEndian32(frame + sideInfo + 8) : 0;
+  }
+  if (36 + 18 <= n && std::memcmp(frame + 36, "VBRI", 4) == 0) return BigEndian32(frame + 36 + 14);
+  return 0;
+}
+
 int ScanAudio(const ByteSource& source, uint64_t start, int64_t audioBytes, _AUDIODATA& record) {
   const uint64_t audio = audioBytes > 0 ? uint64_t(audioBytes) : 0;
-  const uint64_t audioKbits = audio * 8 / 1000;
+  const uint64_t end = start + audio;
   uint8_t buffer[kBlockBytes];
-  bool vbr = false;
-  uint32_t frames = 0;
   uint64_t pos = start;
-  for (int round = 0; round < kMaxBlocks; ++round) {
-    const size_t n = source.ReadAt(pos, buffer, sizeof buffer);
-    if (n == 0) return 0;
-    for (size_t i = 0; !vbr && i + kOverlap <= n; ++i) {
-      const bool xing = std::memcmp(buffer + i, "Xing", 4) == 0;
-      if (!xing && std::memcmp(buffer + i, "VBRI", 4) != 0) continue;
-      frames = BigEndian32(buffer + i + (xing ? 8 : 14));
-      uint32_t bitrate = frames ? Clamp32(double(audio) / frames * 44100 / 144000) : 0;
-      record.bitrate = bitrate;
-      if (bitrate > 0) record.length = uint32_t(std::min<uint64_t>(audioKbits / bitrate, UINT32_MAX));
-      vbr = bitrate > 0 && bitrate < 1000 && record.length > 0 && record.length < 86400;
-    }
+  for (int round = 0; round < kMaxBlocks && pos < end; ++round) {
+    const size_t n = source.ReadAt(pos, buffer, size_t(std::min<uint64_t>(sizeof buffer, end - pos)));
+    if (n < 4) return 0;
     for (size_t i = 0; i + 4 <= n; ++i) {
-      const uint8_t* h = buffer + i;
-      if (!IsFrameHeader(h)) continue;
-      const uint32_t rateIndex = (h[2] >> 2) & 3;
-      if (vbr) {
-        if (rateIndex != 0) {
-          const uint32_t rate = rateIndex == 1 ? 48000 : 32000;
-          record.sampleRate = rate;
-          record.bitrate = Clamp32(double(audio) / frames * rate / 144000);
-          if (record.bitrate > 0) record.length = uint32_t(std::min<uint64_t>(audioKbits / record.bitrate, UINT32_MAX));
-        } else {
-          record.sampleRate = 44100;
-        }
-        return 1;
-      }
-      const uint32_t version = (h[1] >> 3) & 3, index = h[2] >> 4;
-      const uint32_t bitrate = version == 3 ? kMpeg1Kbps[index] : kMpeg2Kbps[index];
+      auto frame = ParseFrameHeader(buffer + i);
+      if (!frame || !ConfirmFrame(source, pos + i, end, *frame)) continue;
+      const uint64_t framePos = pos + i;
+      const uint64_t bytes = end - framePos;
+      double seconds = 0;
+      if (const uint32_t frames = VbrFrameCount(source, framePos, *frame)) seconds = double(frames) * frame->samples / frame->rate;
+      else seconds = double(bytes) * 8 / (double(frame->kbps) * 1000);
+      if (seconds <= 0) continue;
+      const uint32_t bitrate = Clamp32(double(bytes) * 8 / seconds / 1000 + 0.5);
+      const uint32_t length = Clamp32(seconds);
+      if (bitrate == 0 || bitrate >= 1000 || length == 0 || length >= 86400) continue;
+      record.sampleRate = frame->rate;
       record.bitrate = bitrate;
-      if (bitrate > 0) record.length = uint32_t(std::min<uint64_t>(audioKbits / bitrate, UINT32_MAX));
-      if (bitrate > 0 && bitrate < 1000 && record.length > 0 && record.length < 86400) return 1;
+      record.length = length;
+      return 1;
     }
-    if (n < sizeof buffer) return 0;  // the end of the file
-    pos += n - kOverlap;
+    if (n < sizeof buffer) return 0;  // the end of the audio
+    pos += n - 3;
   }
   return 0;
 }

@@ -12,7 +12,7 @@ TEST_F(EngineServicesTest, NamespaceReachesTheReaders) {
   InstallTransferEngineServices();
   const TransferServices& services = GetTransferServices();
   std::vector<uint8_t> file = Id3Tag(3, Id3Frame(3, "TIT2", Latin1Body("  Title ")));
-  Append(file, FrameHeader());
+  Append(file, MpegFrames());
   file.resize(file.size() + 20000, 0);
   std::string path = MakeTempDir("Band") + "/Song.mp3";
   WriteBytes(path, file);

@@ -92,12 +92,12 @@ TEST_F(TranscodeRulesTest, TransferableAndNeedsTranscode) {
   // Reduce the bitrate only above the threshold.
   SaveTranscodeRule(2, 0x20002);
   for (auto [index, expected] : {std::pair{9, false}, {10, true}}) {  // 128 and 160 kbit/s
-    std::vector<uint8_t> file = FrameHeader(0, index);
+    std::vector<uint8_t> file = MpegFrames(2, 0, index);
     file.resize(400000, 0);
     EXPECT_EQ(NeedsTranscode(Write("r.mp3", file)), expected) << index;
   }
   SetDword("Xc2_RThr", 192);
-  std::vector<uint8_t> file = FrameHeader(0, 10);
+  std::vector<uint8_t> file = MpegFrames(2, 0, 10);
   file.resize(400000, 0);
   EXPECT_FALSE(NeedsTranscode(Write("r.mp3", file)));
 }

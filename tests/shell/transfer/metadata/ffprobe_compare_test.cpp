@@ -36,12 +36,13 @@ struct Probe {
   std::map<std::string, std::string> tags;  // lower-case names, format and stream tags
   double duration = 0, bitrate = 0;
   double streamBitrate = 0;  // the audio stream's, where the container says
+  int sampleRate = 0;
 };
 
 Probe FfProbe(const std::string& path) {
   Probe p;
   std::string out = RunTool({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                             "format=duration,bit_rate:format_tags:stream_tags:stream=bit_rate", "-of", "default=noprint_wrappers=1", path});
+                             "format=duration,bit_rate:format_tags:stream_tags:stream=bit_rate,sample_rate", "-of", "default=noprint_wrappers=1", path});
   std::vector<std::string> lines;
   SplitString(lines, out, "\n");
   for (const auto& line : lines) {
@@ -49,6 +50,7 @@ Probe FfProbe(const std::string& path) {
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if (key == "duration") p.duration = std::atof(value.c_str());
+    else if (key == "sample_rate") p.sampleRate = std::atoi(value.c_str());
     else if (key == "bit_rate" && value != "N/A" && p.streamBitrate == 0 && p.duration == 0) p.streamBitrate = std::atof(value.c_str());
     else if (key == "bit_rate") p.bitrate = std::atof(value.c_str());
     else if (key.rfind("TAG:", 0) == 0 && !p.tags.count(AsciiLower(key.substr(4)))) p.tags[AsciiLower(key.substr(4))] = value;
@@ -120,6 +122,7 @@ TEST_F(FfprobeCompareTest, TrackinfoAgreesWithFfprobe) {
     double bitrateTolerance = 0.02;
     bool firstFrame = false;  // no VBR header: both sides estimate from the first frame
     bool streamBitrate = false;  // the reader gives the audio stream's bitrate, not the file's
+    int sampleRate = 0;  // where ffprobe's differs: the rate the file's frames carry
   };
   std::vector<Made> files;
   // The encoders run side by side; each is checked once all have ended.
@@ -138,6 +141,21 @@ TEST_F(FfprobeCompareTest, TrackinfoAgreesWithFfprobe) {
   lame("vbr.mp3", {"-V", "4", "--tt", "Vbr", "--ta", "Artist", "--tl", "Album", "--tn", "2"});
   lame("vbr_noxing.mp3", {"-V", "4", "-t", "--tt", "NoXing", "--ta", "Artist", "--tl", "Album"});
   files.back().firstFrame = true;
+  // Every MPEG version: MPEG-1 at 32 kHz, MPEG-2 and MPEG-2.5, constant and
+  // variable (with a Xing header), free format; Layer II from ffmpeg below.
+  lame("mpeg1_32k.mp3", {"-b", "128", "--resample", "32", "--tt", "M1", "--ta", "Artist", "--tl", "Album"});
+  lame("mpeg2_cbr.mp3", {"-b", "64", "--resample", "22.05", "--tt", "M2", "--ta", "Artist", "--tl", "Album"});
+  lame("mpeg2_vbr.mp3", {"-V", "5", "--resample", "24", "--tt", "M2V", "--ta", "Artist", "--tl", "Album"});
+  lame("mpeg25_cbr.mp3", {"-b", "16", "--resample", "8", "--tt", "M25", "--ta", "Artist", "--tl", "Album"});
+  files.back().bitrateTolerance = 0.10;  // the tag is a few percent of so small a file
+  lame("mpeg25_vbr8.mp3", {"-V", "7", "--resample", "8", "--tt", "M25V", "--ta", "Artist", "--tl", "Album"});
+  files.back().bitrateTolerance = 0.10;
+  lame("mpeg25_vbr11.mp3", {"-V", "7", "--resample", "11.025", "--tt", "M25V11", "--ta", "Artist", "--tl", "Album"});
+  files.back().bitrateTolerance = 0.10;
+  lame("free.mp3", {"--freeformat", "-b", "96", "--tt", "Free", "--ta", "Artist", "--tl", "Album"});
+  // lame resamples free format to 32 kHz (its frames say so); ffmpeg's decoder
+  // cannot parse free-format frames ("Header missing") and reports its guess.
+  files.back().sampleRate = 32000;
   lame("utf16le.mp3", {"-b", "128", "--id3v2-utf16", "--tt", "Ünï ☃", "--ta", "Ärtist", "--tl", "Album"});
   files.push_back({withTag("utf16be.mp3", 3, 1, utf16(u"Ünï ☃", true, true))});
   files.push_back({withTag("v24_utf16be.mp3", 4, 2, utf16(u"Ünï ☃", true, false))});
@@ -147,6 +165,10 @@ TEST_F(FfprobeCompareTest, TrackinfoAgreesWithFfprobe) {
   });
   files.push_back({Path("v24.mp3")});
   files.push_back({plain, false});
+  made("layer2.mp3", [&] {
+    return FFmpeg({"-c:a", "mp2", "-b:a", "192k", "-f", "mp2", Path("layer2.mp3")});
+  });
+  files.push_back({Path("layer2.mp3"), false});
   made("a.ogg", [&] {
     return Synth(Path("long.wav"), 30) &&
            Make({"/usr/bin/oggenc", "-Q", "-q", "5", "-t", "Ogg", "-a", "Artist", "-l", "Album", "-N", "6", "-d", "2002",
@@ -201,6 +223,10 @@ TEST_F(FfprobeCompareTest, TrackinfoAgreesWithFfprobe) {
       probe.duration = double(std::filesystem::file_size(f.path) - 128) * 8 / probe.bitrate;
     }
     EXPECT_NEAR(std::atof(JsonValue(line, "length").c_str()), probe.duration, 1.0);
+    if (f.sampleRate) probe.sampleRate = f.sampleRate;
+    if (probe.sampleRate) {
+      EXPECT_EQ(std::atoi(JsonValue(line, "sampleRate").c_str()), probe.sampleRate);
+    }
     double kbps = std::atof(JsonValue(line, "bitrate").c_str());
     double probeKbps = (f.streamBitrate ? probe.streamBitrate : probe.bitrate) / 1000;
     EXPECT_NEAR(kbps, probeKbps, probeKbps * f.bitrateTolerance + 1.0);  // ours is whole kbit/s

@@ -109,4 +109,19 @@ inline std::vector<uint8_t> FrameHeader(int rateIndex = 0, int bitrateIndex = 9)
   return {0xFF, 0xFB, uint8_t(bitrateIndex << 4 | rateIndex << 2), 0x00};
 }
 
+// `count` whole MPEG-1 Layer III frames of silence (a header, then zeros to
+// the frame's length): a reader takes a frame only where the next one follows.
+inline std::vector<uint8_t> MpegFrames(int count = 2, int rateIndex = 0, int bitrateIndex = 9) {
+  static constexpr int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static constexpr int kRates[3] = {44100, 48000, 32000};
+  const size_t bytes = size_t(144 * kKbps[bitrateIndex] * 1000 / kRates[rateIndex]);
+  std::vector<uint8_t> out;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> frame = FrameHeader(rateIndex, bitrateIndex);
+    frame.resize(bytes, 0);
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
 }  // namespace hub::test

@@ -27,7 +27,9 @@ class Mp3ReaderTest : public MetadataTest {
     if (std::string_view(name) == "Xing") rest[3] = 0x0F;
     Append(b, rest);
     PutBe32(b, frames);
-    b.resize(b.size() + 64, 0);
+    // The frame's length at 128 kbit/s, then the next frame.
+    b.resize(lead + (rateIndex == 1 ? 384 : 417), 0);
+    Append(b, FrameHeader(rateIndex));
     return b;
   }
 };
@@ -39,7 +41,7 @@ TEST_F(Mp3ReaderTest, LengthAndBitrateFromFramesAndVbrHeaders) {
     off_t size;
     uint32_t bitrate, length, sampleRate;
   } cases[] = {
-      {"CBR 128", FrameHeader(), 4000000, 128, 250, 44100},
+      {"CBR 128", MpegFrames(), 4000000, 128, 250, 44100},
       {"Xing 44.1 kHz", VbrHead(0, "Xing", 10000), 4180000, 128, 261, 44100},
       {"Xing 48 kHz", VbrHead(1, "Xing", 10000), 4180000, 139, 240, 48000},
       {"VBRI", VbrHead(0, "VBRI", 10000), 4180000, 128, 261, 44100},
@@ -73,7 +75,7 @@ TEST_F(Mp3ReaderTest, PopmRatingAndCounters) {
     std::vector<uint8_t> frames = Id3Frame(3, "TIT2", Latin1Body("T"));
     Append(frames, Id3Frame(3, "POPM", popm));
     std::vector<uint8_t> file = Id3Tag(3, frames);
-    Append(file, FrameHeader());
+    Append(file, MpegFrames());
     file.resize(file.size() + 2000, 0);
     _AUDIODATA record;
     ReadTrackInfoFromFile(Write("p.mp3", file), record);
@@ -111,7 +113,7 @@ TEST_F(Mp3ReaderTest, TextEncodingsOfBothVersions) {
     Append(frames, Id3Frame(c.major, "TPE1", c.body));
     Append(frames, Id3Frame(c.major, "TALB", Latin1Body("Album")));
     std::vector<uint8_t> file = Id3Tag(c.major, frames, 0, 16);
-    Append(file, FrameHeader());
+    Append(file, MpegFrames());
     file.resize(file.size() + 20000, 0);  // a second of audio
     _AUDIODATA record;
     EXPECT_NE(ReadTrackInfoFromFile(Write("e.mp3", file), record), 0) << c.what;
@@ -131,7 +133,7 @@ TEST_F(Mp3ReaderTest, LongTextIsCutOnACharacterBoundary) {
       body = TextBody(0, std::vector<uint8_t>(latin.begin(), latin.end()));
     }
     std::vector<uint8_t> file = Id3Tag(major, Id3Frame(major, "TIT2", body));
-    Append(file, FrameHeader());
+    Append(file, MpegFrames());
     file.resize(file.size() + 1000, 0);
     _AUDIODATA record;
     ReadTrackInfoFromFile(Write("l.mp3", file), record);
@@ -149,7 +151,7 @@ TEST_F(Mp3ReaderTest, V2TextsStandAndTheRestComesFromV1OnlyWhenANameIsMissing) {
     Append(frames, Id3Frame(3, "TCON", Latin1Body("(17)")));
     Append(frames, Id3Frame(3, "TRCK", Latin1Body("3/9")));
     std::vector<uint8_t> f = Id3Tag(3, frames);
-    Append(f, FrameHeader());
+    Append(f, MpegFrames());
     f.resize(f.size() + 1000, 0);
     Append(f, Id3v1("Title1", "Artist1", "Album1", "2001", 7, 9));
     return f;
@@ -177,7 +179,7 @@ TEST_F(Mp3ReaderTest, BandFillsTheArtistOnlyWithoutALeadArtist) {
     std::vector<uint8_t> frames = Id3Frame(3, "TPE2", Latin1Body("Band"));
     if (lead) Append(frames, Id3Frame(3, "TPE1", Latin1Body("Lead")));
     std::vector<uint8_t> file = Id3Tag(3, frames);
-    Append(file, FrameHeader());
+    Append(file, MpegFrames());
     file.resize(file.size() + 1000, 0);
     _AUDIODATA record;
     ReadTrackInfoFromFile(Write("b.mp3", file), record);
@@ -191,7 +193,7 @@ TEST_F(Mp3ReaderTest, CompressedFrameWithABogusSizeGivesV1AndThePath) {
   PutBe32(body, 0x7FFFFFF0);
   Append(body, std::string_view("garbage not zlib"));
   std::vector<uint8_t> file = Id3Tag(3, Id3Frame(3, "TIT2", body, 0x0080));
-  Append(file, FrameHeader());
+  Append(file, MpegFrames());
   file.resize(file.size() + 100, 0);
   Append(file, Id3v1("V1 Title", "", "", "2003", 0, 255));
   std::string dir = MakeTempDir("Band");
