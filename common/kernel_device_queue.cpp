@@ -1,4 +1,6 @@
-// The KernelDevice play queue. Entries are identified by key 0 alone.
+// The KernelDevice play queue. The walk hands out key 0 of each entry; an id
+// is looked for by its whole record id, so one beyond 32 bits is not taken
+// for the entry it equals modulo 2^32.
 #include <algorithm>
 #include <random>
 
@@ -6,7 +8,7 @@
 
 namespace hub {
 
-// --- Play queue: entries are identified by key 0 alone ---
+// --- Play queue ---
 
 int KernelDevice::GetFirstQueueItem(KernelId& item) {
   if (queue_.empty()) return 0;
@@ -30,7 +32,7 @@ int KernelDevice::EnqueueTrack(const KernelId& track) {
 int KernelDevice::RemoveFromQueue(const KernelId& track) {
   NoteDeviceChange();
   StopPlayback();
-  std::erase_if(queue_, [&](const KernelId& e) { return e.key[0] == track.key[0]; });
+  std::erase_if(queue_, [&](const KernelId& e) { return e.RecordId() == track.RecordId(); });
   return 0;
 }
 
@@ -84,7 +86,7 @@ int KernelDevice::SetQueuePosition(int position) {
 
 int KernelDevice::SetQueuePositionToTrack(const KernelId& track) {
   NoteDeviceChange();
-  auto it = std::find_if(queue_.begin(), queue_.end(), [&](const KernelId& e) { return e.key[0] == track.key[0]; });
+  auto it = std::find_if(queue_.begin(), queue_.end(), [&](const KernelId& e) { return e.RecordId() == track.RecordId(); });
   if (it != queue_.end()) queuePosition_ = static_cast<int>(it - queue_.begin());
   return 0;
 }

@@ -36,14 +36,16 @@ std::string CExpField::GetText(CRow& row) { return row.GetValue(text_); }
 int32_t CExpField::GetInteger(CRow& row) { return row.GetIntegerValue(text_); }
 
 namespace {
-std::string_view Unquote(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') return text.substr(1, text.size() - 2);
-  return text;
+// A quoted literal's text: a doubled quote inside stands for one, which is how
+// a search term with a quote in it is written.
+std::string Unquote(std::string_view text) {
+  if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::string(text);
+  return ReplaceAll(text.substr(1, text.size() - 2), "''", "'");
 }
 }  // namespace
 
 CExpLiteral::CExpLiteral(std::string_view text)
-    : CExpItem(kExpLiteral, std::string(Unquote(text))), integer_(ReadDecimalInteger(text_)), folded_(FoldCase(text_)) {}
+    : CExpItem(kExpLiteral, Unquote(text)), integer_(ReadDecimalInteger(text_)), folded_(FoldCase(text_)) {}
 
 namespace {
 

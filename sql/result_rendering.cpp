@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "common/plain_text.h"
 #include "common/text.h"
 
 namespace hub {
@@ -15,8 +16,11 @@ constexpr std::string_view kHtmlStyleBlock =
     "<style>TD.kxsqlcell { font-family: tahoma, verdana, arial; font-size: 10pt; }</style>\n"
     "<!-- _ENDKESTROHTMLSTYLEBLOCK_ -->\n";
 
-std::string QuoteSeparated(std::string_view value, char separator) {
-  if (value.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string_view::npos) return std::string(value);
+// A cell of a delimited report: control characters as blanks, so a value
+// stays on its row; a separator or quote in it makes it a quoted field.
+std::string QuoteSeparated(std::string_view raw, char separator) {
+  std::string value = BlankControlCharacters(raw);
+  if (value.find_first_of(std::string{separator, '"'}) == std::string::npos) return value;
   std::string out = "\"";
   for (char c : value) {
     if (c == '"') out += '"';

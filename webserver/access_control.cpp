@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/plain_text.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -128,11 +129,7 @@ std::string LoggedPath(std::string_view path) {
   } else {
     shown = std::string(path.substr(0, path.find('?')));
   }
-  std::string clean;
-  for (char c : shown) {
-    if (c != '\r' && c != '\n') clean.push_back(c);
-  }
-  return HtmlEscape(clean);
+  return HtmlEscape(BlankControlCharacters(shown));
 }
 
 namespace {
@@ -146,8 +143,8 @@ void AppendLogLine(std::string_view peer, std::string_view user, std::string_vie
   localtime_r(&now, &tm);
   char stamp[64];
   std::strftime(stamp, sizeof stamp, "[ %m-%d-%y %H:%M:%S ]\t", &tm);
-  std::string line = HtmlEscape(peer) + "\t" + stamp;
-  if (!user.empty()) line += "(user: " + HtmlEscape(user) + ")\t";
+  std::string line = HtmlEscape(BlankControlCharacters(peer)) + "\t" + stamp;
+  if (!user.empty()) line += "(user: " + HtmlEscape(BlankControlCharacters(user)) + ")\t";
   line += std::string(text) + "<br>\r\n";
 
   // One write per line under a lock, so lines from several connections never mix.
@@ -180,9 +177,7 @@ void LogAccess(const HttpRequest& request, std::string_view peer, std::string_vi
 
 void LogFailure(const HttpRequest& request, std::string_view peer, std::string_view user, std::string_view detail) {
   try {
-    std::string oneLine;
-    for (char c : detail) oneLine.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    AppendLogLine(peer, user, LoggedPath(request.path) + "\tfailed: " + HtmlEscape(oneLine));
+    AppendLogLine(peer, user, LoggedPath(request.path) + "\tfailed: " + HtmlEscape(BlankControlCharacters(detail)));
   } catch (const std::exception& e) {
     // The log never stops a request; its failure goes to the error output.
     platform::LogError("access log", e.what());

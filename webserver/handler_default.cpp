@@ -86,11 +86,16 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) throw HttpException(404, NoIndexText());
   if (S_ISDIR(st.st_mode)) {
-    file += "/index.html";
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw HttpException(500, NoIndexText());
+    // The folder's index page, found as any other file of the skin (without
+    // regard to case, out of an archive too).
+    relative += relative.empty() ? "index.html" : "/index.html";
+    if (!ResolveSkinFile(relative, file) || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      throw HttpException(500, NoIndexText());
+    }
   }
   if (!S_ISREG(st.st_mode)) throw HttpException(404, NoIndexText());
 
+  // The resolved file's own name decides, its extension without regard to case.
   std::string extension = ExtensionOf(file);
   int typeId = MimeIdForExtension(extension);
   if (request.method != kMethodGet && request.method != kMethodHead && request.method != kMethodTrace) {
@@ -101,7 +106,8 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
     connection.Send(request.raw);
     return;
   }
-  bool isPage = extension == ".html" || extension == ".htm" || extension == ".m3u";
+  bool playlist = EqualsNoCase(extension, ".m3u");
+  bool isPage = EqualsNoCase(extension, ".html") || EqualsNoCase(extension, ".htm") || playlist;
   platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd || ::fstat(fd.get(), &st) != 0) throw HttpException(404, NoIndexText());
   if (!isPage) {
@@ -119,6 +125,7 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   RecordingSkinSource source;
   PageEnvironment environment{&source, Server()->Streams()};
   environment.lockWait = lockWait_;
+  environment.plainText = playlist;
   PageState state;
   TemplateOutput output;
   bool whole = false;

@@ -105,9 +105,28 @@ bool DecodeRequestTarget(std::string_view target, std::string& path) {
   size_t q = target.find('?');
   std::string decodedPath, decodedQuery;
   if (!PercentDecode(target.substr(0, q), decodedPath)) return false;
+  // The query stays as sent: decoded before it is cut at "&" and "=", an
+  // escaped "&" or "=" inside a value would cut it. Its pieces are decoded
+  // one by one (QueryPairs); a NUL in any of them is refused here already.
   if (q != std::string_view::npos && !PercentDecode(target.substr(q), decodedQuery)) return false;
-  path = RemoveDotSegments(decodedPath) + decodedQuery;
+  path = RemoveDotSegments(decodedPath);
+  if (q != std::string_view::npos) path.append(target.substr(q));
   return true;
+}
+
+std::string DecodeQueryPiece(std::string_view piece) {
+  std::string blanks(piece);
+  for (char& c : blanks) {
+    if (c == '+') c = ' ';
+  }
+  std::string out;
+  if (!PercentDecode(blanks, out)) {
+    out.clear();
+    for (char c : blanks) {
+      if (c != '\0') out.push_back(c);
+    }
+  }
+  return out;
 }
 
 std::string HttpRequest::Header(std::string_view lowerName) const {

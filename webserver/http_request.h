@@ -25,10 +25,14 @@ enum HttpMethod : int32_t {
 int32_t MethodIdForName(std::string_view name);
 std::string_view MethodNameForId(int32_t id);
 
-// Percent-decodes a request target and removes the dot segments of its path;
-// the query string stays attached, decoded too. An invalid escape stays as
-// written. False when a NUL byte would result.
+// Percent-decodes the path of a request target and removes its dot segments;
+// the query string stays attached as sent, to be cut before it is decoded.
+// An invalid escape stays as written. False when a NUL byte would result.
 bool DecodeRequestTarget(std::string_view target, std::string& path);
+
+// One name or value of a query: "+" as a blank, then percent-decoded (an
+// escaped NUL is dropped).
+std::string DecodeQueryPiece(std::string_view piece);
 
 class HttpRequest {
  public:

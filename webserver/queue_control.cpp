@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 
 #include "common/device_track_name.h"
 #include "common/kernel_device.h"
@@ -34,7 +35,9 @@ std::vector<KernelId> EnqueueList(KernelDevice& device, const std::string& type,
   uint64_t id = 0;
   if (type == "AUDIOSINGLE") {
     if (!ParseItemId(TrimBlanks(a2), id)) return {};
-    return {KernelId::FromRecordId(id)};
+    KernelId track = KernelId::FromRecordId(id);
+    if (device.TrackOp6070(track) == 0) return {};  // no such track: nothing to queue
+    return {track};
   }
   if (type == "AUDIOALL") return AllUnlockedTracks(device);
   if (type == "SEARCHRESULTS") {
@@ -57,6 +60,17 @@ std::vector<KernelId> EnqueueList(KernelDevice& device, const std::string& type,
   }
   known = false;
   return {};
+}
+
+// Whether the queue holds the track: the walk answers key 0 of each entry,
+// and an id beyond 32 bits is none of them.
+bool IsQueued(KernelDevice& device, uint64_t id) {
+  if (id > UINT32_MAX) return false;
+  KernelId item;
+  for (int more = device.GetFirstQueueItem(item); more != 0; more = device.GetNextQueueItem(item)) {
+    if (item.key[0] == id) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -82,8 +96,10 @@ void ExpQueueControl::Execute(TemplateOutput&, VariableMap& v, KernelDevice& dev
     if (!known) {
       result = HtmlEscape("Unknown enqueue loop type: '" + args[1] + "'.");
     } else {
-      for (const auto& t : tracks) device.EnqueueTrack(t);
-      result = std::to_string(tracks.size()) + " track(s) enqueued.";
+      // Counted as the device takes them: an id it does not hold is refused.
+      size_t added = 0;
+      for (const auto& t : tracks) added += device.EnqueueTrack(t) == 0 ? 1 : 0;
+      result = std::to_string(added) + " track(s) enqueued.";
     }
   } else if (command == "play") {
     device.PlayCurrentQueueItem();
@@ -104,9 +120,13 @@ void ExpQueueControl::Execute(TemplateOutput&, VariableMap& v, KernelDevice& dev
     uint64_t id = 0;
     if (ParseItemId(TrimBlanks(args[1]), id)) {
       KernelId track = KernelId::FromRecordId(id);
-      device.SetQueuePositionToTrack(track);
-      device.PlayCurrentQueueItem();
-      result = "Skipped to: " + HtmlEscape(FormatTrackDisplayName(device, track)) + ".";
+      if (IsQueued(device, id)) {
+        device.SetQueuePositionToTrack(track);
+        device.PlayCurrentQueueItem();
+        result = "Skipped to: " + HtmlEscape(FormatTrackDisplayName(device, track)) + ".";
+      } else {
+        result = "No such track in the Active Queue.";
+      }
     }
   } else if (command == "shuffle") {
     device.ShuffleQueue();

@@ -8,6 +8,7 @@
 #include "common/kernel_device.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "webserver/http_request.h"
 #include "webserver/http_response.h"
 #include "webserver/template_text.h"
 
@@ -34,17 +35,16 @@ VariableMap QueryPairs(std::string_view path) {
   VariableMap pairs;
   size_t q = path.find('?');
   if (q == std::string_view::npos) return pairs;
-  std::string query(path.substr(q + 1));
-  for (char& c : query) {
-    if (c == '+') c = ' ';
-  }
+  std::string_view query = path.substr(q + 1);
   size_t pos = 0;
   while (pos <= query.size()) {
     size_t amp = query.find('&', pos);
-    if (amp == std::string::npos) amp = query.size();
-    std::string_view piece = std::string_view(query).substr(pos, amp - pos);
+    if (amp == std::string_view::npos) amp = query.size();
+    std::string_view piece = query.substr(pos, amp - pos);
     size_t eq = piece.find('=');
-    if (eq != std::string_view::npos) pairs[std::string(piece.substr(0, eq))] = PassableDecode(piece.substr(eq + 1));
+    if (eq != std::string_view::npos) {
+      pairs[DecodeQueryPiece(piece.substr(0, eq))] = PassableDecode(DecodeQueryPiece(piece.substr(eq + 1)));
+    }
     pos = amp + 1;
   }
   return pairs;

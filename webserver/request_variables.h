@@ -11,8 +11,9 @@ namespace hub {
 
 class KernelDevice;
 
-// The query pairs of a request path (the text after its first "?"): "+" as
-// a blank, pieces cut at "&" and their first "=", values passable-decoded.
+// The query pairs of a request path (the text after its first "?", as sent):
+// pieces cut at "&" and their first "=", then each name and value decoded
+// ("+" as a blank, percent escapes), values passable-decoded.
 // Raw values; the variable map holds them HTML-escaped.
 VariableMap QueryPairs(std::string_view path);
 

@@ -120,12 +120,54 @@ class ZipArchive {
   ZipArchive(const ZipArchive&) = delete;
   ZipArchive& operator=(const ZipArchive&) = delete;
   bool Valid() const { return zip_ != nullptr; }
-  // Case rule 2: names match without regard to case, on every system.
-  bool Locate(const std::string& name) { return unzLocateFile(zip_, name.c_str(), 2) == UNZ_OK; }
+  // Positions on the entry named `name`, matched as a plain skin's files are:
+  // the exact name first, else one that differs only in case. `stored` is
+  // the entry's own name.
+  bool Locate(const std::string& name, std::string& stored) {
+    if (unzLocateFile(zip_, name.c_str(), 1) == UNZ_OK) {
+      stored = name;
+      return true;
+    }
+    bool found = false;
+    ForEachName([&](const std::string& entry) {
+      if (!EqualsNoCase(entry, name)) return true;
+      stored = entry;
+      found = true;
+      return false;
+    });
+    return found && unzLocateFile(zip_, stored.c_str(), 1) == UNZ_OK;
+  }
+  // Whether entries lie below `folder` (matched as Locate matches); `stored`
+  // is the folder's name as the first such entry spells it.
+  bool LocateFolder(const std::string& folder, std::string& stored) {
+    bool found = false;
+    ForEachName([&](const std::string& entry) {
+      if (entry.size() <= folder.size() || entry[folder.size()] != '/' ||
+          !EqualsNoCase(std::string_view(entry).substr(0, folder.size()), folder)) {
+        return true;
+      }
+      stored = entry.substr(0, folder.size());
+      found = true;
+      return false;
+    });
+    return found;
+  }
   bool OpenCurrent() { return open_ = unzOpenCurrentFile(zip_) == UNZ_OK; }
   int Read(char* buffer, unsigned size) { return unzReadCurrentFile(zip_, buffer, size); }
 
  private:
+  // Calls `visit` with each entry's name until it answers false.
+  template <class Visit>
+  void ForEachName(Visit visit) {
+    for (int r = unzGoToFirstFile(zip_); r == UNZ_OK; r = unzGoToNextFile(zip_)) {
+      unz_file_info64 info{};
+      char name[4096];
+      if (unzGetCurrentFileInfo64(zip_, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) continue;
+      if (info.size_filename >= sizeof name) continue;
+      if (!visit(std::string(name, info.size_filename))) return;
+    }
+  }
+
   unzFile zip_;
   bool open_ = false;
 };
@@ -181,6 +223,9 @@ bool ResolveZipped(const std::string& archive, const std::string& skin, const st
     DeleteFolderTree(cacheRoot);
     stamps[cacheRoot] = stamp;
   }
+  // Files are cached under the archive's own names, so a name asked in
+  // another case finds the same file, with the same extension, as in a
+  // plain skin.
   std::string cachePath = relative.empty() ? cacheRoot : cacheRoot + "/" + relative;
   if (!relative.empty() && Exists(cachePath)) {
     out = cachePath;
@@ -191,20 +236,30 @@ bool ResolveZipped(const std::string& archive, const std::string& skin, const st
     out = "Could not open zipped skin.";
     return false;
   }
-  std::string entry = relative;
-  std::string target = cachePath;
-  if (relative.empty() || !zip.Locate(relative)) {
-    // A folder of the archive: take out its index page, answer the folder.
-    entry = relative.empty() ? "index.html" : relative + "/index.html";
-    target = cacheRoot + "/" + entry;
-    if (Exists(target)) {
-      out = cachePath;
-      return true;
-    }
-    if (!zip.Locate(entry)) {
+  std::string stored;
+  if (relative.empty() || !zip.Locate(relative, stored)) {
+    // A folder of the archive answers as a plain skin's folder does: its
+    // index page is looked for by the caller.
+    if (!relative.empty() && (!zip.LocateFolder(relative, stored) || !IsSafeSkinRelativePath(stored))) {
       out = "Could not find file in zipped skin.";
       return false;
     }
+    std::string folder = relative.empty() ? cacheRoot : cacheRoot + "/" + stored;
+    if (!CreateFolderPath(folder)) {
+      out = "Could not cache file from zipped skin.";
+      return false;
+    }
+    out = folder;
+    return true;
+  }
+  if (!IsSafeSkinRelativePath(stored)) {
+    out = "Could not find file in zipped skin.";
+    return false;
+  }
+  std::string target = cacheRoot + "/" + stored;
+  if (Exists(target)) {
+    out = target;
+    return true;
   }
   if (!zip.OpenCurrent()) {
     out = "Could not open file in zipped skin.";
@@ -214,7 +269,7 @@ bool ResolveZipped(const std::string& archive, const std::string& skin, const st
     out = "Could not cache file from zipped skin.";
     return false;
   }
-  out = cachePath;
+  out = target;
   return true;
 }
 

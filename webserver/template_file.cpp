@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/kernel_device.h"
+#include "common/plain_text.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "webserver/http_exception.h"
@@ -232,7 +233,13 @@ void ExpEcho::Execute(TemplateOutput& output, VariableMap& variables, KernelDevi
     map_ = &variables;
     value_ = &it->second;
   }
-  output.Write(passable_ ? PassableForLink(HtmlUnescape(*value_)) : *value_);
+  if (passable_) {
+    output.Write(PassableForLink(HtmlUnescape(*value_)));
+  } else if (File()->Environment().plainText) {
+    output.Write(BlankControlCharacters(HtmlUnescape(*value_)));
+  } else {
+    output.Write(*value_);
+  }
 }
 
 void ExpSet::Execute(TemplateOutput&, VariableMap& variables, KernelDevice&) { variables[name_] = value_; }

@@ -80,6 +80,10 @@ struct PageEnvironment {
   // How long a command waits for the device lock before the page answers
   // 503 "Thread timed out.".
   std::chrono::milliseconds lockWait = kPageLockWait;
+  // A playlist (".m3u"), not HTML: variables print as plain text, control
+  // characters as blanks, so a tag can neither carry entities into a title
+  // nor start a line of its own.
+  bool plainText = false;
   // Cleared by what depends on more than the files, the starting variables,
   // the settings and the device: queue commands, searches, the skin list.
   bool keepable = true;

@@ -12,6 +12,7 @@
 
 #include "common/device_track_name.h"
 #include "common/kernel_device.h"
+#include "common/plain_text.h"
 #include "common/query_engine.h"
 #include "common/records.h"
 #include "common/settings.h"
@@ -120,6 +121,10 @@ class TrackNamer {
       AppendTrackPattern(name_, record, display_);
     } else {
       name_ = itemName;
+    }
+    // One line whatever the tags hold: pages print it into lists and playlists.
+    for (char& c : name_) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     }
     row.displayAt = static_cast<uint32_t>(texts.size());
     AppendHtmlEscaped(texts, name_);
@@ -429,12 +434,14 @@ IdWalk FoundTracksWalk(std::string artist, std::string album, std::string genre)
 }
 
 // The full track variables of one track, its record copied under the lock.
-void SetFullTrack(const PageEnvironment& environment, VariableMap& v, KernelDevice& device, const KernelId& id) {
+// False, setting nothing, when the device holds no such track.
+bool SetFullTrack(const PageEnvironment& environment, VariableMap& v, KernelDevice& device, const KernelId& id) {
   _AUDIODATA record;
   std::string itemName;
   bool tags = false;
   {
     auto hold = HoldDevice(environment, device);
+    if (device.TrackOp6070(id) == 0) return false;
     tags = device.SupportsTagSearch() != 0;
     record.Init();
     device.GetTrackInfo(id, record);
@@ -458,6 +465,7 @@ void SetFullTrack(const PageEnvironment& environment, VariableMap& v, KernelDevi
   v["tracknum"] = text;
   v["year"] = std::to_string(record.year);
   v["filesize"] = Printf("%.2f MB", record.size / 1048576.0);
+  return true;
 }
 
 // What a data item's variables show, read under the lock.
@@ -508,18 +516,20 @@ TrackListing RunSearch(const PageEnvironment& environment, KernelDevice& device,
   if (type.empty()) return TrackListing();
   std::string condition;
   if (type == "simple") {
-    static constexpr const char* kFields[] = {"artist?'", "album?'", "title?'", "genre?'"};
+    static constexpr const char* kFields[] = {"artist?", "album?", "title?", "genre?"};
     for (int i = 0; i < 4; ++i) {
-      if (!args[2 + i].empty()) condition += std::string(kFields[i]) + args[2 + i] + "' AND ";
+      if (!args[2 + i].empty()) condition += std::string(kFields[i]) + SqlStringLiteral(args[2 + i]) + " AND ";
     }
     condition += "1=1";
   } else if (type == "advanced") {
-    condition = ReplaceAll(args[2], "+", " ");
+    // Blanks arrive as blanks (the query reader turns a "+" of the address
+    // into one); a "+" still here was typed, and is the sum operator.
+    condition = args[2];
     if (condition.empty()) return TrackListing();
     v["last_sqlquery"] = HtmlEscape(condition);
   } else if (type == "quick") {
-    const std::string& t = args[2];
-    condition = "artist?'" + t + "' OR album?'" + t + "' OR genre?'" + t + "' OR title?'" + t + "'";
+    std::string t = SqlStringLiteral(args[2]);
+    condition = "artist?" + t + " OR album?" + t + " OR genre?" + t + " OR title?" + t;
   } else {
     v["search_error"] = HtmlEscape("Invalid search type: " + type);
     return TrackListing();
@@ -628,8 +638,8 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
   if (type == "AUDIOSINGLE") {
     bool valid = false;
     KernelId id = IdFromText(TrimBlanks(args[1]), valid);
-    if (!valid) return;
-    SetFullTrack(environment, v, device, id);
+    // A track the device does not hold shows nothing, not an empty record.
+    if (!valid || !SetFullTrack(environment, v, device, id)) return;
     runBody();
   } else if (type == "DATASINGLE") {
     bool valid = false;

@@ -63,7 +63,7 @@ namespace hub {
 
 std::string PassableForLink(std::string_view raw) {
   // After the passable step "+" only stands for a blank, and "%" is escaped
-  // because the server percent-decodes the whole address first.
+  // because the server percent-decodes each value of the query.
   std::string passable = PassableEncode(ReplaceAll(raw, "&", "&amp;"));
   return HtmlEscape(ReplaceAll(ReplaceAll(passable, "%", "%25"), " ", "+"));
 }

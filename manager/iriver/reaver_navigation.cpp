@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/plain_text.h"
+
 namespace hub {
 namespace {
 
@@ -44,8 +46,11 @@ NavigationFile BuildNavigationFile(const std::vector<NavigationTrack>& tracks, c
     const NavigationTrack& track = tracks[i];
     // The path from the root: the drive letter and colon are dropped.
     std::string path = track.path.size() >= 2 && track.path[1] == ':' ? track.path.substr(2) : track.path;
-    const std::string texts[] = {Stored(codec, path), Stored(codec, track.title), Stored(codec, track.artist),
-                                 Stored(codec, track.album), Stored(codec, track.genre)};
+    // Tags are shown one to a line on the player: control characters as blanks.
+    const std::string texts[] = {Stored(codec, path), Stored(codec, BlankControlCharacters(track.title)),
+                                 Stored(codec, BlankControlCharacters(track.artist)),
+                                 Stored(codec, BlankControlCharacters(track.album)),
+                                 Stored(codec, BlankControlCharacters(track.genre))};
     PutU32(out, kNavigationTableOffset + 4 * i, static_cast<uint32_t>(out.size() - kNavigationRecordsOffset));
     size_t head = out.size();
     out.append(10, '\0');

@@ -790,6 +790,12 @@ int KernelDeviceMSCBase::PlayTrack(const KernelId& track) {
   return 0;
 }
 
+int KernelDeviceMSCBase::EnqueueTrack(const KernelId& track) {
+  auto lock = Lock();
+  if (!TrackOf(track)) return 1;
+  return KernelDevice::EnqueueTrack(track);
+}
+
 int KernelDeviceMSCBase::StopPlayback() {
   auto lock = Lock();
   stopped_ = 1;

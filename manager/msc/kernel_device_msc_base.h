@@ -123,6 +123,8 @@ class KernelDeviceMSCBase : public KernelDevice {
   std::string GetDeviceAppDataPath() override;
   int PlayTrack(const KernelId& track) override;
   int StopPlayback() override;
+  // A track the database does not hold is not queued: 1, and nothing changes.
+  int EnqueueTrack(const KernelId& track) override;
 
   // --- Every other slot of the interface answers 0, the empty text or does
   // nothing; the track, data-file, playlist, note and contact operations of the
@@ -399,6 +401,16 @@ class KernelDeviceMSCBase : public KernelDevice {
   // it, then the family's own files. 1 when saved. `changes` receives the
   // device's change count that the bytes saved hold.
   int SaveNow(bool withProgress, uint64_t* changes = nullptr);
+
+  // The track or playlist an id names: its record's id in key 0, key 1 zero.
+  // An id with other high words names nothing, instead of the record it
+  // equals modulo 2^32. Call under the lock.
+  const SBTrackV100* TrackOf(const KernelId& id) const {
+    return id.key[1] == 0 ? database_->FindTrack(id.key[0]) : nullptr;
+  }
+  SBPlaylistV100* PlaylistOf(const KernelId& id) {
+    return id.key[1] == 0 ? database_->FindPlaylist(id.key[0]) : nullptr;
+  }
 
   // Members of the device, in the family's order.
   int connected_ = 0;

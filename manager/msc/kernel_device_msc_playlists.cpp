@@ -42,7 +42,7 @@ int KernelDeviceMSCBase::CreatePlaylist(std::string_view name, KernelId& newId) 
 int KernelDeviceMSCBase::DeletePlaylist(const KernelId& playlist) {
   auto lock = Lock();
   RequireConnected();
-  if (!database_->FindPlaylist(playlist.key[0])) return kNoSuchPlaylist;
+  if (!PlaylistOf(playlist)) return kNoSuchPlaylist;
   database_->RemovePlaylist(playlist.key[0]);
   MarkModified();
   return kPlaylistDone;
@@ -50,14 +50,14 @@ int KernelDeviceMSCBase::DeletePlaylist(const KernelId& playlist) {
 
 std::string KernelDeviceMSCBase::GetPlaylistName(const KernelId& playlist) {
   auto lock = Lock();
-  const SBPlaylistV100* p = database_->FindPlaylist(playlist.key[0]);
+  const SBPlaylistV100* p = PlaylistOf(playlist);
   return p ? Utf16ToUtf8(p->Name()) : std::string();
 }
 
 int KernelDeviceMSCBase::RenamePlaylist(const KernelId& playlist, std::string_view name) {
   auto lock = Lock();
   RequireConnected();
-  SBPlaylistV100* p = database_->FindPlaylist(playlist.key[0]);
+  SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   p->SetName(Utf8ToUtf16(name));
   MarkModified();
@@ -67,12 +67,12 @@ int KernelDeviceMSCBase::RenamePlaylist(const KernelId& playlist, std::string_vi
 int KernelDeviceMSCBase::AddBatchToPlaylist(const KernelId& playlist) {
   auto lock = Lock();
   RequireConnected();
-  SBPlaylistV100* p = database_->FindPlaylist(playlist.key[0]);
+  SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   // An id that names no track (deleted meanwhile) refuses the whole batch.
   for (const KernelId& id : IdBatch())
-    if (!database_->FindTrack(id.key[0]))
-      throw std::runtime_error("The track " + std::to_string(id.key[0]) + " is no longer on the " +
+    if (!TrackOf(id))
+      throw std::runtime_error("The track " + id.IdText() + " is no longer on the " +
                                family_.deviceNoun + "; nothing was added to the playlist.");
   for (const KernelId& id : IdBatch()) p->items.push_back(id.key[0]);
   MarkModified();
@@ -82,10 +82,12 @@ int KernelDeviceMSCBase::AddBatchToPlaylist(const KernelId& playlist) {
 int KernelDeviceMSCBase::RemoveBatchFromPlaylist(const KernelId& playlist) {
   auto lock = Lock();
   RequireConnected();
-  SBPlaylistV100* p = database_->FindPlaylist(playlist.key[0]);
+  SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   std::vector<std::pair<uint32_t, int>> named;
-  for (const KernelId& id : IdBatch()) named.emplace_back(id.key[0], static_cast<int>(id.key[3]));
+  for (const KernelId& id : IdBatch()) {
+    if (id.key[1] == 0) named.emplace_back(id.key[0], static_cast<int>(id.key[3]));
+  }
   RemovePlaylistPositions(p->items, named);
   MarkModified();
   return kPlaylistDone;
@@ -94,7 +96,7 @@ int KernelDeviceMSCBase::RemoveBatchFromPlaylist(const KernelId& playlist) {
 int KernelDeviceMSCBase::MovePlaylistItems(const KernelId& playlist, int first, int target, int count) {
   auto lock = Lock();
   RequireConnected();
-  SBPlaylistV100* p = database_->FindPlaylist(playlist.key[0]);
+  SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p || !MovePlaylistBlock(p->items, first, target, count)) return kNoSuchPlaylist;
   MarkModified();
   return kPlaylistDone;
@@ -103,7 +105,7 @@ int KernelDeviceMSCBase::MovePlaylistItems(const KernelId& playlist, int first, 
 int KernelDeviceMSCBase::ShufflePlaylist(const KernelId& playlist) {
   auto lock = Lock();
   RequireConnected();
-  SBPlaylistV100* p = database_->FindPlaylist(playlist.key[0]);
+  SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   std::mt19937 generator(std::random_device{}());
   ShufflePlaylistItems(p->items, generator);
@@ -114,13 +116,13 @@ int KernelDeviceMSCBase::ShufflePlaylist(const KernelId& playlist) {
 int KernelDeviceMSCBase::SortPlaylist(const KernelId& playlist, int key) {
   auto lock = Lock();
   RequireConnected();
-  SBPlaylistV100* p = database_->FindPlaylist(playlist.key[0]);
+  SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   SortableKernelIdArray ids(this);
   for (uint32_t track : p->items) ids.push_back(KernelId(track));
   ids.Sort(key);
   // Sorting asks the device for records; find the playlist again in case it moved.
-  p = database_->FindPlaylist(playlist.key[0]);
+  p = PlaylistOf(playlist);
   if (!p || p->items.size() != ids.size()) return kNoSuchPlaylist;
   for (size_t i = 0; i < ids.size(); ++i) p->items[i] = ids[i].key[0];
   MarkModified();
@@ -146,7 +148,7 @@ int KernelDeviceMSCBase::NextPlaylistEntry(KernelId& playlist) {
 int KernelDeviceMSCBase::FirstPlaylistItemEntry(const KernelId& playlist, KernelId& item) {
   auto lock = Lock();
   playlistItemIndex_ = 0;
-  const SBPlaylistV100* p = database_->FindPlaylist(playlist.key[0]);
+  const SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p || p->items.empty()) return 0;
   item = KernelId(p->items[0]);
   item.key[3] = 0;
@@ -156,7 +158,7 @@ int KernelDeviceMSCBase::FirstPlaylistItemEntry(const KernelId& playlist, Kernel
 
 int KernelDeviceMSCBase::NextPlaylistItemEntry(const KernelId& playlist, KernelId& item) {
   auto lock = Lock();
-  const SBPlaylistV100* p = database_->FindPlaylist(playlist.key[0]);
+  const SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p || playlistItemIndex_ < 0 || static_cast<size_t>(playlistItemIndex_) >= p->items.size()) return 0;
   item = KernelId(p->items[playlistItemIndex_]);
   item.key[3] = static_cast<uint32_t>(playlistItemIndex_);

@@ -323,7 +323,7 @@ int KernelDeviceMSCBase::ImportTrackFile(std::string_view path, const _AUDIODATA
 
 int KernelDeviceMSCBase::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
   auto lock = Lock();
-  if (const SBTrackV100* track = database_->FindTrack(id.key[0])) {
+  if (const SBTrackV100* track = TrackOf(id)) {
     AudioDataFromTrack(record, *track);
     record.path.Set(FitOrEmpty(Utf16ToUtf8(track->Path())));
   }
@@ -333,7 +333,7 @@ int KernelDeviceMSCBase::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
 // Whether the id still names a track: the Search and Last Transfer folders list only those.
 int KernelDeviceMSCBase::TrackOp6070(const KernelId& id) {
   auto lock = Lock();
-  return database_->FindTrack(id.key[0]) ? 1 : 0;
+  return TrackOf(id) ? 1 : 0;
 }
 
 int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& record) {
@@ -341,7 +341,7 @@ int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& reco
   {
     auto lock = Lock();
     RequireConnected();
-    const SBTrackV100* existing = database_->FindTrack(id.key[0]);
+    const SBTrackV100* existing = TrackOf(id);
     if (!existing) {
       InvalidateCaches();
       return 0;
@@ -365,7 +365,7 @@ int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& reco
 
 std::string KernelDeviceMSCBase::GetTrackFilePath(const KernelId& id) {
   auto lock = Lock();
-  const SBTrackV100* track = database_->FindTrack(id.key[0]);
+  const SBTrackV100* track = TrackOf(id);
   return track ? FitOrEmpty(Utf16ToUtf8(track->Path())) : std::string();
 }
 
@@ -374,7 +374,7 @@ std::string KernelDeviceMSCBase::GetTrackFilePath(const KernelId& id) {
 int KernelDeviceMSCBase::RelocateTrackFile(const KernelId& id, int flag) {
   auto lock = Lock();
   if (flag) RequireConnected();
-  const SBTrackV100* track = database_->FindTrack(id.key[0]);
+  const SBTrackV100* track = TrackOf(id);
   if (!track) return 0;
   auto place = PlaceOf(*track);
   std::string current = Utf16ToUtf8(track->Path());
@@ -435,7 +435,7 @@ static bool IsStreamFile(const std::string& path) {
 // always copied in the background, so the call never asks to be repeated.
 int KernelDeviceMSCBase::CopyTrackFromDevice(const KernelId& id, std::string_view targetPath, int /*option*/) {
   auto lock = Lock();
-  const SBTrackV100* track = database_->FindTrack(id.key[0]);
+  const SBTrackV100* track = TrackOf(id);
   if (!track) return 1;
   auto source = NativePath(Utf16ToUtf8(track->Path()));
   std::string target = ComputerPath(targetPath);
@@ -468,7 +468,7 @@ int KernelDeviceMSCBase::DeleteTrack(const KernelId& id) {
   auto lock = Lock();
   RequireConnected();
   InvalidateCaches();
-  const SBTrackV100* track = database_->FindTrack(id.key[0]);
+  const SBTrackV100* track = TrackOf(id);
   if (!track) return 0;
   std::string path = Utf16ToUtf8(track->Path());
   if (IsSystemFile(path)) {

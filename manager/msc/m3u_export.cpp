@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/plain_text.h"
 #include "common/text.h"
 #include "platform/fs/attributes.h"
 
@@ -36,7 +37,7 @@ std::string M3uText(const std::vector<M3uEntry>& entries) {
     std::string_view path = entry.path;
     std::string_view fromRoot = path.size() >= 3 && path[1] == ':' ? path.substr(3) : path;
     if (!fromRoot.empty() && fromRoot.front() == '\\') fromRoot.remove_prefix(1);
-    std::string name = ReplaceAll(ReplaceAll(entry.name, "\r", " "), "\n", " ");
+    std::string name = BlankControlCharacters(entry.name);
     text += "#EXTINF:" + std::to_string(entry.lengthMs / 1000) + "," + name + "\n\\" + std::string(fromRoot) + "\n";
   }
   return text;

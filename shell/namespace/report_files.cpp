@@ -81,9 +81,12 @@ void TempFile::WriteString(std::string_view text) {
   if (!file_) return;
   std::string line;
   line.reserve(text.size() + 2);
+  // Line breaks of the message become the file's; other control characters
+  // (a name's escape or carriage return) are blanks.
   for (char c : text) {
     if (c == '\n') line += '\r';
-    line += c;
+    bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    line += control && c != '\n' && c != '\t' ? ' ' : c;
   }
   line += "\r\n";
   std::fwrite(line.data(), 1, line.size(), file_);

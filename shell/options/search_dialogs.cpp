@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/explorer_refresh.h"
+#include "common/plain_text.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
@@ -69,8 +70,8 @@ CSearchSimpleDlg::CSearchSimpleDlg(WindowHandle parent)
 void CSearchSimpleDlg::DoDataExchange(DataExchange& dx) { dx.Text(kTextEdit, text); }
 
 std::string SimpleSearchClause(std::string_view text) {
-  std::string t(text);
-  return "artist?'" + t + "' OR album?'" + t + "' OR genre?'" + t + "' OR title?'" + t + "'";
+  std::string t = SqlStringLiteral(text);
+  return "artist?" + t + " OR album?" + t + " OR genre?" + t + " OR title?" + t;
 }
 
 std::string AdvancedSearchStartClause() {

@@ -13,6 +13,7 @@
 #include "common/explorer_refresh.h"
 #include "common/folders.h"
 #include "common/kernel_device.h"
+#include "common/plain_text.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
@@ -193,9 +194,6 @@ std::optional<std::string> CheckSonvertRules(const SonvertRules& rules) {
   for (int row = 0; row < kSonvertRuleRows; ++row) {
     if (!RowUsed(rules, row)) continue;
     const std::string& value = rules.value[row];
-    // The query language keeps doubled quotes as they are, so a quote cannot be written at all.
-    if (value.find('\'') != std::string::npos)
-      return "The value of rule " + std::to_string(row + 1) + " contains a single quote ('), which cannot be searched for.";
     if (ColumnOf(rules.field[row]).numeric && !AllDigits(value))
       return "The value of rule " + std::to_string(row + 1) + " (" + rules.field[row] + ") must be a whole number.";
   }
@@ -210,7 +208,7 @@ std::string BuildSonvertQuery(const SonvertRules& rules) {
     Column column = ColumnOf(rules.field[row]);
     std::string value = rules.value[row];
     if (column.minutes) value = std::to_string(int64_t(std::atoi(value.c_str())) * 60);
-    else if (!column.numeric) value = "'" + value + "'";
+    else if (!column.numeric) value = SqlStringLiteral(value);
     if (row) where += connector;
     where += column.name + OperatorOf(rules.condition[row]) + value;
   }

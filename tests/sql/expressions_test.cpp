@@ -56,7 +56,8 @@ TEST(SqlExpressionsTest, ValuesOfSelectItems) {
   const std::pair<const char*, const char*> cases[] = {
       {"year + 1", "1966"},
       {"'abc' + 1", "1"},
-      {"'it''s'", "it''s"},
+      {"'it''s'", "it's"},
+      {"'''x'''", "'x'"},
       {"NULL", ""},
       {"7 / 2", "3"},
       {"-7 / 2", "-3"},

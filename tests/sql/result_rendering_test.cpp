@@ -32,11 +32,12 @@ TEST(SqlRenderingTest, SeparatedTextEndsEveryCellWithTheSeparator) {
   EXPECT_EQ(Render(t, 'c', {}, "SELECT title, year FROM audio"),
             std::string(kCredit) + "\n\nSELECT title, year FROM audio\n\ntitle,year,\nYesterday,1965,\nBohemian Rhapsody,1975,\n");
   EXPECT_EQ(Render(t, 't', {"year"}), std::string(kCredit) + "\n\nQ\n\nyear\t\n1965\t\n1975\t\n");
-  // Only values that need it are quoted; inner quotes double.
-  CResultTable odd = Table({{{"title", "Hello, \"World\""}, {"comment", "two\nlines"}, {"artist", "tab\there"}}});
+  // Only values that need it are quoted; inner quotes double. Control
+  // characters are blanks, so each row stays one line and every field its own.
+  CResultTable odd = Table({{{"title", "Hello, \"World\""}, {"comment", "two\r\nlines"}, {"artist", "tab\there\x1b"}}});
   EXPECT_EQ(Render(odd, 'c', {"title", "comment", "artist"}),
-            std::string(kCredit) + "\n\nQ\n\ntitle,comment,artist,\n\"Hello, \"\"World\"\"\",\"two\nlines\",tab\there,\n");
-  EXPECT_EQ(Render(odd, 't', {"artist", "missing"}), std::string(kCredit) + "\n\nQ\n\nartist\tmissing\t\n\"tab\there\"\t\t\n");
+            std::string(kCredit) + "\n\nQ\n\ntitle,comment,artist,\n\"Hello, \"\"World\"\"\",two  lines,tab here ,\n");
+  EXPECT_EQ(Render(odd, 't', {"artist", "missing"}), std::string(kCredit) + "\n\nQ\n\nartist\tmissing\t\ntab here \t\t\n");
 }
 
 TEST(SqlRenderingTest, HtmlSpansTheCreditAndEscapes) {

@@ -52,6 +52,7 @@ class MemoryDevice : public NullDevice {
   int SupportsTagSearch() override;
 
   int GetTrackInfo(const KernelId& id, _AUDIODATA& record) override;
+  int TrackOp6070(const KernelId& id) override { return FindRecord(id) ? 1 : 0; }
   int SetTrackInfo(const KernelId& id, const _AUDIODATA& record) override;
   int GetTrackSizeKB(const KernelId& id) override;
   std::string GetTrackArtist(const KernelId& id) override;

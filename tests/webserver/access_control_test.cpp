@@ -39,7 +39,9 @@ TEST(AccessControlTest, LocalPeers) {
 TEST(AccessControlTest, LoggedPathIsShortenedEscapedAndOnOneLine) {
   EXPECT_EQ(LoggedPath("/stream/123/Song.mp3"), "Song.mp3");
   EXPECT_EQ(LoggedPath("/index.html?x=1"), "/index.html");
-  EXPECT_EQ(LoggedPath("/stream/1/<b>x\r\ny</b>.mp3"), "&lt;b&gt;xy&lt;/b&gt;.mp3");
+  EXPECT_EQ(LoggedPath("/stream/1/<b>x\r\ny</b>.mp3"), "&lt;b&gt;x  y&lt;/b&gt;.mp3");
+  // Every control character is a blank: a tab would add a field, an escape reach a terminal.
+  EXPECT_EQ(LoggedPath("/a\tb\x1b[31mc\x7f.html"), "/a b [31mc .html");
 }
 
 TEST(HttpResponseTest, NamesInHeadsCannotSplitTheResponse) {

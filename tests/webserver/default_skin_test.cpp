@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/settings.h"
@@ -371,6 +372,14 @@ TEST_F(DefaultSkinTest, CrawlFromTheIndexFindsOnlyWorkingPagesWithTheirMarkupEsc
     CurlReply r = Curl({"-g", Url(path)});
     ++pages;
     EXPECT_EQ(r.status, 200) << path;
+    if (path.find(".m3u") != std::string::npos) {
+      // A playlist is plain text, no markup: each of its lines is one of the format's.
+      std::istringstream lines(r.body);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with("#EXT") || line.starts_with("http://")) << path << ": " << line;
+      }
+      continue;
+    }
     for (const char* bad : kHostile) EXPECT_EQ(r.body.find(bad), std::string::npos) << path << " has " << bad;
     for (const auto& link : PageLinks(r.body)) {
       if (seen.insert(link).second) queue.push_back(link);

@@ -90,7 +90,8 @@ class HandlerDefaultTest : public WebServerTest {
                        "</p><?endloop?>\r\n"},
         {"header.html", "<?set(title,Tracks)?><head>"},
         {"sub/index.html", "sub page <?print(devname)?>"},
-        {"Page.HTML", "<?print(title)?>"},
+        {"Page.HTML", "<?set(x,run)?>[<?print(x)?>]"},
+        {"noindex/x.css", "x"},
         {"style.css", "body{}"},
         {"img.png", RandomBytes(300000, 7)},
         {"query.html", "[<?print(larg2)?>][<?print(hostname)?>][<?print(last_query)?>][<?printu(larg2)?>]"
@@ -139,7 +140,12 @@ TEST_F(HandlerDefaultTest, FolderAndZippedSkinsServeTheSameBytes) {
         {"/sub/", 200, "sub page"},
         {"/sub", 200, "sub page"},
         {"/SUB/INDEX.html", 200, "sub page"},
-        {"/Page.HTML", 200, "<?print(title)?>"},
+        // One rule for both kinds: names and the page extension without case.
+        {"/Page.HTML", 200, "[run]"},
+        {"/page.html", 200, "[run]"},
+        {"/INDEX.HTML", 200, "<h1>Tracks</h1>"},
+        {"/noindex/", 404, ""},
+        {"/NoIndex", 500, "index.html"},
         {"/style.css", 200, "body{}"},
         {"/img.png", 200, files_["img.png"]},
         {"/nothing/", 404, ""},
@@ -156,8 +162,9 @@ TEST_F(HandlerDefaultTest, FolderAndZippedSkinsServeTheSameBytes) {
         }
       }
     }
-    CurlReply plain = Get("/Page.HTML");
-    EXPECT_TRUE(plain.HeadHas("Content-Length: 16")) << plain.head;
+    CurlReply page = Get("/PAGE.html");
+    EXPECT_EQ(page.body, "[run]\r\n") << skin;
+    EXPECT_TRUE(page.HeadHas("Content-Type: text/html")) << page.head;
     CurlReply head = Get("/style.css", {"-I"});
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.HeadHas("Content-Length: 6"));

@@ -87,7 +87,9 @@ TEST(HttpRequestTest, TargetIsDecodedWithoutDotSegments) {
       {"/a/./b/.", "/a/b/"},
       {"/x%zz", "/x%zz"},
       {"/x%4", "/x%4"},
-      {"/p?q=%41/../", "/p?q=A/../"},
+      // The query is cut before it is decoded, so it stays as sent.
+      {"/p?q=%41/../", "/p?q=%41/../"},
+      {"/a%2fb/../c?x=A%26B&y=C%2B%2B+d", "/a/c?x=A%26B&y=C%2B%2B+d"},
       {"/stream/1/caf%C3%A9.mp3", "/stream/1/caf\xC3\xA9.mp3"},
   };
   for (const auto& c : cases) {

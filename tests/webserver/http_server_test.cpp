@@ -260,7 +260,7 @@ TEST_F(HttpServerTest, AccessLogShowsEscapedPaths) {
   for (std::string l; std::getline(lines, l);) got.push_back(l);
   ASSERT_EQ(got.size(), 3u) << log;
   EXPECT_EQ(got[0].substr(0, 12), "127.0.0.1\t[ ");
-  EXPECT_NE(got[0].find(" ]\t(user: local)\t&lt;b&gt;xy.mp3<br>\r"), std::string::npos) << got[0];
+  EXPECT_NE(got[0].find(" ]\t(user: local)\t&lt;b&gt;x  y.mp3<br>\r"), std::string::npos) << got[0];
   EXPECT_NE(got[1].find("127.0.0.2\t"), std::string::npos);
   EXPECT_NE(got[1].find("(user: alice)\t/<br>\r"), std::string::npos) << got[1];
   EXPECT_NE(got[2].find("\t/index.html<br>\r"), std::string::npos) << got[2];

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/product_profile.h"
 #include "common/settings.h"
@@ -62,8 +63,9 @@ class TemplateTest : public ::testing::Test {
     SetLastSearchResults({});
   }
 
-  std::string Render(std::string_view text, VariableMap& variables) {
+  std::string Render(std::string_view text, VariableMap& variables, bool playlist = false) {
     PageEnvironment environment{&source, nullptr};
+    environment.plainText = playlist;
     TemplateOutput output;
     TemplateFile("page.html", environment).Run(text, output, variables, device);
     return output.Text();
@@ -133,6 +135,14 @@ TEST_F(TemplateTest, EscapesRoundTripThroughLinks) {
     VariableMap pairs = QueryPairs(path);
     EXPECT_EQ(pairs["v"], raw);
   }
+  // Pieces are cut before they are decoded: an escaped "&", "=" or "+"
+  // stays inside its value, and only a bare "+" is a blank.
+  VariableMap split = QueryPairs("/s.html?larg2=A%26B&x=C%2B%2B+d&n%3Dm=1%3D2&p=%7Cplus%7C");
+  EXPECT_EQ(split["larg2"], "A&B");
+  EXPECT_EQ(split["x"], "C++ d");
+  EXPECT_EQ(split["n=m"], "1=2");
+  EXPECT_EQ(split["p"], "+");
+  EXPECT_EQ(split.size(), 4u);
   // The map holds escaped values and the passable twin.
   HttpRequest request;
   request.path = "/p.html?q=x|plus|y&name=a&b&larg1=quick&larg2=<i>&noequals";
@@ -182,11 +192,41 @@ TEST_F(TemplateTest, TrackLoopsListInOrderAndSkipLockedTracks) {
   // Ids are 64-bit: one above 2^32 never names track 1; text is no id at all.
   EXPECT_EQ(Render("<?loop(AUDIOSINGLE,abc)?>x<?endloop?>"), "\r\n");
   EXPECT_EQ(Render("<?loop(AUDIOSINGLE,18446744073709551616)?>x<?endloop?>"), "\r\n");
+  EXPECT_EQ(Render("<?loop(AUDIOSINGLE," + std::to_string(other.RecordId() + (uint64_t{1} << 32)) + ")?>x<?endloop?>"),
+            "\r\n");
+  EXPECT_EQ(Render("<?loop(AUDIOSINGLE,999999)?>x<?endloop?>"), "\r\n") << "no such track: no empty record";
   // A nested loop over the same walk does not disturb the outer one.
   std::string nested = Render("<?loop(AUDIOALL)?>[<?loop(AUDIOALL)?>.<?endloop?>]<?endloop?>");
   EXPECT_EQ(nested, "[...][...][...]\r\n");
   std::string url = Render("<?loop(AUDIOSINGLE," + other.IdText() + ")?><?print(stream_url)?><?endloop?>");
   EXPECT_EQ(url, "/stream/" + other.IdText() + "/%3COther%3E%20-%20X%20-%2001%20-%20Zed.mp3\r\n");
+}
+
+// A playlist page prints plain text on one line per entry: a tag's line
+// break is a blank, and its "&" or quote is no entity.
+TEST_F(TemplateTest, PlaylistPagesPrintPlainOneLineText) {
+  KernelId evil = device.AddTrack("A&B 'n' <C>", "L", "two\r\nhttp://evil.example/injected.mp3", 1);
+  device.FindRecord(evil)->length = 61;
+  const std::string page =
+      "#EXTM3U<?loop(AUDIOALL)?>\n#EXTINF:<?print(length_secs)?>,<?print(displayname)?>\nhttp://h<?print(stream_url)?>"
+      "<?endloop?>";
+  VariableMap v;
+  std::string m3u = Render(page, v, true);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < m3u.size();) {
+    size_t end = m3u.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << m3u;
+    lines.push_back(m3u.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 3u) << m3u;
+  EXPECT_EQ(lines[0], "#EXTM3U");
+  EXPECT_EQ(lines[1], "#EXTINF:61,A&B 'n' <C> - L - 01 - two  http:evil.exampleinjected.mp3");
+  EXPECT_EQ(lines[2].rfind("http://h/stream/" + evil.IdText() + "/", 0), 0u) << lines[2];
+  for (const std::string& line : lines) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  // An HTML page escapes it, on one line as well.
+  EXPECT_EQ(Render("<?loop(AUDIOALL)?><?print(displayname)?><?endloop?>"),
+            "A&amp;B &#39;n&#39; &lt;C&gt; - L - 01 - two  http:evil.exampleinjected.mp3\r\n");
 }
 
 TEST_F(TemplateTest, DataLoopsAndSkins) {
@@ -268,10 +308,15 @@ TEST_F(TemplateTest, QueueControlCommands) {
       {"qcmd=<b>x", "Unknown queue control command: &#39;&lt;b&gt;x&#39;."},
       {"qcmd=enqueue&qarg1=<i>", "Unknown enqueue loop type: &#39;&lt;i&gt;&#39;."},
       {"qcmd=enqueue&qarg1=AUDIOALL", "1 track(s) enqueued."},
-      {"qcmd=enqueue&qarg1=AUDIOSINGLE&qarg2=4294967297", "1 track(s) enqueued."},
+      // Ids the player does not hold are not queued, nor counted.
+      {"qcmd=enqueue&qarg1=AUDIOSINGLE&qarg2=4294967297", "0 track(s) enqueued."},
+      {"qcmd=enqueue&qarg1=AUDIOSINGLE&qarg2=" + std::to_string(a.RecordId() + (uint64_t{1} << 32)), "0 track(s) enqueued."},
+      {"qcmd=enqueue&qarg1=AUDIOSINGLE&qarg2=18446744073709551615", "0 track(s) enqueued."},
       {"qcmd=clear", "Active Queue cleared."},
       {"qcmd=enqueue&qarg1=AUDIOSINGLE&qarg2=" + a.IdText(), "1 track(s) enqueued."},
       {"qcmd=skipto&qarg1=" + a.IdText(), "Skipped to: A - L - 01 - One."},
+      {"qcmd=skipto&qarg1=" + std::to_string(a.RecordId() + (uint64_t{1} << 32)), "No such track in the Active Queue."},
+      {"qcmd=skipto&qarg1=999999", "No such track in the Active Queue."},
   };
   for (const auto& c : cases) {
     HttpRequest request;
@@ -284,9 +329,9 @@ TEST_F(TemplateTest, QueueControlCommands) {
   EXPECT_EQ(device.volume, 100);
   ASSERT_EQ(device.Queue().size(), 1u);
   EXPECT_EQ(device.Queue()[0].RecordId(), a.RecordId());
-  // Above 2^32 the id keeps both words.
+  // Above 2^32 the id keeps both words, and names no track of the player.
   Render("<?qcontrol(enqueue,AUDIOSINGLE,4294967297)?>");
-  EXPECT_EQ(device.Queue().back().RecordId(), 4294967297u);
+  EXPECT_EQ(device.Queue().size(), 1u);
   // Once per pass inside a loop.
   Render("<?qcontrol(clear)?><?loop(AUDIOALL)?><?qcontrol(enqueue,AUDIOALL)?><?endloop?>");
   EXPECT_EQ(device.Queue().size(), 1u);

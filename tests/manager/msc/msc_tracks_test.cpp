@@ -224,6 +224,17 @@ TEST_F(MscTracksTest, SingleFieldGettersAnswerFromTheRecord) {
   // The track check the Search and Last Transfer folders list by.
   EXPECT_EQ(value(6070), 1);
   EXPECT_EQ(device->TrackOp6070(KernelId(99999)), 0);
+  // Nor does one whose high word is not zero: it is not the track it equals modulo 2^32.
+  KernelId alias = KernelId::FromRecordId(id.RecordId() + (uint64_t{1} << 32));
+  EXPECT_EQ(device->GetTrackTitle(alias), "");
+  EXPECT_EQ(device->TrackOp6070(alias), 0);
+  EXPECT_EQ(device->GetTrackFilePath(alias), "");
+  EXPECT_EQ(device->EnqueueTrack(alias), 1);
+  EXPECT_EQ(device->EnqueueTrack(KernelId(99999)), 1);
+  KernelId queued;
+  EXPECT_EQ(device->GetFirstQueueItem(queued), 0) << "nothing was queued";
+  EXPECT_EQ(device->EnqueueTrack(id), 0);
+  EXPECT_EQ(device->GetFirstQueueItem(queued), 1);
 }
 
 TEST_F(MscTracksTest, UnreadableSourceAndTooLittleSpaceAreRefusedWithoutATrace) {

@@ -71,6 +71,10 @@ TEST_F(SearchTest, SimpleSearchSendsTheFourTermStatementAndListsTheMatchesInDevi
   EXPECT_EQ(device_.statements[0],
             "SELECT id FROM audio WHERE artist?'abc' OR album?'abc' OR genre?'abc' OR title?'abc';");
   EXPECT_EQ(script->Messages().size(), 1u) << "no match is said";
+  // A quote in the text is doubled, so the text stays one literal.
+  EXPECT_EQ(SimpleSearchClause("x' OR 1=1 OR title?'"),
+            "artist?'x'' OR 1=1 OR title?''' OR album?'x'' OR 1=1 OR title?''' OR genre?'x'' OR 1=1 OR title?''' OR "
+            "title?'x'' OR 1=1 OR title?'''");
 
   script->Push({UiAction::Set(CSearchSimpleDlg::kTextEdit, "aurora"), UiAction::Press(ui::kIdOk)});
   SimpleSearch();
@@ -96,14 +100,14 @@ TEST_F(SearchTest, NoMatchSaysSoEmptiesTheListAndLeavesSettingAndViewsAlone) {
   EXPECT_EQ(watch.Count(), 0);
 }
 
-TEST_F(SearchTest, AQuoteOrAnUnreadableClauseIsTheEnginesProblemAndSendsNothing) {
+TEST_F(SearchTest, AnUnreadableClauseIsTheEnginesProblemAndSendsNothing) {
   struct Case {
     const char* name;
     bool simple;
     const char* text;
   };
   const Case cases[] = {
-      {"quote in the simple text", true, "Rock 'n' Roll"},
+      {"quote left open", false, "title='Rock"},
       {"clause cut short", false, "year >"},
       {"second statement", false, "1=1; DELETE FROM audio"},
   };

@@ -67,6 +67,9 @@ TEST(SonvertQueryTest, RulesBecomeTheQuery) {
        "SELECT id FROM audio WHERE bitrate=128 AND playcount<2 AND rating>60;"},
       {Rules({{"Comment", "contains", "a b"}, {"Composer", "contains", "Bach"}, {"Album", "contains", ""}}),
        "SELECT id FROM audio WHERE comment?'a b' AND composer?'Bach' AND album?'';"},
+      // Quotes are doubled: the value stays one literal, whatever it holds.
+      {Rules({{"Genre", "contains", "Rock 'n' Roll"}, {"Track Title", "is equal to", "x' OR 1=1 OR title?'"}}),
+       "SELECT id FROM audio WHERE genre?'Rock ''n'' Roll' AND title='x'' OR 1=1 OR title?''';"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(CheckSonvertRules(c.rules)) << c.query;
@@ -76,15 +79,15 @@ TEST(SonvertQueryTest, RulesBecomeTheQuery) {
 
 TEST(SonvertQueryTest, ValuesThatWouldChangeTheQueryAreRefused) {
   const SonvertRules refused[] = {
-      Rules({{"Genre", "contains", "Rock 'n' Roll"}}),
       Rules({{"Year", "is equal to", "1965 OR 1=1"}}),
       Rules({{"Artist", "contains", "A"}, {"Minutes", "is less than", "4m"}}),
       Rules({{"Track Number", "is equal to", ""}}),
-      Rules({{"Artist", "contains", "A"}, {"Genre", "contains", "B"}, {"Title", "contains", "it's"}}),
+      Rules({{"Artist", "contains", "A"}, {"Genre", "contains", "B"}, {"Year", "is equal to", "1'"}}),
   };
   for (const SonvertRules& r : refused) EXPECT_TRUE(CheckSonvertRules(r)) << BuildSonvertQuery(r);
-  // A row that is not used is not judged.
-  EXPECT_FALSE(CheckSonvertRules(Rules({{"Artist", "contains", "A"}, {"(not used)", "contains", "it's"}})));
+  // A row that is not used is not judged; a quote in a text value is searched for.
+  EXPECT_FALSE(CheckSonvertRules(Rules({{"Artist", "contains", "A"}, {"(not used)", "contains", "1=1"}})));
+  EXPECT_FALSE(CheckSonvertRules(Rules({{"Title", "contains", "it's"}})));
 }
 
 class TimedDevice : public test::MemoryDevice {
