@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer and runs every test: each GoogleTest suite as one
 # process in shuffled order, three rounds, and the rest (layering probes, fuzz
 # smoke runs) under CTest; builds the thread-heavy suites with ThreadSanitizer
-# and runs them. Each step prints its start time.
+# and runs them; builds for release and runs every test there in a process of
+# its own. Each step prints its start time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -32,7 +33,27 @@ HUB_TARGETS="$tsan_suites" nice -n 19 bash scripts/build.sh build-tsan -DHUB_WER
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" >"$tsan_log" 2>&1 &
 tsan_build=$!
 set +m
-trap 'kill -- -$tsan_build 2>/dev/null || true; rm -f "$tsan_log"' EXIT
+
+# The release build of the GoogleTest suites (and the programs they start),
+# and every test there in a process of its own under CTest: a fault of first
+# use (a library that the first call of a process loads) hides in a suite
+# whose earlier test did it. The build comes after the TSan build, at the
+# lowest priority too; the tests wait for the suites below to end, and run
+# beside the TSan suites.
+rel_suites=$(grep -rhoP 'hub_tests\(NAME \K\w+' tests | tr '\n' ' ')
+rel_log=$(mktemp)
+suites_done=$(mktemp -u)
+set -m
+(tail --pid="$tsan_build" -f /dev/null
+ step "release build"
+ HUB_TARGETS="$rel_suites" nice -n 19 bash scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release -DHUB_WERROR=ON \
+   -DHUB_BENCH=OFF || exit
+ while [[ ! -e $suites_done ]]; do sleep 2; done
+ step "release tests, each in a process of its own"
+ ctest --test-dir build-rel --output-on-failure -j "$((jobs * 2))" --timeout 600 -L '^gtest$') >"$rel_log" 2>&1 &
+rel_run=$!
+set +m
+trap 'kill -- -$tsan_build -$rel_run 2>/dev/null || true; rm -f "$tsan_log" "$rel_log" "$suites_done"' EXIT
 
 step "ctest: layering probes, fuzz smoke runs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -LE '^gtest$'
@@ -47,6 +68,8 @@ step "suites, each as one shuffled process, three rounds"
 HUB_SUITES_FIRST="manager_tests shell_transfer_tests apps_tests webserver_tests shell_namespace_tests shell_client_tests platform_tests" \
   bash scripts/run-suites.sh build-asan "$((jobs * 2))" --gtest_shuffle --gtest_repeat=3
 
+: >"$suites_done"
+
 step "TSan build: waiting for it"
 tsan_status=0
 wait "$tsan_build" || tsan_status=$?
@@ -59,5 +82,14 @@ fi
 step "TSan suites"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1} HUB_SUITES="$tsan_suites" \
   bash scripts/run-suites.sh build-tsan "$jobs"
+
+step "release build and tests: waiting for them"
+rel_status=0
+wait "$rel_run" || rel_status=$?
+grep -v '^ *Start ' "$rel_log" || true
+if [[ $rel_status -ne 0 ]]; then
+  echo "release build or tests failed (exit status $rel_status)"
+  exit 1
+fi
 
 step "done"
