@@ -2,6 +2,7 @@
 // list under "udta". Every read is bounded by its parent atom, walks end on an
 // atom smaller than its own head, and sizes are signed 64-bit floored at 0.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +18,8 @@ constexpr size_t kFirstWindow = 5024;
 constexpr size_t kBlockBytes = 5000;
 constexpr size_t kOverlap = 36;  // a whole version-1 movie header's numbers
 constexpr uint64_t kMaxItemBody = 1025;
+// No clock, a duration marked unknown, or one the length field cannot hold.
+constexpr uint64_t kImpossibleLength = UINT64_MAX;
 
 // Duration and timescale of a "mvhd" whose name is at `i`, when the window holds them.
 bool MovieHeaderAt(const uint8_t* b, size_t n, size_t i, uint64_t& seconds) {
@@ -33,7 +36,12 @@ bool MovieHeaderAt(const uint8_t* b, size_t n, size_t i, uint64_t& seconds) {
     timescale = BigEndian32(b + i + 16);
     duration = BigEndian32(b + i + 20);
   }
-  seconds = duration / (timescale ? timescale : 1);
+  const bool unknownDuration = version == 1 ? duration == UINT64_MAX : duration == UINT32_MAX;
+  if (timescale == 0 || unknownDuration || duration / timescale >= UINT32_MAX) {
+    seconds = kImpossibleLength;
+  } else {
+    seconds = duration / timescale;
+  }
   return true;
 }
 
@@ -103,6 +111,36 @@ bool FindChild(const ByteSource& source, uint64_t pos, uint64_t end, const char*
   return false;
 }
 
+// The movie header of the top-level "moov", found by walking the top-level
+// atoms by their sizes (a 64-bit size when the size field is 1, to the end when 0).
+bool FindMovieHeaderByAtoms(const ByteSource& source, uint64_t fileSize, uint64_t& seconds) {
+  uint64_t pos = 0;
+  for (int count = 0; count < 100000 && pos + 8 <= fileSize; ++count) {
+    uint8_t head[16];
+    if (!source.ReadExact(pos, head, 8)) return false;
+    uint64_t size = BigEndian32(head);
+    uint64_t headBytes = 8;
+    if (size == 1) {
+      if (!source.ReadExact(pos + 8, head + 8, 8)) return false;
+      size = BigEndian64(head + 8);
+      headBytes = 16;
+    } else if (size == 0) {
+      size = fileSize - pos;
+    }
+    if (size < headBytes || size > fileSize - pos) return false;
+    if (std::memcmp(head + 4, "moov", 4) == 0) {
+      Atom header;
+      if (!FindChild(source, pos + headBytes, pos + size, "mvhd", header)) return false;
+      uint8_t b[40];
+      const size_t n = size_t(std::min<uint64_t>(header.size - 4, sizeof b));
+      if (!source.ReadExact(header.start + 4, b, n)) return false;
+      return MovieHeaderAt(b, n, 0, seconds);
+    }
+    pos += size;
+  }
+  return false;
+}
+
 void ReadItem(const ByteSource& source, const Atom& item, _AUDIODATA& record) {
   std::vector<uint8_t> body(item.size - 8);
   if (!source.ReadExact(item.start + 8, body.data(), body.size()) || body.size() < 16) return;
@@ -143,11 +181,16 @@ int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
   const uint64_t fileSize = source.Size();
   const int64_t signedSize = int64_t(std::min<uint64_t>(fileSize, INT64_MAX));
   uint64_t seconds = 0;
-  // The movie header is at the start, or near the end of a file written in one pass.
-  if (!FindMovieHeader(source, 0, kFirstWindow, 1, seconds) &&
+  // The movie header is at the start, or in a "moov" behind the media data; a
+  // file whose atoms do not chain is searched near its end.
+  if (!FindMovieHeader(source, 0, kFirstWindow, 1, seconds) && !FindMovieHeaderByAtoms(source, fileSize, seconds) &&
       !FindMovieHeader(source, fileSize > 500000 ? fileSize - 500000 : 0, kBlockBytes, 100, seconds))
     return 0;
-  record.length = uint32_t(std::min<uint64_t>(seconds, UINT32_MAX));
+  if (seconds == kImpossibleLength) {
+    std::fprintf(stderr, "MP4 length not read (impossible movie header duration): %s\n", record.path.str().c_str());
+    seconds = 0;
+  }
+  record.length = uint32_t(seconds);
   const int64_t divisor = std::max<int64_t>(int64_t(record.length), 1);
   record.bitrate = uint32_t(std::min<uint64_t>(fileSize * 8 / 1000 / uint64_t(divisor), UINT32_MAX));
 

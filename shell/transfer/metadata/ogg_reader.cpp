@@ -49,7 +49,12 @@ int ReadOggTags(const ByteSource& source, _AUDIODATA& record) {
     long bitrate = ov_bitrate(&file, -1);
     record.bitrate = bitrate > 0 ? uint32_t(bitrate / 1000) : 0;
     double seconds = ov_time_total(&file, -1);
-    record.length = seconds > 0 ? uint32_t(std::min(seconds, 4294967295.0)) : 0;
+    // A length the field cannot hold comes from a broken granule position: unknown.
+    if (seconds >= 4294967295.0) {
+      std::fprintf(stderr, "Ogg length not read (last granule position %.0f s): %s\n", seconds, record.path.str().c_str());
+      seconds = 0;
+    }
+    record.length = seconds > 0 ? uint32_t(seconds) : 0;
     ApplyVorbisComments(
         [&](const char* name, std::string& value) {
           const char* found = vorbis_comment_query(comments, AsciiUpper(name).c_str(), 0);

@@ -192,6 +192,72 @@ TEST_F(FormatsTest, Mp4GenreNumbersAndShortOrBrokenAtoms) {
   EXPECT_EQ(ReadTrackInfoFromFile(Write("n.m4a", Atom("mdat", {1, 2, 3})), none), 0);
 }
 
+// A 10 s ALAC file of ffmpeg's: over 496 KB with its small "moov" behind the media data.
+std::string MakeAlacMoovLast(const std::string& path) {
+  bool made = RunTool({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "sine=frequency=440:duration=10", "-af", "volume=0.9", "-ac", "2", "-c:a", "alac", "-metadata",
+                       "title=Title", "-metadata", "artist=Artist", path});
+  return made ? path : std::string();
+}
+
+size_t FindBytes(const std::vector<uint8_t>& bytes, std::string_view what, bool last = false) {
+  auto it = last ? std::find_end(bytes.begin(), bytes.end(), what.begin(), what.end())
+                 : std::search(bytes.begin(), bytes.end(), what.begin(), what.end());
+  return it == bytes.end() ? std::string::npos : size_t(it - bytes.begin());
+}
+
+TEST_F(FormatsTest, Mp4MovieHeaderLastOfAnOutsideEncoderAndImpossibleDurations) {
+  std::string path = MakeAlacMoovLast(Path("alac.m4a"));
+  ASSERT_FALSE(path.empty());
+  auto bytes = ReadBytes(path);
+  ASSERT_GT(bytes.size(), 500000u);
+  const size_t mvhd = FindBytes(bytes, "mvhd");
+  ASSERT_GT(mvhd, bytes.size() - 5000);
+  _AUDIODATA record;
+  ASSERT_NE(ReadTrackInfoFromFile(path, record), 0);
+  EXPECT_EQ(record.length, 10u);
+  EXPECT_EQ(record.title.str(), "Title");
+  EXPECT_GT(record.bitrate, 0u);
+  // No clock, or a duration marked unknown: the length is unknown, the tags are kept.
+  ASSERT_EQ(bytes[mvhd + 4], 0);  // version 0: timescale at +16, duration at +20
+  for (auto [offset, value] : {std::pair{16, 0u}, {20, 0xFFFFFFFFu}}) {
+    auto patched = bytes;
+    for (int k = 0; k < 4; ++k) patched[mvhd + offset + k] = uint8_t(value >> (24 - 8 * k));
+    _AUDIODATA odd;
+    ASSERT_NE(ReadTrackInfoFromFile(Write("odd.m4a", patched), odd), 0) << offset;
+    EXPECT_EQ(odd.length, 0u) << offset;
+    EXPECT_EQ(odd.title.str(), "Title") << offset;
+  }
+}
+
+uint32_t OggPageCrc(const uint8_t* page, size_t n) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= uint32_t(page[i]) << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+TEST_F(FormatsTest, OggLastGranuleBeyondAnyLengthGivesAnUnknownLength) {
+  // 20 s of tone: the last page is not the first audio page, whose granule libvorbisfile checks.
+  std::string wav = Path("g.wav"), ogg = Path("g.ogg");
+  ASSERT_TRUE(RunTool({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "sine=frequency=440:duration=20", "-ac", "2", wav}));
+  ASSERT_TRUE(RunTool({"/usr/bin/oggenc", "-Q", "-t", "Title", "-o", ogg, wav}));
+  auto bytes = ReadBytes(ogg);
+  const size_t last = FindBytes(bytes, "OggS", true);
+  ASSERT_NE(last, std::string::npos);
+  for (int k = 0; k < 8; ++k) bytes[last + 6 + k] = k == 7 ? 0x7F : 0xFF;  // granule 2^63-1
+  for (int k = 0; k < 4; ++k) bytes[last + 22 + k] = 0;
+  const uint32_t crc = OggPageCrc(bytes.data() + last, bytes.size() - last);
+  for (int k = 0; k < 4; ++k) bytes[last + 22 + k] = uint8_t(crc >> (8 * k));
+  _AUDIODATA record;
+  ASSERT_NE(ReadTrackInfoFromFile(Write("huge.ogg", bytes), record), 0);
+  EXPECT_EQ(record.length, 0u);
+  EXPECT_EQ(record.title.str(), "Title");
+}
+
 // --- Ogg and FLAC (Debian's encoders) ---
 
 TEST_F(FormatsTest, OggAndFlacCommentsMapAlike) {
