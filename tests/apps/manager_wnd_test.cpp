@@ -105,6 +105,14 @@ TEST(ManagerWindow, NestedRequestsAndTrayCommandsWaitForTheRequestBeingServed) {
   ASSERT_TRUE(PostWindowMessage(window.Handle(), kKdpRequestMessage, sequence, 0));
   for (int i = 0; i < 5; ++i) PumpMessages();
   EXPECT_TRUE(events.empty());
+
+  // The tray's Stop and Pause move the device's change count, so web pages
+  // kept from before them are made again.
+  const uint64_t changes = device->DeviceChangeCount();
+  ASSERT_TRUE(PostWindowMessage(window.Handle(), kWmCommand, 508, 0));
+  ASSERT_TRUE(PostWindowMessage(window.Handle(), kWmCommand, 509, 0));
+  for (int i = 0; i < 5; ++i) PumpMessages();
+  EXPECT_GE(device->DeviceChangeCount(), changes + 2);
 }
 
 // The plug-in of the jukebox builds writes its device number, 0, as the
