@@ -259,11 +259,15 @@ std::string DecodeId3Text(int encoding, const uint8_t* data, size_t size, size_t
     used = std::min(size, end + 2);
     bool bigEndian = encoding == 2;
     size_t start = 0;
+    bool guessed = false;
     if (encoding == 1 && end >= 2) {
       if (data[0] == 0xFE && data[1] == 0xFF) bigEndian = true, start = 2;
       else if (data[0] == 0xFF && data[1] == 0xFE) bigEndian = false, start = 2;
+      else guessed = true;
     }
-    out = Utf16BytesToUtf8(data + start, end - start, bigEndian);
+    // UTF-16 without its byte order mark is read as little-endian only when
+    // that gives clean text; otherwise it is no text rather than mojibake.
+    if (!guessed || IsCleanUtf16(data, end, false)) out = Utf16BytesToUtf8(data + start, end - start, bigEndian);
   } else {
     while (end < size && data[end]) ++end;
     used = std::min(size, end + 1);

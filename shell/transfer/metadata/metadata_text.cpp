@@ -59,6 +59,25 @@ std::string Utf16BytesToUtf8(const uint8_t* data, size_t size, bool bigEndian) {
   return out;
 }
 
+bool IsCleanUtf16(const uint8_t* data, size_t size, bool bigEndian) {
+  auto unit = [&](size_t i) -> uint32_t {
+    return bigEndian ? uint32_t(data[i] << 8 | data[i + 1]) : uint32_t(data[i + 1] << 8 | data[i]);
+  };
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const uint32_t u = unit(i);
+    if (u >= 0xDC00 && u < 0xE000) return false;  // a low surrogate alone
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (i + 3 >= size) return false;
+      const uint32_t low = unit(i + 2);
+      if (low < 0xDC00 || low >= 0xE000) return false;
+      i += 2;
+      continue;
+    }
+    if (u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != '\t') || (u >= 0x7F && u < 0xA0)) return false;
+  }
+  return true;
+}
+
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -14,6 +14,9 @@ inline constexpr size_t kTrackTextBytes = 256;
 std::string Latin1ToUtf8(std::string_view text);
 // UTF-16 code units in the given byte order; unpaired surrogates become U+FFFD.
 std::string Utf16BytesToUtf8(const uint8_t* data, size_t size, bool bigEndian);
+// Whether the UTF-16 text decodes without a lone surrogate, a noncharacter
+// or a control character (what a wrong byte order gives).
+bool IsCleanUtf16(const uint8_t* data, size_t size, bool bigEndian);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
 // UTF-8 cut at 256 bytes on a character boundary.

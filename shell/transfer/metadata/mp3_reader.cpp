@@ -39,19 +39,22 @@ uint32_t CounterValue(const uint8_t* p, size_t n) {
 
 // --- Our walk (v2.4) ---
 
+// Comments that iTunes and other players store as data, not words.
+bool IsPlayerDataComment(const std::string& description) { return description.rfind("iTun", 0) == 0; }
+
+// The first tag's values: a file with several tags was tagged again, and the
+// later ones are what the earlier tagging left behind. Of repeated frames,
+// the first is taken.
 TagValues FromWalk(const Id3v2Scan& scan) {
   TagValues v;
+  if (scan.tags.empty()) return v;
+  const Id3v2Tag& tag = scan.tags.front();
   auto text = [&](const char* id) -> std::string {
-    for (const auto& tag : scan.tags)
-      if (const Id3v2Frame* f = tag.Find(id)) return Id3TextFrameValue(f->body);
-    return {};
+    const Id3v2Frame* f = tag.Find(id);
+    return f ? Id3TextFrameValue(f->body) : std::string();
   };
-  auto find = [&](const char* id) -> const Id3v2Frame* {
-    for (const auto& tag : scan.tags)
-      if (const Id3v2Frame* f = tag.Find(id)) return f;
-    return nullptr;
-  };
-  v.present = !scan.tags.empty();
+  auto find = [&](const char* id) { return tag.Find(id); };
+  v.present = true;
   v.leadArtist = text("TPE1");
   v.band = text("TPE2");
   v.album = text("TALB");
@@ -61,13 +64,15 @@ TagValues FromWalk(const Id3v2Scan& scan) {
   if (v.year.empty()) v.year = text("TYER");
   v.genre = GenreFromId3Text(text("TCON"));
   v.track = uint32_t(std::strtoul(text("TRCK").c_str(), nullptr, 10));
-  if (const Id3v2Frame* f = find("COMM"); f && f->body.size() >= 4) {
+  for (const Id3v2Frame& f : tag.frames) {
+    if (f.id != "COMM" || f.body.size() < 4) continue;
     // Encoding, language, description, then the text.
     size_t used = 0;
-    const uint8_t* p = f->body.data() + 4;
-    size_t n = f->body.size() - 4;
-    DecodeId3Text(f->body[0], p, n, &used);
-    v.comment = DecodeId3Text(f->body[0], p + used, n - used);
+    const uint8_t* p = f.body.data() + 4;
+    size_t n = f.body.size() - 4;
+    if (IsPlayerDataComment(DecodeId3Text(f.body[0], p, n, &used))) continue;
+    v.comment = DecodeId3Text(f.body[0], p + used, n - used);
+    break;
   }
   if (const Id3v2Frame* f = find("POPM")) {
     const auto& b = f->body;
@@ -275,7 +280,8 @@ int ReadMp3Info(const ByteSource& source, _AUDIODATA& record) {
   uint64_t prepended = scan.tagBytes;
   uint64_t appended = 0;
   if (scan.sound && !scan.tags.empty()) {
-    if (scan.hasOlder() && id3libFits && !scan.hasCompressed()) {
+    // id3lib reads the v2.2 tags, whose frame names our walk does not take.
+    if (scan.tags.front().major == 2 && id3libFits && !scan.hasCompressed()) {
       Id3libByteReader reader(source);
       ID3_Tag tag;
       tag.Link(reader, ID3TT_ID3V2);

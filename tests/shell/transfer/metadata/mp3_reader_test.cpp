@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "metadata_fixture.h"
+#include "shell/transfer/metadata/metadata_text.h"
 #include "shell/transfer/metadata/track_info.h"
 #include "support/child_process.h"
 
@@ -223,6 +224,59 @@ TEST_F(Mp3ReaderTest, ASoundCompressedFrameIsReadWithoutId3lib) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << out;
   EXPECT_NE(out.find("\"title\":\"Packed Title\""), std::string::npos) << out;
+}
+
+// Tags as other tools leave them: a file tagged again keeps an older tag
+// behind the new one, a genre written twice, UTF-16 without its byte order
+// mark, and iTunes' data kept in comment frames.
+TEST_F(Mp3ReaderTest, TagsAsOtherToolsLeaveThem) {
+  auto utf16 = [](std::u16string_view s, bool bigEndian) {
+    std::vector<uint8_t> b;
+    for (char16_t u : s) Append(b, bigEndian ? std::vector<uint8_t>{uint8_t(u >> 8), uint8_t(u)} : std::vector<uint8_t>{uint8_t(u), uint8_t(u >> 8)});
+    return b;
+  };
+  auto comment = [](std::string_view description, std::string_view text) {
+    std::vector<uint8_t> b = {0, 'e', 'n', 'g'};
+    Append(b, description);
+    b.push_back(0);
+    Append(b, text);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> tags;
+    std::string title, genre, comment;
+  };
+  std::vector<uint8_t> twoTags = Id3Tag(4, Id3Frame(4, "TIT2", Latin1Body("Retagged")));
+  Append(twoTags, Id3Tag(3, Id3Frame(3, "TIT2", Latin1Body("Stale"))));
+  std::vector<uint8_t> twoGenres = Id3Frame(3, "TIT2", Latin1Body("Song"));
+  Append(twoGenres, Id3Frame(3, "TPE1", Latin1Body("Artist")));
+  Append(twoGenres, Id3Frame(3, "TALB", Latin1Body("Album")));
+  Append(twoGenres, Id3Frame(3, "TCON", Latin1Body("Jazz")));
+  Append(twoGenres, Id3Frame(3, "TCON", Latin1Body("Rock")));
+  std::vector<uint8_t> itunes = Id3Frame(3, "TIT2", Latin1Body("Song"));
+  Append(itunes, Id3Frame(3, "TPE1", Latin1Body("Artist")));
+  Append(itunes, Id3Frame(3, "TALB", Latin1Body("Album")));
+  Append(itunes, Id3Frame(3, "COMM", comment("iTunNORM", " 00000A2B 00000B3C")));
+  Append(itunes, Id3Frame(3, "COMM", comment("iTunSMPB", " 00000000 00000210")));
+  Append(itunes, Id3Frame(3, "COMM", comment("", "Live at the hall")));
+  const Case cases[] = {
+      {"a v2.4 tag before a v2.3 tag", twoTags, "Retagged", "", ""},
+      {"two genres", Id3Tag(3, twoGenres), "Song", "Jazz", ""},
+      {"UTF-16 little-endian without a mark", Id3Tag(3, Id3Frame(3, "TIT2", TextBody(1, utf16(u"Tïtle ☃", false)))), "Tïtle ☃", "", ""},
+      {"UTF-16 big-endian without a mark", Id3Tag(3, Id3Frame(3, "TIT2", TextBody(1, utf16(u"Ünï", true)))), "", "", ""},
+      {"iTunes data comments", Id3Tag(3, itunes), "Song", "", "Live at the hall"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> file = c.tags;
+    Append(file, MpegFrames());
+    file.resize(file.size() + 40000, 0);
+    _AUDIODATA record;
+    EXPECT_NE(ReadTrackInfoFromFile(Write("t.mp3", file), record), 0) << c.what;
+    EXPECT_EQ(record.title.str(), metadata::Utf8ToAnsi(c.title)) << c.what;
+    EXPECT_EQ(record.genre.str(), c.genre) << c.what;
+    EXPECT_EQ(record.comment.str(), c.comment) << c.what;
+  }
 }
 
 }  // namespace
