@@ -41,6 +41,7 @@ set +m
 # lowest priority too; the tests wait for the suites below to end, and run
 # beside the TSan suites.
 rel_suites=$(grep -rhoP 'hub_tests\(NAME \K\w+' tests | tr '\n' ' ')
+libraries=$(grep -rhoP --include=CMakeLists.txt 'hub_library\(NAME \K\w+' common platform manager sql webserver shell | tr '\n' ' ')
 rel_log=$(mktemp)
 suites_done=$(mktemp -u)
 set -m
@@ -48,6 +49,11 @@ set -m
  step "release build"
  HUB_TARGETS="$rel_suites" nice -n 19 bash scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release -DHUB_WERROR=ON \
    -DHUB_BENCH=OFF || exit
+ # The libraries compiled by clang too (unoptimised: only whether they
+ # compile with warnings as errors), so a fuzz build never finds them broken.
+ step "clang build of the libraries"
+ CC=clang CXX=clang++ HUB_TARGETS="$libraries" nice -n 19 bash scripts/build.sh build-clang -DCMAKE_BUILD_TYPE=Debug \
+   -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" -DHUB_WERROR=ON -DHUB_TESTS=OFF -DHUB_BENCH=OFF || exit
  while [[ ! -e $suites_done ]]; do sleep 2; done
  step "release tests, each in a process of its own"
  ctest --test-dir build-rel --output-on-failure -j "$((jobs * 2))" --timeout 600 -L '^gtest$') >"$rel_log" 2>&1 &
