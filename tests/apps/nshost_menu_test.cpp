@@ -405,5 +405,29 @@ TEST_F(NshostMenuTest, WideCharacterNamesKeepTheColumnsInLine) {
   EXPECT_EQ(std::count(sizeColumn.begin(), sizeColumn.end(), sizeColumn[0]), 4) << ::testing::PrintToString(out);
 }
 
+// At a prompt: cols shows the header menu and leaves the next typed line to
+// be a command; once the manager stops, info says so and cd says it is not
+// running rather than that the folder is missing.
+TEST_F(NshostMenuTest, APromptTellsWhenTheManagerStoppedAndColsReadsNoAnswer) {
+  ::setenv("HUB_UI_DRIVER", "terminal", 1);
+  TerminalSession host({NSHOST_PATH});
+  ASSERT_TRUE(host.started());
+  host.Type("cd \"Audio Tracks\"\n");
+  host.Type("cols\n");
+  ASSERT_TRUE(host.WaitFor("20000 Name")) << host.Screen();
+  host.Type("pwd\n");
+  EXPECT_TRUE(host.WaitFor("Audio Tracks")) << host.Screen();
+  RunToEnd({HUBPLAT_PATH, "post", "KDPWNC_TV", "0x10"});
+  ASSERT_TRUE(manager_->Wait(kWaitMs).has_value());
+  host.Type("info\n");
+  EXPECT_TRUE(host.WaitFor("attached, but Tarveld Manager is not running now")) << host.Screen();
+  host.Type("cd /\n");
+  host.Type("cd \"Audio Tracks\"\n");
+  EXPECT_TRUE(host.WaitFor("error: Tarveld Manager is not running: start it, then try again")) << host.Screen();
+  host.Type("quit\n");
+  EXPECT_TRUE(host.Wait());
+  ::setenv("HUB_UI_DRIVER", "scripted", 1);
+}
+
 }  // namespace
 }  // namespace hub
