@@ -3,7 +3,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
+#include <utility>
 #include <map>
 #include <mutex>
 
@@ -48,6 +52,16 @@ void* KeptSymbol(void* library, const char* name) { return library ? ::dlsym(lib
 std::string SharedLibraryPath(const char* name) {
   std::string path;
   ReadSettingString(name, path, true);
+  if (!path.empty()) return path;
+  // Without the installer's value, the codec library the system was built against.
+  static constexpr std::pair<std::string_view, const char*> kBuiltWith[] = {
+      {"libFLAC.dll", HUB_FLAC_SONAME}, {"ogg.dll", HUB_OGG_SONAME}, {"vorbis.dll", HUB_VORBIS_SONAME}};
+  static std::once_flag logged[std::size(kBuiltWith)];
+  for (size_t i = 0; i < std::size(kBuiltWith); ++i) {
+    if (kBuiltWith[i].first != name) continue;
+    std::call_once(logged[i], [&] { std::fprintf(stderr, "No \"%s\" setting: loading %s\n", name, kBuiltWith[i].second); });
+    return kBuiltWith[i].second;
+  }
   return path;
 }
 

@@ -145,13 +145,15 @@ TEST_F(TranscodeRulesTest, SystemCodecsFollowTheSharedValues) {
   EXPECT_TRUE(FindEncoder(3, name));
   EXPECT_TRUE(FindDecoder(11, name));
   EXPECT_EQ(name, "FLAC Dynamic Library");
-  EXPECT_FALSE(FindDecoder(10, name));  // "ogg.dll" and "vorbis.dll" not set
+  EXPECT_TRUE(FindDecoder(10, name));  // "ogg.dll" and "vorbis.dll" not set: the libraries built against
+  SetShared("vorbis.dll", dir_ + "/missing.so");
+  EXPECT_FALSE(FindDecoder(10, name));
   SetShared("ogg.dll", "libogg.so.0");
   SetShared("vorbis.dll", "libvorbis.so.0");
   EXPECT_TRUE(FindDecoder(10, name));
   EXPECT_EQ(name, "Ogg Vorbis Dynamic Library");
   EXPECT_FALSE(FindEncoder(10, name));
-  SetShared("libFLAC.dll", "");
+  SetShared("libFLAC.dll", dir_ + "/missing.so");
   EXPECT_FALSE(FindDecoder(11, name));
   setenv("HUB_PROGRAM_FILES", dir_.c_str(), 1);
   EXPECT_EQ(GetSharedProgramFolder(), dir_ + "/Quorral Software/Shared/");

@@ -3,6 +3,7 @@
 
 #include "metadata_fixture.h"
 #include "shell/transfer/metadata/track_info.h"
+#include "shell/transfer/transcode_rules.h"
 #include "support/child_process.h"
 
 namespace hub::test {
@@ -299,6 +300,23 @@ TEST_F(FormatsTest, OggAndFlacCommentsMapAlike) {
       _AUDIODATA broken;
       EXPECT_EQ(ReadTrackInfoFromFile(cut, broken), 0);
     }
+  }
+}
+
+TEST_F(FormatsTest, FlacAndOggWithoutInstallerValuesUseTheBuiltWithLibraries) {
+  std::string wav = Path("src.wav"), ogg = Path("n.ogg"), flac = Path("n.flac");
+  MakeSilentWav(wav, 2500);
+  ASSERT_TRUE(RunTool({"/usr/bin/oggenc", "-Q", "-t", "Title", "-o", ogg, wav}));
+  ASSERT_TRUE(RunTool({"/usr/bin/flac", "-s", "-f", "-T", "TITLE=Title", "-o", flac, wav}));
+  auto& registry = platform::Registry::Instance();
+  registry.DeleteKey(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey);
+  SystemCodecRegistry codecs;
+  for (auto [path, type] : {std::pair{ogg, kFileTypeOgg}, {flac, kFileTypeFlac}}) {
+    _AUDIODATA record;
+    ASSERT_NE(ReadTrackInfoFromFile(path, record), 0) << path;
+    EXPECT_EQ(record.title.str(), "Title") << path;
+    std::string name;
+    EXPECT_TRUE(codecs.FindDecoder(type, name)) << path;
   }
 }
 
