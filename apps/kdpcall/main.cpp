@@ -14,6 +14,7 @@
 #include "shell/client/kdp_operation_catalog.h"
 #include "shell/client/kernel_device_client.h"
 #include "platform/program_main.h"
+#include "platform/terminal_text.h"
 
 namespace {
 
@@ -148,23 +149,26 @@ void ParseContact(std::string_view text, hub::KernelContact& c) {
   }
 }
 
+// A text from the player as the terminal should show it: its control characters visible, not obeyed.
+std::string Shown(std::string_view text) { return hub::platform::TerminalText(text); }
+
 void PrintId(const char* label, const hub::KernelId& id) {
   std::printf("%s %u,%u,%u,%u %s\n", label, id.key[0], id.key[1], id.key[2], id.key[3],
-              std::string(id.Name()).c_str());
+              Shown(std::string(id.Name())).c_str());
 }
 
 void PrintTrack(const hub::_AUDIODATA& r) {
   std::printf("track path=%s\ntrack artist=%s\ntrack album=%s\ntrack title=%s\ntrack genre=%s\n",
-              r.path.str().c_str(), r.artist.str().c_str(), r.album.str().c_str(), r.title.str().c_str(),
-              r.genre.str().c_str());
+              Shown(r.path.str()).c_str(), Shown(r.artist.str()).c_str(), Shown(r.album.str()).c_str(),
+              Shown(r.title.str()).c_str(), Shown(r.genre.str()).c_str());
   std::printf("track comment=%s\ntrack track=%u\ntrack year=%u\ntrack length=%u\ntrack bitrate=%u\n"
               "track size=%u\ntrack type=%u\n",
-              r.comment.str().c_str(), r.trackNumber, r.year, r.length, r.bitrate, r.size, r.fileType);
+              Shown(r.comment.str()).c_str(), r.trackNumber, r.year, r.length, r.bitrate, r.size, r.fileType);
 }
 
 void PrintContact(const hub::KernelContact& c) {
   for (const ContactName& n : kContactNames) {
-    if (!c.field[n.field].empty()) std::printf("contact %s=%s\n", n.name, c.field[n.field].str().c_str());
+    if (!c.field[n.field].empty()) std::printf("contact %s=%s\n", n.name, Shown(c.field[n.field].str()).c_str());
   }
 }
 
@@ -244,7 +248,7 @@ int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vecto
 
   hub::KdpResult result = row ? row->result : hub::KdpResult::R;
   if (result == hub::KdpResult::R) std::printf("R %d\n", reply.r);
-  else if (result == hub::KdpResult::T || result == hub::KdpResult::LongText) std::printf("T %s\n", reply.text.c_str());
+  else if (result == hub::KdpResult::T || result == hub::KdpResult::LongText) std::printf("T %s\n", Shown(reply.text).c_str());
   idN = trackN = contactN = fieldN = 0;
   for (Kind k : kinds) {
     switch (k) {
@@ -254,14 +258,14 @@ int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vecto
       case Kind::TrackOut: PrintTrack(v.tracks[trackN++]); break;
       case Kind::ContactIn: ++contactN; break;
       case Kind::ContactOut: PrintContact(v.contacts[contactN++]); break;
-      case Kind::TextFieldOut: std::printf("S %s\n", v.fields[fieldN++].str().c_str()); break;
+      case Kind::TextFieldOut: std::printf("S %s\n", Shown(v.fields[fieldN++].str()).c_str()); break;
       default: break;
     }
   }
   // A query's failure answers 0 like no rows; the driver error, cleared at
   // each query, says which it was.
   if (opcode == hub::kOpcodeRunQuery && client.GetLastErrorCode() != 0) {
-    std::printf("driver error 0x%X: %s\n", client.GetLastErrorCode(), client.GetLastErrorText().c_str());
+    std::printf("driver error 0x%X: %s\n", client.GetLastErrorCode(), Shown(client.GetLastErrorText()).c_str());
   }
   return 0;
 }
@@ -316,7 +320,7 @@ static int Main(int argc, char** argv) {
     std::fprintf(stderr, "kdpcall: %s\n", e.text.c_str());
     return 2;
   } catch (const hub::KernelDeviceClientException& e) {
-    std::printf("error 0x%X %s: %s\n", e.code, e.title.c_str(), e.text.c_str());
+    std::printf("error 0x%X %s: %s\n", e.code, Shown(e.title).c_str(), Shown(e.text).c_str());
     return 1;
   }
 }

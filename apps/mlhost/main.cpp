@@ -28,6 +28,7 @@
 
 #include "platform/com/module_loader.h"
 #include "platform/registry/registry.h"
+#include "platform/terminal_text.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/list_view.h"
 #include "platform/ui/pump.h"
@@ -248,7 +249,7 @@ class Session {
 
   void Tree() {
     Start();
-    for (const TreeEntry& e : host_.tree) std::printf("%ld  %s\n", static_cast<long>(e.id), e.title.c_str());
+    for (const TreeEntry& e : host_.tree) std::printf("%ld  %s\n", static_cast<long>(e.id), hub::platform::TerminalText(e.title).c_str());
     if (host_.tree.empty()) std::printf("(no entry; plug-ins go into %s/Plugins/)\n", home_.c_str());
   }
 
@@ -268,7 +269,7 @@ class Session {
     }
     if (!made) throw CommandError("open: the plug-in made no view");
     host_.view = hub::platform::ui::FindModelWindow(static_cast<WindowHandle>(made));
-    std::printf("%s\n", entry->title.c_str());
+    std::printf("%s\n", hub::platform::TerminalText(entry->title).c_str());
   }
 
   hub::platform::ui::ListView& List() {
@@ -282,15 +283,15 @@ class Session {
     std::string head;
     for (size_t c = 0; c < columns.size(); ++c)
       if (list.ColumnWidth(static_cast<int>(c)) > 0) head += (head.empty() ? "" : " | ") + columns[c].text;
-    std::printf("   %s\n", head.c_str());
+    std::printf("   %s\n", hub::platform::TerminalText(head).c_str());
     for (int r = 0; r < list.ItemCount(); ++r) {
       std::string line;
       for (size_t c = 0; c < columns.size(); ++c)
         if (list.ColumnWidth(static_cast<int>(c)) > 0)
           line += (line.empty() ? "" : " | ") + list.ItemText(r, static_cast<int>(c));
-      std::printf("%c%2d %s\n", list.IsSelected(r) ? '*' : ' ', r, line.c_str());
+      std::printf("%c%2d %s\n", list.IsSelected(r) ? '*' : ' ', r, hub::platform::TerminalText(line).c_str());
     }
-    std::printf("status: %s\n", host_.view->Ctl<hub::platform::ui::Control>(6002).Text().c_str());
+    std::printf("status: %s\n", hub::platform::TerminalText(host_.view->Ctl<hub::platform::ui::Control>(6002).Text()).c_str());
   }
 
   void Sel(const std::string& rows) {
@@ -299,7 +300,7 @@ class Session {
     if (!list.ApplyUserValue(rows == "none" ? "" : rows, error)) throw CommandError("sel: " + error);
     hub::platform::ui::ListItemNotice click{list.FirstSelected(), 0};
     list.Notify(hub::platform::ui::kNmClick, &click);
-    std::printf("status: %s\n", host_.view->Ctl<hub::platform::ui::Control>(6002).Text().c_str());
+    std::printf("status: %s\n", hub::platform::TerminalText(host_.view->Ctl<hub::platform::ui::Control>(6002).Text()).c_str());
   }
 
   void Press(int id) {
@@ -327,8 +328,9 @@ class Session {
       const Sent& s = host_.sent[i];
       std::printf("%zu: %s %zu track%s\n", i, s.enqueue ? "enqueue" : "play", s.tracks.size(), s.tracks.size() == 1 ? "" : "s");
       for (const SentTrack& t : s.tracks)
-        std::printf("   %s | %s | %s | %s | %s | %d | %d | %d\n", t.url.c_str(), t.artist.c_str(), t.album.c_str(),
-                    t.title.c_str(), t.genre.c_str(), t.year, t.track, t.length);
+        std::printf("   %s | %s | %s | %s | %s | %d | %d | %d\n", hub::platform::TerminalText(t.url).c_str(), hub::platform::TerminalText(t.artist).c_str(),
+                    hub::platform::TerminalText(t.album).c_str(), hub::platform::TerminalText(t.title).c_str(), hub::platform::TerminalText(t.genre).c_str(), t.year, t.track,
+                    t.length);
     }
   }
 
@@ -338,16 +340,16 @@ class Session {
     for (const SentTrack& t : host_.sent.back().tracks) {
       auto answer = HttpGet(t.url);
       if (!answer) {
-        std::printf("%s: no answer\n", t.url.c_str());
+        std::printf("%s: no answer\n", hub::platform::TerminalText(t.url).c_str());
         continue;
       }
-      std::printf("%s: %d, %zu bytes, sha1 %s\n", t.url.c_str(), answer->first, answer->second.size(),
+      std::printf("%s: %d, %zu bytes, sha1 %s\n", hub::platform::TerminalText(t.url).c_str(), answer->first, answer->second.size(),
                   Sha1Hex(answer->second).c_str());
     }
   }
 
   void Calls() {
-    for (const std::string& c : host_.calls) std::printf("%s\n", c.c_str());
+    for (const std::string& c : host_.calls) std::printf("%s\n", hub::platform::TerminalText(c).c_str());
     std::printf("skinned lists: %zu\n", host_.skinned.size());
   }
 

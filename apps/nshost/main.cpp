@@ -39,6 +39,7 @@
 #include "platform/shell/shell_interfaces.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/pump.h"
+#include "platform/terminal_text.h"
 #include "platform/ui/ui_window.h"
 #include "platform/utf8.h"
 #include "platform/window/window.h"
@@ -213,7 +214,7 @@ class HostUiDriver : public ui::UiDriver {
   // A script sees every box; one with only OK that nothing is scripted for is taken as read.
   int AskMessageBox(const ui::MessageBoxRequest& r) override {
     if (!script_) return inner_->AskMessageBox(r);
-    std::printf("message: %s\n", r.text.c_str());
+    Print("message: %s\n", r.text.c_str());
     if (r.Buttons() == std::vector<int>{ui::kIdOk} && script_->Pending() == 0) return ui::kIdOk;
     return inner_->AskMessageBox(r);
   }
@@ -255,11 +256,11 @@ class HostUiDriver : public ui::UiDriver {
     if (listOnly_) {
       // "cols" shows the header menu; a person changes it with "col".
       listOnly_ = false;
-      std::fputs(menu.Describe().c_str(), stdout);
+      PrintText(menu.Describe());
       return 0;
     }
     if (!script_) return inner_->ChooseMenuItem(menu, owner);
-    std::fputs(menu.Describe().c_str(), stdout);
+    PrintText(menu.Describe());
     if (script_->Pending() == 0) return 0;
     return inner_->ChooseMenuItem(menu, owner);
   }
@@ -349,7 +350,7 @@ class Host {
 
   std::string Prompt() const {
     if (!ns_) return "(no namespace)> ";
-    return (path_.empty() ? ns_->name : path_.back().address) + ">";
+    return TerminalText(path_.empty() ? ns_->name : path_.back().address) + ">";
   }
 
   // --- Browsing, as Explorer's address bar, right pane and tree do ---
@@ -400,7 +401,7 @@ class Host {
         list.SetSelected(row, true);
     if (list.ItemCount() > 0 && IsMessageKind(ReadItem(RowItem(list, 0)).kind)) {
       // A message list reads as its lines.
-      for (int row = 0; row < list.ItemCount(); ++row) std::printf("%s\n", list.ItemText(row, 0).c_str());
+      for (int row = 0; row < list.ItemCount(); ++row) Print("%s\n", TerminalText(list.ItemText(row, 0)).c_str());
       return;
     }
     auto current = [&](int row) {
@@ -408,16 +409,16 @@ class Host {
       return v.kind == hub::ItemQueueEntry && v.count == 0;
     };
     for (const std::string& line : hub::nshost::FormatListTable(list, hub::nshost::TerminalWidth(), current))
-      std::printf("%s\n", line.c_str());
+      Print("%s\n", line.c_str());
     PrintBars();
   }
 
   // The status bar, Explorer's toolbar and a button bar, as lines.
   void PrintBars() {
     lastStatus_ = browser_->Status().Value();
-    std::printf("status: %s\n", lastStatus_.c_str());
-    std::printf("toolbar: %s\n", browser_->Tools().Value().c_str());
-    if (ui::Toolbar* bar = ViewModel().Get<ui::Toolbar>(kButtonBarId)) std::printf("buttons: %s\n", bar->Value().c_str());
+    Print("status: %s\n", lastStatus_.c_str());
+    Print("toolbar: %s\n", browser_->Tools().Value().c_str());
+    if (ui::Toolbar* bar = ViewModel().Get<ui::Toolbar>(kButtonBarId)) Print("buttons: %s\n", bar->Value().c_str());
   }
 
   // A status change nobody asked for (a notice from the manager) prints at once.
@@ -426,7 +427,7 @@ class Host {
     std::string now = browser_->Status().Value();
     if (now == lastStatus_) return false;
     lastStatus_ = now;
-    std::printf("status: %s\n", now.c_str());
+    Print("status: %s\n", now.c_str());
     return true;
   }
 
@@ -506,7 +507,7 @@ class Host {
   void Menus() {
     const ui::Menu* menu = browser_ ? browser_->InstalledMenu() : nullptr;
     if (!menu) throw CommandError("the view has installed no menu");
-    std::fputs(menu->Describe().c_str(), stdout);
+    PrintText(menu->Describe().c_str());
   }
   void Media(const std::string& what) {
     static const std::map<std::string, int64_t> kKeys = {{"next", 11}, {"prev", 12}, {"stop", 13}, {"play", 14}};
@@ -527,7 +528,7 @@ class Host {
     std::vector<std::string> full = AbsolutePathsOrThrow(paths);
     Status s = WriteClipboard({StoredFormat{CF_HDROP, BuildDropFiles(full)}});
     if (!s.ok()) throw CommandError(s.message());
-    std::printf("%zu file%s on the clipboard\n", full.size(), full.size() == 1 ? "" : "s");
+    Print("%zu file%s on the clipboard\n", full.size(), full.size() == 1 ? "" : "s");
   }
   // The drop target of a namespace folder named from the current folder, else from the root
   // ("." is the current folder; parts separated by backslashes).
@@ -586,7 +587,7 @@ class Host {
       throw;
     }
     RevokeDragDrop(place);
-    if (effect == DROPEFFECT_NONE) std::printf("nothing was dropped\n");
+    if (effect == DROPEFFECT_NONE) Print("nothing was dropped\n");
   }
   // Rows of the view dragged to a namespace folder, a row of the view ("row N")
   // or a folder of the computer ("dir:PATH").
@@ -629,7 +630,7 @@ class Host {
       driver_->ClearDragSteps();
       throw;
     }
-    if (driver_->PendingDragSteps() == before) std::printf("no drag started\n");
+    if (driver_->PendingDragSteps() == before) Print("no drag started\n");
     driver_->ClearDragSteps();
     if (placed) RevokeDragDrop(window);
   }
@@ -685,7 +686,7 @@ class Host {
     built.object->QueryContextMenu(reinterpret_cast<ShellMenu>(&built.menu), 0, 0, kLastMenuCommand, CMF_NORMAL);
     return built;
   }
-  void ContextMenu(const std::vector<int>& rows) { std::fputs(BuildContextMenu(rows).menu.Describe().c_str(), stdout); }
+  void ContextMenu(const std::vector<int>& rows) { PrintText(BuildContextMenu(rows).menu.Describe()); }
 
   // The command of a menu entry: its number, or its path of texts ("Add to Playlist/Road Trip").
   static uint32_t MenuCommand(const ui::Menu& menu, const std::string& entry) {
@@ -795,7 +796,7 @@ class Host {
     path_.push_back(std::move(l));
     history_.push_back(std::move(saved));
     OpenView();
-    std::printf("%s\n", Prompt().substr(0, Prompt().size() - 1).c_str());
+    Print("%s\n", Prompt().substr(0, Prompt().size() - 1).c_str());
   }
 
   void LsLong() {
@@ -803,10 +804,10 @@ class Host {
     for (const Row& r : List(folder, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS)) {
       ItemView v = ReadItem(r.item.get());
       if (IsMessageKind(v.kind)) {
-        std::printf("%s\n", r.name.c_str());
+        Print("%s\n", TerminalText(r.name).c_str());
         continue;
       }
-      std::printf("%5u  %-40s %-15s %s %6u  %s\n", v.position, r.name.c_str(), KindName(v.kind).c_str(),
+      Print("%5u  %-40s %-15s %s %6u  %s\n", v.position, TerminalText(r.name).c_str(), KindName(v.kind).c_str(),
                   AttributeLetters(r.attributes).c_str(), v.count, IconOf(folder, r.item.get()).c_str());
     }
   }
@@ -842,18 +843,18 @@ class Host {
       hr = list->Next(8, items, &got);
       for (uint32_t i = 0; i < got; ++i) ShellAllocator().Free(items[i]);
       total += got;
-      std::printf("Next(8): %s, %u\n", ResultName(hr).c_str(), got);
+      Print("Next(8): %s, %u\n", ResultName(hr).c_str(), got);
       if (hr != S_OK) break;
     }
-    std::printf("Reset: %s\n", ResultName(list->Reset()).c_str());
-    std::printf("Skip(%u): %s\n", total, ResultName(list->Skip(total)).c_str());
-    std::printf("Skip(1): %s\n", ResultName(list->Skip(1)).c_str());
-    std::printf("items: %u\n", total);
+    Print("Reset: %s\n", ResultName(list->Reset()).c_str());
+    Print("Skip(%u): %s\n", total, ResultName(list->Skip(total)).c_str());
+    Print("Skip(1): %s\n", ResultName(list->Skip(1)).c_str());
+    Print("items: %u\n", total);
   }
 
   void Tree(int depth) {
     lastTreeDepth_ = depth;
-    std::printf("%s\n", Prompt().substr(0, Prompt().size() - 1).c_str());
+    Print("%s\n", Prompt().substr(0, Prompt().size() - 1).c_str());
     TreeLevel(Current(), depth, 1);
   }
 
@@ -922,37 +923,37 @@ class Host {
       std::string name = ns_ && !n.list1.empty() ? AddressOf(n.list1) : std::string("?");
       const char* what = n.event == SHCNE_RMDIR ? "removed" : n.event == SHCNE_MKDIR ? "made" : "updated";
       notices_.push_back(std::string(what) + " " + name);
-      std::printf("changed: %s\n", name.c_str());
+      Print("changed: %s\n", name.c_str());
     }
     std::fflush(stdout);
   }
 
   void Notify() {
-    for (const std::string& n : notices_) std::printf("%s\n", n.c_str());
-    std::printf("notices: %zu\n", notices_.size());
+    for (const std::string& n : notices_) Print("%s\n", n.c_str());
+    Print("notices: %zu\n", notices_.size());
   }
 
-  void Pwd() { std::printf("%s\n", path_.empty() ? ns_->name.c_str() : path_.back().address.c_str()); }
+  void Pwd() { Print("%s\n", path_.empty() ? ns_->name.c_str() : path_.back().address.c_str()); }
 
   void Info() {
     if (!ns_) throw CommandError("no namespace is registered (nshost register MODULE)");
     ModuleInfo i = QueryInfo(*ns_->module);
-    std::printf("folder: %s\n", ns_->name.c_str());
-    std::printf("product: %d \"%s\"\n", i.product, i.productName);
-    std::printf("module: %s (%s)\n", i.moduleName, ns_->module->path().c_str());
-    std::printf("class id: %s\n", i.classId);
+    Print("folder: %s\n", ns_->name.c_str());
+    Print("product: %d \"%s\"\n", i.product, i.productName);
+    Print("module: %s (%s)\n", i.moduleName, ns_->module->path().c_str());
+    Print("class id: %s\n", i.classId);
     if (i.attachRequested) {
-      std::printf("attach: device %u, ids {%u}/{%u}\n", i.device, i.idA, i.idB);
-      if (!i.attached) std::printf("not attached (is the manager running?)\n");
-      else if (!i.managerRunning) std::printf("attached, but %s is not running now: it stopped after this host attached\n", i.managerName);
-      else std::printf("attached\n");
+      Print("attach: device %u, ids {%u}/{%u}\n", i.device, i.idA, i.idB);
+      if (!i.attached) Print("not attached (is the manager running?)\n");
+      else if (!i.managerRunning) Print("attached, but %s is not running now: it stopped after this host attached\n", i.managerName);
+      else Print("attached\n");
     } else {
-      std::printf("attach: none (this build attaches no device)\n");
+      Print("attach: none (this build attaches no device)\n");
     }
-    std::printf("live objects: %d\n", i.liveObjects);
+    Print("live objects: %d\n", i.liveObjects);
     auto canUnload = ns_->module->Function<NoArgumentFn>("DllCanUnloadNow");
-    std::printf("DllCanUnloadNow: %s\n", canUnload ? ResultName(canUnload()).c_str() : "(missing)");
-    std::printf("window: %08X %s, tree %08X %s\n", explorer_, kExplorerClass, tree_, kTreeClass);
+    Print("DllCanUnloadNow: %s\n", canUnload ? ResultName(canUnload()).c_str() : "(missing)");
+    Print("window: %08X %s, tree %08X %s\n", explorer_, kExplorerClass, tree_, kTreeClass);
   }
 
   void Register(const std::string& modulePath, bool add) {
@@ -980,7 +981,7 @@ class Host {
     auto entry = m.Function<NoArgumentFn>(add ? "DllRegisterServer" : "DllUnregisterServer");
     HRESULT hr = entry ? entry() : E_FAIL;
     if (hr != S_OK) throw CommandError(std::string(add ? "DllRegisterServer" : "DllUnregisterServer") + ": " + ResultName(hr));
-    std::printf("%s %s %s (%s)\n", add ? "registered" : "unregistered", id.c_str(), name.c_str(), path.c_str());
+    Print("%s %s %s (%s)\n", add ? "registered" : "unregistered", id.c_str(), name.c_str(), path.c_str());
   }
 
   bool namespaceOpen() const { return ns_.has_value(); }
@@ -1032,7 +1033,7 @@ class Host {
     if (depth <= 0) return;
     for (Row& r : List(folder, SHCONTF_FOLDERS)) {
       if (!(r.attributes & SFGAO_FOLDER)) continue;
-      std::printf("%*s%s\n", indent * 2, "", r.name.c_str());
+      Print("%*s%s\n", indent * 2, "", TerminalText(r.name).c_str());
       if (depth > 1) {
         ComPtr<IShellFolder> child;
         if (folder->BindToObject(r.item.get(), nullptr, IID_IShellFolder, child.Out()) == S_OK)
@@ -1166,7 +1167,7 @@ class Host {
       RegisterWindowClass(kTreeClass, [](WindowHandle w, uint32_t msg, uint64_t wParam, int64_t lParam) -> int64_t {
         if (msg == kWmKeyDown && wParam == kVkF5) {
           ++g_treeRefreshes;
-          std::printf("tree: refresh\n");
+          Print("tree: refresh\n");
           if (g_host) g_host->Refresh();
           std::fflush(stdout);
           return 0;
@@ -1398,7 +1399,7 @@ Outcome Run(Host& host, const std::string& line) {
   const std::string& verb = w[0];
   if (verb == "quit" || verb == "exit") return Outcome::Quit;
   if (verb == "help") {
-    std::fputs(kHelp, stdout);
+    PrintText(kHelp);
   } else if (verb == "info") {
     host.Info();
   } else if (verb == "register" || verb == "unregister") {
@@ -1517,7 +1518,7 @@ int Finish(Host& host, int code) {
   host.Close();
   size_t left = ShellBlocksOutstanding();
   if (left != 0) {
-    std::printf("error: %zu shell blocks outstanding\n", left);
+    Print("error: %zu shell blocks outstanding\n", left);
     return code ? code : 1;
   }
   return code;
@@ -1527,7 +1528,7 @@ int Session(Host& host, int fd) {
   bool interactive = !host.scripted();
   auto prompt = [&] {
     if (interactive) {
-      std::printf("%s", host.Prompt().c_str());
+      Print("%s", host.Prompt().c_str());
       std::fflush(stdout);
     }
   };
@@ -1543,7 +1544,7 @@ int Session(Host& host, int fd) {
       try {
         host.RunPendingBrowse();
       } catch (const std::exception& e) {
-        std::printf("error: %s\n", e.what());
+        Print("error: %s\n", e.what());
       }
       if (host.StatusChanged()) prompt();
       continue;
@@ -1559,17 +1560,17 @@ int Session(Host& host, int fd) {
       pending.erase(0, nl + 1);
       ++lineNumber;
       if (host.scripted() && !Words(line).empty()) {
-        std::printf("> %s\n", line.c_str());
+        Print("> %s\n", line.c_str());
       }
       try {
         if (Run(host, line) == Outcome::Quit) return Finish(host, 0);
         host.RunPendingBrowse();
         host.StatusChanged();
       } catch (const std::exception& e) {
-        std::printf("error: %s\n", e.what());
+        Print("error: %s\n", e.what());
         std::fflush(stdout);
         if (!interactive) {
-          std::printf("script stopped at line %d: %s\n", lineNumber, line.c_str());
+          Print("script stopped at line %d: %s\n", lineNumber, line.c_str());
           return Finish(host, 1);
         }
       }
@@ -1577,7 +1578,7 @@ int Session(Host& host, int fd) {
       prompt();
     }
     if (end) {
-      if (interactive) std::printf("\n");
+      if (interactive) Print("\n");
       return Finish(host, 0);
     }
   }
@@ -1594,7 +1595,7 @@ static int Main(int argc, char** argv) {
     if (a == "--script" && i + 1 < argc) {
       scriptPath = argv[++i];
     } else if (a == "--help" || a == "-h") {
-      std::printf("usage: nshost [--script FILE] [COMMAND ARGS...]\n%s", kHelp);
+      Print("usage: nshost [--script FILE] [COMMAND ARGS...]\n%s", kHelp);
       return 0;
     } else {
       command.push_back(a);
@@ -1604,7 +1605,7 @@ static int Main(int argc, char** argv) {
   if (!scriptPath.empty()) {
     fd = ::open(scriptPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      std::printf("error: cannot read %s\n", scriptPath.c_str());
+      Print("error: cannot read %s\n", scriptPath.c_str());
       return 1;
     }
   }
@@ -1637,7 +1638,7 @@ static int Main(int argc, char** argv) {
     }
     host.Open();
   } catch (const std::exception& e) {
-    std::printf("error: %s\n", e.what());
+    Print("error: %s\n", e.what());
     return Finish(host, 1);
   }
   int code = Session(host, fd);

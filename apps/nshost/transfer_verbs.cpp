@@ -17,6 +17,8 @@ namespace {
 using namespace hub::platform;
 namespace fs = std::filesystem;
 
+constexpr size_t kMaxNameBytes = 255;
+
 class ComputerFolderTarget final : public ComObject<IDropTarget, IID_IDropTarget> {
  public:
   explicit ComputerFolderTarget(std::string folder) : folder_(std::move(folder)) {}
@@ -38,7 +40,7 @@ class ComputerFolderTarget final : public ComObject<IDropTarget, IID_IDropTarget
     auto bytes = TakeFormatBytes(data, CF_HDROP);
     auto paths = bytes ? ParseDropFiles(bytes->data(), bytes->size()) : std::nullopt;
     if (!paths) {
-      std::printf("drop: the file list cannot be read\n");
+      Print("drop: the file list cannot be read\n");
       return S_OK;
     }
     size_t copied = 0;
@@ -48,10 +50,10 @@ class ComputerFolderTarget final : public ComObject<IDropTarget, IID_IDropTarget
       std::error_code ec;
       fs::copy(from, to, fs::copy_options::recursive, ec);
       if (ec) {
-        std::printf("drop: could not copy %s: %s\n", p.c_str(), ec.message().c_str());
+        Print("drop: could not copy %s: %s\n", p.c_str(), ec.message().c_str());
         continue;
       }
-      std::printf("copied: %s\n", to.string().c_str());
+      Print("copied: %s\n", to.string().c_str());
       ++copied;
     }
     if (effect && copied) *effect = DROPEFFECT_COPY;
@@ -64,8 +66,15 @@ class ComputerFolderTarget final : public ComObject<IDropTarget, IID_IDropTarget
     std::error_code ec;
     if (!fs::exists(wanted, ec)) return wanted;
     for (int n = 2;; ++n) {
-      fs::path p = wanted.parent_path() /
-                   (wanted.stem().string() + " (" + std::to_string(n) + ")" + wanted.extension().string());
+      std::string mark = " (" + std::to_string(n) + ")", extension = wanted.extension().string();
+      std::string stem = wanted.stem().string();
+      // A name holds 255 bytes: the stem gives way, on a character boundary, to the number.
+      size_t room = kMaxNameBytes > mark.size() + extension.size() ? kMaxNameBytes - mark.size() - extension.size() : 0;
+      if (stem.size() > room) {
+        while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80) --room;
+        stem.resize(room);
+      }
+      fs::path p = wanted.parent_path() / (stem + mark + extension);
       if (!fs::exists(p, ec)) return p;
     }
   }
@@ -78,7 +87,7 @@ class ReportingTarget final : public ComObject<IDropTarget, IID_IDropTarget> {
   explicit ReportingTarget(IDropTarget* inner) : inner_(inner) { inner_->AddRef(); }
   HRESULT DragEnter(IDataObject* data, uint32_t keys, ShellPoint point, uint32_t* effect) override {
     HRESULT hr = inner_->DragEnter(data, keys, point, effect);
-    std::printf("drag: %s\n", EffectName(effect ? *effect : 0).c_str());
+    Print("drag: %s\n", EffectName(effect ? *effect : 0).c_str());
     std::fflush(stdout);
     return hr;
   }
@@ -86,16 +95,16 @@ class ReportingTarget final : public ComObject<IDropTarget, IID_IDropTarget> {
     uint32_t before = last_;
     HRESULT hr = inner_->DragOver(keys, point, effect);
     last_ = effect ? *effect : 0;
-    if (last_ != before) std::printf("drag: %s\n", EffectName(last_).c_str());
+    if (last_ != before) Print("drag: %s\n", EffectName(last_).c_str());
     return hr;
   }
   HRESULT DragLeave() override {
-    std::printf("drag: left\n");
+    Print("drag: left\n");
     return inner_->DragLeave();
   }
   HRESULT Drop(IDataObject* data, uint32_t keys, ShellPoint point, uint32_t* effect) override {
     HRESULT hr = inner_->Drop(data, keys, point, effect);
-    std::printf("drop: %s\n", EffectName(effect ? *effect : 0).c_str());
+    Print("drop: %s\n", EffectName(effect ? *effect : 0).c_str());
     std::fflush(stdout);
     return hr;
   }

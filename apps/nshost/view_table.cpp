@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/terminal_text.h"
 
 namespace hub::nshost {
 namespace {
@@ -65,6 +68,24 @@ int CellCount(std::string_view s) {
 }
 
 }  // namespace
+
+void Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  PrintText(text);
+}
+
+void PrintText(std::string_view text) {
+  std::string shown = platform::TerminalText(text, true);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+}
 
 int TerminalWidth() {
   if (const char* columns = std::getenv("COLUMNS")) {
@@ -126,7 +147,8 @@ std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int
   std::vector<std::string> lines;
   std::string head(static_cast<size_t>(digits + 3), ' ');
   for (size_t i = 0; i < order.size(); ++i)
-    head += (i ? " " : "") + FitCell(columns[order[i]].text, widths[i], columns[order[i]].format == platform::ui::kLvcfmtRight);
+    head += (i ? " " : "") + FitCell(platform::TerminalText(columns[order[i]].text), widths[i],
+                                     columns[order[i]].format == platform::ui::kLvcfmtRight);
   while (!head.empty() && head.back() == ' ') head.pop_back();
   lines.push_back(head);
   for (int row = 0; row < list.ItemCount(); ++row) {
@@ -138,7 +160,7 @@ std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int
     line += ' ';
     for (size_t i = 0; i < order.size(); ++i) {
       const auto& column = columns[order[i]];
-      line += (i ? " " : "") + FitCell(list.ItemText(row, column.subItem), widths[i],
+      line += (i ? " " : "") + FitCell(platform::TerminalText(list.ItemText(row, column.subItem)), widths[i],
                                        column.format == platform::ui::kLvcfmtRight);
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();

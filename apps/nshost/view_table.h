@@ -13,6 +13,12 @@
 
 namespace hub::nshost {
 
+// printf onto the standard output with control characters shown, not obeyed
+// (line feeds and tabs kept): any line may carry a name from the player.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// `text` onto the standard output the same way.
+void PrintText(std::string_view text);
+
 // The terminal's width in characters (COLUMNS, the terminal's size, else 160).
 int TerminalWidth();
 

@@ -8,6 +8,7 @@
 #include "manager/shoebox/shoebox.h"
 #include "manager/shoebox/shoebox_dump.h"
 #include "platform/program_main.h"
+#include "platform/terminal_text.h"
 
 static int Main(int argc, char** argv) {
   std::string base;
@@ -30,7 +31,8 @@ static int Main(int argc, char** argv) {
   }
   hub::Shoebox db;
   db.Load(nullptr, nullptr, file, hub::Utf8ToUtf16(base));
-  std::fputs(hub::DumpShoebox(db).c_str(), stdout);
+  // Texts are quoted with their controls escaped already; C1 controls and stray bytes are shown too.
+  std::fputs(hub::platform::TerminalText(hub::DumpShoebox(db), true).c_str(), stdout);
   const hub::ShoeboxLoadReport& load = db.LastLoad();
   if (!load.fileRead) return 2;
   return load.clean ? 0 : 1;

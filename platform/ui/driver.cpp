@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/terminal_text.h"
 #include "platform/ui/pump.h"
 #include "platform/ui/ui_window.h"
 
@@ -297,9 +298,10 @@ TerminalUiDriver::Answer TerminalUiDriver::Wait(const std::string& prompt, const
 
 int TerminalUiDriver::AskMessageBox(const MessageBoxRequest& request) {
   EndProgressLine();
-  std::fprintf(out_, "\n=== %s ===\n", request.caption.c_str());
+  // Texts and names in a box may come from the player: shown, never obeyed by the terminal.
+  std::fprintf(out_, "\n=== %s ===\n", TerminalText(request.caption).c_str());
   if (const char* icon = IconName(request.type)) std::fprintf(out_, "(%s) ", icon);
-  std::fprintf(out_, "%s\n", request.text.c_str());
+  std::fprintf(out_, "%s\n", TerminalText(request.text, true).c_str());
   std::string choices;
   for (int b : request.Buttons())
     choices += std::string(choices.empty() ? "" : "/") + (b == request.DefaultButton() ? "[" : "") + ButtonName(b) +
@@ -329,9 +331,9 @@ int TerminalUiDriver::AskMessageBox(const MessageBoxRequest& request) {
 
 void TerminalUiDriver::RunModal(Window& window) {
   EndProgressLine();
-  std::fprintf(out_, "\n%s", window.Describe().c_str());
+  std::fprintf(out_, "\n%s", TerminalText(window.Describe(), true).c_str());
   if (auto* sheet = dynamic_cast<PropertySheet*>(&window); sheet && sheet->ActivePage())
-    std::fprintf(out_, "  %s", sheet->ActivePage()->Describe().c_str());
+    std::fprintf(out_, "  %s", TerminalText(sheet->ActivePage()->Describe(), true).c_str());
   if (interactive_) std::fputs("(ok, cancel, press <id>, <id>=<value>, page <caption>)\n", out_);
   std::fflush(out_);
   int defaults = 0;
@@ -353,7 +355,7 @@ void TerminalUiDriver::RunModal(Window& window) {
     if (ans.line) {
       std::string error;
       if (ans.line->empty() || *ans.line == "show") {
-        std::fputs(window.Describe().c_str(), out_);
+        std::fputs(TerminalText(window.Describe(), true).c_str(), out_);
         continue;
       }
       action = ParseCommand(*ans.line, error);
@@ -374,10 +376,10 @@ void TerminalUiDriver::RunModal(Window& window) {
       window.ApplyAction(*action);
       // A person at the terminal sees the result, as they would on the screen.
       if (interactive_ && !window.IsEnded()) {
-        std::fputs(window.Describe().c_str(), out_);
+        std::fputs(TerminalText(window.Describe(), true).c_str(), out_);
         if (auto* sheet = dynamic_cast<PropertySheet*>(&window); sheet && sheet->ActivePage() &&
                                                                  sheet->ActivePage()->IsVisible())
-          std::fprintf(out_, "  %s", sheet->ActivePage()->Describe().c_str());
+          std::fprintf(out_, "  %s", TerminalText(sheet->ActivePage()->Describe(), true).c_str());
       }
     } catch (const UiScriptError& e) {
       std::fprintf(out_, "%s\n", e.what());
@@ -389,7 +391,7 @@ void TerminalUiDriver::RunModal(Window& window) {
 uint32_t TerminalUiDriver::ChooseMenuItem(const Menu& menu, WindowHandle) {
   EndProgressLine();
   std::fputs("\nMenu:\n", out_);
-  std::fputs(menu.Describe(1).c_str(), out_);
+  std::fputs(TerminalText(menu.Describe(1), true).c_str(), out_);
   std::fflush(out_);
   while (true) {
     Answer ans = Wait("Command number (empty: none): ");
@@ -410,8 +412,9 @@ uint32_t TerminalUiDriver::ChooseMenuItem(const Menu& menu, WindowHandle) {
 
 std::optional<std::string> TerminalUiDriver::ChooseFolder(const FolderRequest& request) {
   EndProgressLine();
-  std::fprintf(out_, "\n%s\n", request.title.c_str());
-  if (!request.initialFolder.empty()) std::fprintf(out_, "(starting in %s)\n", request.initialFolder.c_str());
+  std::fprintf(out_, "\n%s\n", TerminalText(request.title).c_str());
+  if (!request.initialFolder.empty())
+    std::fprintf(out_, "(starting in %s)\n", TerminalText(request.initialFolder).c_str());
   std::fflush(out_);
   Answer ans = Wait("Folder (empty: cancel): ");
   if (ans.ended) std::fprintf(out_, "-> cancel (end of input)\n");
@@ -424,10 +427,11 @@ std::optional<std::string> TerminalUiDriver::ChooseFolder(const FolderRequest& r
 
 std::optional<std::string> TerminalUiDriver::ChooseFile(const FileRequest& request) {
   EndProgressLine();
-  std::fprintf(out_, "\n%s%s\n", request.save ? "Save: " : "Open: ", request.title.c_str());
+  std::fprintf(out_, "\n%s%s\n", request.save ? "Save: " : "Open: ", TerminalText(request.title).c_str());
   for (const auto& [text, patterns] : request.Filters()) std::fprintf(out_, "  type %s\n", text.c_str());
-  if (!request.initialFolder.empty()) std::fprintf(out_, "(starting in %s)\n", request.initialFolder.c_str());
-  if (!request.fileName.empty()) std::fprintf(out_, "(proposed %s)\n", request.fileName.c_str());
+  if (!request.initialFolder.empty())
+    std::fprintf(out_, "(starting in %s)\n", TerminalText(request.initialFolder).c_str());
+  if (!request.fileName.empty()) std::fprintf(out_, "(proposed %s)\n", TerminalText(request.fileName).c_str());
   std::fflush(out_);
   Answer ans = Wait("File (empty: cancel): ");
   if (ans.ended) std::fprintf(out_, "(end of input) ");
@@ -476,7 +480,7 @@ void TerminalUiDriver::WindowDestroyed(Window& window) {
 
 void TerminalUiDriver::ShowReport(Window&, const std::string& text) {
   EndProgressLine();
-  std::fprintf(out_, "%s\n", text.c_str());
+  std::fprintf(out_, "%s\n", TerminalText(text, true).c_str());
   std::fflush(out_);
 }
 
@@ -521,9 +525,10 @@ void TerminalUiDriver::DrawProgress(Window& window) {
   constexpr int kWidth = 30;
   std::string bar(static_cast<size_t>(percent * kWidth / 100), '#');
   bar.resize(kWidth, '-');
-  std::string status = StatusOf(window);
+  std::string status = TerminalText(StatusOf(window));
   char line[512];
-  std::snprintf(line, sizeof line, "%s [%s] %3d%% %s", window.Caption().c_str(), bar.c_str(), percent, status.c_str());
+  std::snprintf(line, sizeof line, "%s [%s] %3d%% %s", TerminalText(window.Caption()).c_str(), bar.c_str(), percent,
+                status.c_str());
   if (tty_out_) {
     std::fprintf(out_, "\r\033[K%s", line);
   } else if (percent / 25 != lastPercent_ / 25 || lastPercent_ < 0) {
@@ -539,8 +544,9 @@ void TerminalUiDriver::DrawProgress(Window& window) {
 
 // A window's own line: on a terminal redrawn at most ten times a second
 // (a new step always), in a log one line per step with where it ended.
-void TerminalUiDriver::DrawOwnLine(Window& window, const Window::StatusLine& line) {
-  if (line.text.empty()) return;  // the window shows no line now; the last one stays
+void TerminalUiDriver::DrawOwnLine(Window& window, const Window::StatusLine& status) {
+  if (status.text.empty()) return;  // the window shows no line now; the last one stays
+  const Window::StatusLine line{TerminalText(status.text), status.group};
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now().time_since_epoch()).count();
   if (barWindow_ != window.Handle()) {
