@@ -210,8 +210,10 @@ void ListColumnManager::LoadDefaults() {
 void ListColumnManager::LoadStored() {
   std::array<uint16_t, kMaxListColumns> shown{}, widths{}, order{};
   if (ReadArray(key_ + "S", shown)) {
-    // Only ids the set has; the name column always shows.
-    for (int i = 0; i < kMaxListColumns; ++i) shown_[i] = i < set_->Count() && shown[i] ? 1 : 0;
+    // Only ids the set offers for this player (a stored layout may come from another one); the name
+    // column always shows.
+    for (int i = 0; i < kMaxListColumns; ++i)
+      shown_[i] = i < set_->Count() && shown[i] && set_->columns[i].state != kColumnUnavailable ? 1 : 0;
     shown_[0] = 1;
   }
   if (ReadArray(key_ + "W", widths))

@@ -155,6 +155,7 @@ TEST_F(ListColumnsTest, HostileStoredLayoutsGiveSoundColumns) {
     size_t bytes;
     std::vector<std::string> headers;
     int nameWidth;
+    int product = 7;
   };
   std::vector<uint16_t> allOff(128, 0), past(128, 1);
   const Case cases[] = {
@@ -163,11 +164,17 @@ TEST_F(ListColumnsTest, HostileStoredLayoutsGiveSoundColumns) {
       {"long values are ignored", {1, 1, 1}, {9, 9}, {}, 300, {"Name", "Size", "Type", "Length", "Bitrate", "Year",
                                                                  "Genre", "Composer", "BPM", "Rating", "Comment", "File Path"}, 400},
       {"column 0 off still shows it, width 0 takes the default", allOff, {0}, {}, 256, {"Name"}, 400},
-      {"flags past the count show nothing more", past, {}, {}, 256,
+      {"every id on shows only the columns this player offers", past, {}, {}, 256,
        {"Name", "Artist", "Album", "#", "Title", "Size", "Type", "Length", "Bitrate", "Samplerate", "Year", "Genre",
-        "Composer", "BPM", "Rating", "Play Count", "Last Played", "Comment", "Added", "Modified", "In Playlists", "id",
-        "File Path"},
+        "Composer", "BPM", "Rating", "Comment", "File Path"},
        400},
+      {"every id on, on a player with play counts and dates", past, {}, {}, 256,
+       {"Name", "Artist", "Album", "#", "Title", "Size", "Type", "Length", "Bitrate", "Samplerate", "Year", "Genre",
+        "Composer", "BPM", "Rating", "Play Count", "Last Played", "Comment", "Added", "Modified"},
+       400, 4},
+      {"every id on, on a plain player", past, {}, {}, 256,
+       {"Name", "Artist", "Album", "#", "Title", "Size", "Type", "Length", "Bitrate", "Year", "Genre", "Comment"},
+       400, 1},
       {"an order that is no permutation: by stored position, ties by id", {1, 1, 1, 0, 0, 1}, {}, {7, 7, 0, 0, 0, 7}, 256,
        {"Album", "Name", "Artist", "Type"}, 400},
   };
@@ -177,7 +184,7 @@ TEST_F(ListColumnsTest, HostileStoredLayoutsGiveSoundColumns) {
     Store("Vc_41001S", c.shown, c.bytes);
     if (!c.widths.empty()) Store("Vc_41001W", c.widths, c.bytes);
     if (!c.order.empty()) Store("Vc_41001O", c.order, c.bytes);
-    ListColumnManager m(Audio(7), *list_);
+    ListColumnManager m(Audio(c.product), *list_);
     EXPECT_EQ(Headers(), c.headers);
     EXPECT_EQ(list_->ColumnWidth(0), c.nameWidth);
     std::vector<int> order = list_->ColumnOrder();
