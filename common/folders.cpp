@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/product_profile.h"
 #include "common/settings.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -18,6 +22,11 @@ namespace {
 
 std::string WithSlash(std::string p) {
   if (p.empty() || p.back() != '/') p += '/';
+  return p;
+}
+
+std::string WithoutSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
 }
 
@@ -32,18 +41,61 @@ std::string CollapseSlashes(const std::string& p) {
 
 }  // namespace
 
+namespace {
+
+std::string TempFolderName() { return "$" + TheProductProfile().explorerName + "$"; }
+
+// Folders the system itself makes in the shared temporary folder start so.
+std::string SystemMadePrefix() { return platform::SystemTempDir() + "/hub-temp-" + std::to_string(::getuid()); }
+
+std::string DefaultTempFolderPath() { return SystemMadePrefix() + "/" + TempFolderName() + "/"; }
+
+// `dir` when it is usable as ours; otherwise the reason goes to the log and nothing is answered.
+bool UsableTempFolder(const std::string& dir) {
+  platform::Status status = platform::CheckOwnFolder(dir);
+  if (status.ok() && dir.rfind(SystemMadePrefix(), 0) == 0) {
+    // One we made: its parent in the shared folder must be ours too, or its owner could swap it.
+    status = platform::CheckOwnFolder(fs::path(WithoutSlash(dir)).parent_path().string());
+  }
+  if (status.ok()) return true;
+  platform::LogError("temporary folder", status.message());
+  return false;
+}
+
+}  // namespace
+
 std::string DefaultTempFolder() {
   // Under a private folder of the user: a shared temporary folder would let another user plant it first.
-  return platform::PrivateTempDir() + "/$" + TheProductProfile().explorerName + "$/";
+  try {
+    std::string dir = platform::PrivateTempDir() + "/" + TempFolderName();
+    CreateFolderPath(dir);
+    if (UsableTempFolder(dir)) return dir + "/";
+  } catch (const std::runtime_error& e) {
+    platform::LogError("temporary folder", e.what());
+  }
+  // The usual place is taken by somebody else: a fresh private folder of a name nobody can foresee.
+  std::string fresh = SystemMadePrefix() + "-XXXXXX";
+  if (!::mkdtemp(fresh.data())) {
+    throw std::runtime_error("No private temporary folder can be made in " + platform::SystemTempDir() + ": " +
+                             std::strerror(errno) + ".");
+  }
+  std::string dir = fresh + "/" + TempFolderName();
+  if (platform::Status status = platform::EnsurePrivateDir(dir); !status.ok()) throw std::runtime_error(status.message());
+  return dir + "/";
 }
 
 std::string GetTempFolder(std::string_view sub) {
   std::string base;
   ReadSettingString("Gen_TempPath", base);
-  std::error_code ec;
-  if (base.empty() || !fs::is_directory(base, ec)) {
+  std::string stored = base;
+  struct stat st {};
+  bool present = !base.empty() && ::lstat(WithoutSlash(base).c_str(), &st) == 0;
+  if (present && base != DefaultTempFolderPath() && UsableTempFolder(base)) {
+    base = WithSlash(base);
+  } else {
+    // Missing, refused, or the default, whose whole chain is checked again: a reboot empties the shared folder.
     base = DefaultTempFolder();
-    WriteSettingString("Gen_TempPath", base);
+    if (base != stored) WriteSettingString("Gen_TempPath", base);
   }
   std::string path = WithSlash(base);
   if (!sub.empty()) path += std::string(sub) + "/";

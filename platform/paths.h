@@ -14,6 +14,10 @@ namespace hub::platform {
 // shared place fails here, so nobody else receives our sockets and files.
 Status EnsurePrivateDir(const std::string& dir);
 
+// An existing folder the user chose: a directory (not a link) owned by this
+// user that nobody else may write to. Creates nothing.
+Status CheckOwnFolder(const std::string& dir);
+
 // $HUB_RUNTIME_DIR, else $XDG_RUNTIME_DIR/hub, else <system temporary folder>/hub-<uid>.
 // Created private on first use; throws std::runtime_error saying why when the
 // folder is not private.
@@ -23,7 +27,10 @@ std::string RuntimeDir();
 // programs' temporary folders.
 std::string PrivateTempDir();
 
-// $HUB_CONFIG_DIR, else $XDG_CONFIG_HOME/hub, else $HOME/.config/hub. Created on first use.
+// $HUB_CONFIG_DIR, else $XDG_CONFIG_HOME/hub, else <home>/.config/hub, the home
+// being $HOME or, without it, the user database's. Created 0700 on first use;
+// throws std::runtime_error saying why when this user does not own it or
+// others may write to it.
 std::string ConfigDir();
 
 // The system temporary folder: $TMPDIR when it names a folder, else /tmp. Ends without '/'.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -74,7 +75,12 @@ bool RegistryValue::GetDword(uint32_t& out) const {
 
 std::string Registry::DefaultPath() {
   if (const char* v = std::getenv("HUB_REGISTRY"); v && *v) return v;
-  return ConfigDir() + "/registry.db";
+  try {
+    return ConfigDir() + "/registry.db";
+  } catch (const std::exception& e) {
+    LogError("settings store", std::string(e.what()) + " Every setting reads as its default and none is saved.");
+    return {};
+  }
 }
 
 Registry& Registry::Instance() {
@@ -83,6 +89,7 @@ Registry& Registry::Instance() {
 }
 
 Registry::Registry(const std::string& dbPath) {
+  if (dbPath.empty()) return;  // no folder fit for the store (the reason is logged)
   if (sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     LogError("settings store", "cannot open " + dbPath + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory") +

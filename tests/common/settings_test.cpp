@@ -1,10 +1,17 @@
 #include "common/settings.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 
 #include "common/folders.h"
 #include "common/product_profile.h"
@@ -93,6 +100,110 @@ TEST_F(SettingsTest, TempFolderFallsBackAndIsStored) {
   fclose(f);
   WriteSettingString("Gen_TempPath", file);
   EXPECT_EQ(GetTempFolder(), platform::PrivateTempDir() + "/$Kestro Explorer$/");
+}
+
+// What the code under test writes to the standard error while `body` runs.
+std::string StderrOf(const std::function<void()>& body) {
+  std::string file = test::MakeTempDir("stderr") + "/err.txt";
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+  body();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A remembered temporary folder is used only while it is still the user's
+// alone; one that is not is refused with the reason and the default takes its
+// place, and a default somebody else took gives way to a fresh private folder.
+TEST_F(SettingsTest, TempFoldersThatAreNotTheUsersAloneAreRefused) {
+  test::InstallProductKey(TheProductProfile().productRegistryKey);
+  const std::string usual = platform::PrivateTempDir() + "/$Kestro Explorer$/";
+  std::string mine = test::MakeTempDir("mine");
+  ::chmod(mine.c_str(), 0755);
+  WriteSettingString("Gen_TempPath", mine);
+  EXPECT_EQ(GetTempFolder("tx2pc"), mine + "/tx2pc/") << "a folder of the user's that others may read is fine";
+
+  struct Case {
+    const char* what;
+    std::function<std::string()> plant;  // the folder to store; empty: cannot be made here
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"open to everybody",
+       [] {
+         std::string d = test::MakeTempDir("open");
+         ::chmod(d.c_str(), 0777);
+         return d;
+       },
+       "other users may use it (mode 0777)"},
+      {"writable by the group",
+       [] {
+         std::string d = test::MakeTempDir("group");
+         ::chmod(d.c_str(), 0775);
+         return d;
+       },
+       "(mode 0775)"},
+      {"a link to a private folder",
+       [] {
+         std::string d = test::MakeTempDir("linked");
+         std::string link = d + "-link";
+         return ::symlink(d.c_str(), link.c_str()) == 0 ? link + "/" : std::string();
+       },
+       "it is a symbolic link"},
+      {"owned by another user",
+       []() -> std::string {
+         if (::geteuid() != 0) return {};  // only root can give a folder away
+         std::string d = test::MakeTempDir("theirs");
+         return ::chown(d.c_str(), 4321, 4321) == 0 ? d : std::string();
+       },
+       "belongs to user 4321"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string planted = c.plant();
+    if (planted.empty()) {
+      std::printf("[ SKIPPED  ] %s: needs root\n", c.what);
+      continue;
+    }
+    WriteSettingString("Gen_TempPath", planted);
+    std::string got;
+    std::string err = StderrOf([&] { got = GetTempFolder("reports"); });
+    EXPECT_EQ(got, usual + "reports/");
+    EXPECT_EQ(SettingString("Gen_TempPath", ""), usual);
+    std::string named = planted.back() == '/' ? planted.substr(0, planted.size() - 1) : planted;
+    EXPECT_NE(err.find("The folder " + named + " cannot be used: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+
+  // After a reboot somebody else made the remembered default, open to all: a fresh private folder replaces it.
+  std::string shared = test::MakeTempDir("shared");
+  ::chmod(shared.c_str(), 01777);
+  test::ScopedEnv tmp("TMPDIR", shared);
+  std::string uid = std::to_string(::getuid());
+  std::string taken = shared + "/hub-temp-" + uid + "/$Kestro Explorer$/";
+  std::filesystem::create_directories(taken);
+  for (const std::string& d : {shared + "/hub-temp-" + uid, taken}) ::chmod(d.c_str(), 0777);
+  WriteSettingString("Gen_TempPath", taken);
+  std::string fresh;
+  std::string err = StderrOf([&] { fresh = GetTempFolder("tx2pc"); });
+  EXPECT_EQ(fresh.rfind(shared + "/hub-temp-" + uid + "-", 0), 0u) << fresh;
+  EXPECT_TRUE(fresh.ends_with("/$Kestro Explorer$/tx2pc/")) << fresh;
+  EXPECT_NE(err.find("(mode 0777)"), std::string::npos) << err;
+  std::string base = fresh.substr(0, fresh.size() - std::string("tx2pc/").size());
+  EXPECT_EQ(SettingString("Gen_TempPath", ""), base);
+  for (std::string d = base; d.size() > shared.size() + 1; d = d.substr(0, d.rfind('/', d.size() - 2) + 1)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(d.substr(0, d.size() - 1).c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << d;
+  }
+  EXPECT_EQ(GetTempFolder(), base) << "the fresh folder is kept while it is private";
 }
 
 }  // namespace

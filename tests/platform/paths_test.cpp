@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,11 +13,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
+#include "support/unprivileged_user.h"
 
 namespace hub::platform {
 namespace {
@@ -127,6 +130,103 @@ TEST(PrivateFolderTest, DefaultFoldersAreMadePerUserInTheSharedTemporaryFolder) 
     struct stat st {};
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+}
+
+// Without HOME and the XDG variable the settings go to the home the user
+// database names, never to a shared folder another user could make first.
+TEST(SettingsFolderTest, WithoutHomeTheUserDatabaseNamesTheHome) {
+  if (::geteuid() != 0) {
+    // Run as ourselves it would make the settings folder in our real home.
+    std::printf("[ SKIPPED  ] needs root to run as another user\n");
+    return;
+  }
+  std::optional<test::UnprivilegedUser> user = test::FindUnprivilegedUser();
+  if (!user) GTEST_SKIP() << "no unprivileged user";
+  passwd* entry = ::getpwuid(user->uid);
+  ASSERT_NE(entry, nullptr);
+  const std::string expected = std::string(entry->pw_dir) + "/.config/hub";
+  std::string why;
+  std::optional<int> code = test::RunAsUnprivilegedUser(
+      [&] {
+        for (const char* name : {"HOME", "HUB_CONFIG_DIR", "XDG_CONFIG_HOME"}) ::unsetenv(name);
+        try {
+          return ConfigDir() == expected ? 0 : 1;
+        } catch (const std::runtime_error& e) {
+          // The home may not exist or be writable for this user: then its folder is what is refused.
+          return std::string(e.what()).find("The folder " + expected + " cannot be used") == 0 ? 0 : 2;
+        }
+      },
+      20000, &why);
+  ASSERT_TRUE(code) << why;
+  EXPECT_EQ(*code, 0) << "the settings folder is not " << expected;
+}
+
+// A settings folder that is not the user's alone is refused with the reason,
+// and the settings store then reads defaults and writes nothing there.
+TEST(SettingsFolderTest, AFolderOthersCanWriteOrOwnIsRefused) {
+  struct Case {
+    const char* name;
+    const char* variable;
+    std::function<std::string(const std::string& scratch)> plant;  // the folder the settings would use
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"open to everybody", "HUB_CONFIG_DIR",
+       [](const std::string& scratch) {
+         std::string d = scratch + "/open";
+         ::mkdir(d.c_str(), 0777);
+         ::chmod(d.c_str(), 0777);
+         return d;
+       },
+       "other users may use it (mode 0777)"},
+      {"owned by another user", "XDG_CONFIG_HOME",
+       [](const std::string& scratch) -> std::string {
+         if (::geteuid() != 0) return {};  // only root can give a folder away
+         std::string d = scratch + "/hub";
+         ::mkdir(d.c_str(), 0700);
+         return ::chown(d.c_str(), 4321, 4321) == 0 ? d : std::string();
+       },
+       "belongs to user 4321"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string scratch = test::MakeTempDir("config");
+    std::string dir = c.plant(scratch);
+    if (dir.empty()) {
+      std::printf("[ SKIPPED  ] %s: needs root\n", c.name);
+      continue;
+    }
+    std::string value = std::string(c.variable) == "XDG_CONFIG_HOME" ? scratch : dir;
+    test::ChildProcess child([&] {
+      ::unsetenv("HUB_CONFIG_DIR");
+      ::setenv(c.variable, value.c_str(), 1);
+      try {
+        ConfigDir();
+        return 1;
+      } catch (const std::runtime_error& e) {
+        std::string what = e.what();
+        return what.find("The folder " + dir + " cannot be used") != std::string::npos &&
+                       what.find(c.reason) != std::string::npos
+                   ? 0
+                   : 2;
+      }
+    });
+    auto status = child.Wait(20000);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+    // The settings tool says why and leaves no store in the folder.
+    std::string cmd = "env -u HUB_REGISTRY -u HUB_CONFIG_DIR " + std::string(c.variable) + "=" + value + " " +
+                      HUBREG_PATH + " create 'Software\\Quorral Software\\Kestro Explorer' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    EXPECT_NE(out.find("The folder " + dir + " cannot be used"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir + "/registry.db"));
   }
 }
 
