@@ -13,9 +13,6 @@ namespace hub {
 
 namespace {
 
-// The player's text fields hold 255 bytes: a longer target would arrive cut,
-// naming another file.
-constexpr size_t kMaxTargetBytes = sizeof(KernelTextField::text) - 1;
 // A device that keeps asking to be called again gives up after this many calls.
 constexpr int kMaxCopyRepeats = 1000;
 
@@ -50,7 +47,7 @@ void CTransferDialog::CopyFilesToPc(TempFile& log, const KernelId& /*sourceFolde
       std::optional<std::string> target = PcPathInside(list.folders[i], list.names[i]);
       if (!target) {
         line += "name leaves the target folder...skipped.";
-      } else if (target->size() > kMaxTargetBytes) {
+      } else if (target->size() > kMaxPcTargetBytes) {  // it would arrive cut, naming another file
         line += "path too long for the device protocol...skipped.";
       } else if (FileSize(*target)) {
         ++skippedExisting;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "common/atomic_file.h"
@@ -31,6 +33,10 @@ namespace ui = platform::ui;
 namespace {
 
 constexpr std::string_view kPlaceholder = "_";
+// An extension longer than this is taken as part of the name when a name is shortened.
+constexpr size_t kMaxKeptExtensionBytes = 16;
+// What a playlist's folder name leaves for the names of its tracks.
+constexpr size_t kMinPcFileRoom = 64;
 // A playlist whose name holds a backslash gets this M3U name.
 constexpr std::string_view kDefaultM3uName = "playlist";
 // The kinds of directly selected items that copy as files.
@@ -104,6 +110,14 @@ void AddPlaylist(const PidlItem& item, std::string_view target, PcCopyList& list
   KernelDevice& d = TheClient();
   std::string raw = TrimWhitespace(RemoveTrailingBackslash(item.Name()));
   std::string folderName = SafePcComponent(raw);
+  // A long playlist name leaves its tracks room for their names.
+  size_t room = kMaxPcTargetBytes > WithSlash(target).size() + 1 + kMinPcFileRoom
+                    ? kMaxPcTargetBytes - WithSlash(target).size() - 1 - kMinPcFileRoom
+                    : 0;
+  if (folderName.size() > room) {
+    std::string shorter = ShortenPcComponent(folderName, room);
+    if (!shorter.empty()) folderName = std::move(shorter);
+  }
   std::string folder = WithSlash(target) + folderName;
   topLevel.push_back(folder);
   if (!CreateFolderPath(folder)) return;
@@ -113,12 +127,15 @@ void AddPlaylist(const PidlItem& item, std::string_view target, PcCopyList& list
   std::string m3u = "#EXTM3U\n";
   KernelId playlist = item.Id(), entry;
   for (int more = d.GetFirstPlaylistItem(playlist, entry); more; more = d.GetNextPlaylistItem(playlist, entry)) {
-    std::string name = SafePcRelativeName(FormatTrackFileName(d, entry));
-    entries.Add(entry, kPcCopyTrack, folderName + "\\" + name, std::string(target));
-    m3u += ReplaceAll(name, "\\", "/") + "\n";
+    // The M3U names the file as it is made, shortened when the path would not fit.
+    std::string name = FitPcName(target, folderName + "\\" + SafePcRelativeName(FormatTrackFileName(d, entry)));
+    m3u += ReplaceAll(std::string_view(name).substr(folderName.size() + 1), "\\", "/") + "\n";
+    entries.Add(entry, kPcCopyTrack, std::move(name), std::string(target));
   }
   // A playlist whose M3U cannot be written copies nothing, as one that cannot be made.
-  if (!WriteFileAtomically(folder + "/" + m3uName + ".m3u", m3u)) return;
+  // Room for the ".tmp" the atomic writer's temporary file adds to the name.
+  std::string m3uFile = ShortenPcComponent(m3uName + ".m3u", kMaxPcComponentBytes - 4);
+  if (m3uFile.empty() || !WriteFileAtomically(folder + "/" + m3uFile, m3u)) return;
   for (size_t i = 0; i < entries.size(); ++i)
     list.Add(entries.ids[i], entries.kinds[i], std::move(entries.names[i]), std::move(entries.folders[i]));
 }
@@ -132,7 +149,43 @@ void PcCopyList::Add(const KernelId& id, uint32_t kind, std::string name, std::s
   folders.push_back(std::move(folder));
 }
 
-std::string SafePcComponent(std::string_view value) { return CleanPathComponent(value, kPlaceholder); }
+std::string SafePcComponent(std::string_view value) {
+  std::string clean = CleanPathComponent(value, kPlaceholder);
+  std::string fitted = ShortenPcComponent(clean, kMaxPcComponentBytes);
+  return fitted.empty() ? clean : fitted;
+}
+
+std::string ShortenPcComponent(std::string_view name, size_t cap) {
+  if (name.size() <= cap) return std::string(name);
+  // FNV-1a: the same on every build, so a copy made again meets the first one's file.
+  uint32_t hash = 2166136261u;
+  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char tag[12];
+  std::snprintf(tag, sizeof tag, "~%08x", hash);
+  size_t dot = name.rfind('.');
+  std::string_view extension =
+      dot != std::string_view::npos && dot > 0 && name.size() - dot <= kMaxKeptExtensionBytes ? name.substr(dot)
+                                                                                               : std::string_view();
+  size_t fixed = extension.size() + std::strlen(tag);
+  if (cap <= fixed) return {};
+  std::string stem = Utf8Cut(name.substr(0, name.size() - extension.size()), cap - fixed);
+  // A cut that ends in blanks or dots would read as another name on some file systems.
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+  if (stem.empty()) return {};
+  return stem + tag + std::string(extension);
+}
+
+std::string FitPcName(std::string_view folder, std::string_view name) {
+  std::optional<std::string> path = PcPathInside(folder, name);
+  if (!path || path->size() <= kMaxPcTargetBytes) return std::string(name);
+  size_t cut = name.find_last_of('\\');
+  size_t start = cut == std::string_view::npos ? 0 : cut + 1;
+  std::string_view last = name.substr(start);
+  size_t over = path->size() - kMaxPcTargetBytes;
+  if (last.size() <= over) return std::string(name);
+  std::string shorter = ShortenPcComponent(last, last.size() - over);
+  return shorter.empty() ? std::string(name) : std::string(name.substr(0, start)) + shorter;
+}
 
 std::string SafePcRelativeName(std::string_view name) {
   std::string out;
@@ -165,7 +218,7 @@ void CollectDataFolderFiles(const KernelId& folder, std::string_view prefix, PcC
   for (const KernelId& c : children) {
     std::string name = SafePcComponent(RemoveTrailingBackslash(d.GetDataItemName(c)));
     if (d.IsDataFolder(c)) CollectDataFolderFiles(c, WithSlash(prefix) + name, list);
-    else list.Add(c, kPcCopyDataFile, name, std::string(prefix));
+    else list.Add(c, kPcCopyDataFile, FitPcName(prefix, name), std::string(prefix));
   }
 }
 
@@ -190,14 +243,14 @@ PcCopyList BuildPcCopyList(const CPidlList& selection, std::string_view target, 
       CollectDataFolderFiles(item.Id(), prefix, list);
     } else if (IsTrackGroup(item)) {
       for (const KernelId& id : TracksOfGroup(item)) {
-        std::string name = SafePcRelativeName(FormatTrackFileName(d, id));
+        std::string name = FitPcName(target, SafePcRelativeName(FormatTrackFileName(d, id)));
         topLevel.push_back(TopLevelPath(target, name));
         list.Add(id, kPcCopyTrack, std::move(name), std::string(target));
       }
     } else if (kind == FolderPlaylist) {
       AddPlaylist(item, target, list, topLevel);
     } else if (std::find(std::begin(kDirectKinds), std::end(kDirectKinds), kind) != std::end(kDirectKinds)) {
-      std::string name = SafePcRelativeName(PcFileNameOf(item));
+      std::string name = FitPcName(target, SafePcRelativeName(PcFileNameOf(item)));
       topLevel.push_back(TopLevelPath(target, name));
       list.Add(item.Id(), item.Class(), std::move(name), std::string(target));
     }

@@ -41,8 +41,26 @@ struct PcCopyList {
 // "/", every component made one safe component ("." and ".." become "_"),
 // empty components dropped, joined by "\". "_" when nothing is left.
 std::string SafePcRelativeName(std::string_view name);
-// One value (a playlist or data item name) as exactly one safe component.
+// A file name on this computer holds at most 255 bytes, and a target path
+// crosses to the manager in a text field of 255 bytes.
+inline constexpr size_t kMaxPcComponentBytes = 255;
+inline constexpr size_t kMaxPcTargetBytes = sizeof(KernelTextField::text) - 1;
+
+// One value (a playlist or data item name) as exactly one safe component,
+// shortened to kMaxPcComponentBytes (ShortenPcComponent).
 std::string SafePcComponent(std::string_view value);
+
+// `name` itself when it holds at most `cap` bytes; otherwise cut on a
+// character boundary, keeping its extension, with "~" and eight hex digits
+// of the whole name before the extension, so two long names that begin alike
+// stay two files and the same name always gives the same file. Empty when
+// `cap` leaves no room for that.
+std::string ShortenPcComponent(std::string_view name, size_t cap);
+
+// The relative name (as SafePcRelativeName gives it) with its last component
+// shortened so that `folder` + the name fits kMaxPcTargetBytes; unchanged
+// when it fits or when no shortening can make it fit (the copy then says why).
+std::string FitPcName(std::string_view folder, std::string_view name);
 
 // folder + "/" + the relative name in native form, when `folder` is absolute
 // and no component of the name is "." or ".." (so the path lies inside it).

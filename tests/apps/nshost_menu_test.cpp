@@ -150,6 +150,9 @@ class NshostMenuTest : public ::testing::Test {
       fs::create_directories(player_ + "/Band");
       std::ofstream(player_ + "/" + name, std::ios::binary) << std::string(4000, name[8]);
     }
+    // Each with content of its own: the player takes files of equal content as one track.
+    for (size_t i = 0; i < extraTracks_.size(); ++i)
+      std::ofstream(player_ + "/" + extraTracks_[i], std::ios::binary) << std::string(4000, static_cast<char>('a' + i));
     std::ofstream(player_ + "/Tarveld.iDB") << "";
     ::setenv("HUB_FOLDER_PLAYERS", (player_ + "|H300|48300001").c_str(), 1);
     WriteSettingDword("KW_PortT", FreePort());
@@ -162,7 +165,8 @@ class NshostMenuTest : public ::testing::Test {
     // Connect answers nothing; the first track shows the player was read.
     Kdpcall("Connect 0");
     std::vector<std::string> first = Kdpcall("GetFirstTrack");
-    ASSERT_FALSE(first.empty() || first[0] != "R 3") << ::testing::PrintToString(first);
+    ASSERT_FALSE(first.empty() || first[0] != "R " + std::to_string(3 + extraTracks_.size()))
+        << ::testing::PrintToString(first);
     // The host answers from its script.
     ::setenv("HUB_UI_DRIVER", "scripted", 1);
     int code = -1;
@@ -184,6 +188,7 @@ class NshostMenuTest : public ::testing::Test {
     return RunToEnd({NSHOST_PATH, "--script", path}, code);
   }
   std::string player_;
+  std::vector<std::string> extraTracks_;  // more files on the player, set before SetUp
   std::unique_ptr<test::ChildProcess> manager_;
 };
 
@@ -427,6 +432,83 @@ TEST_F(NshostMenuTest, APromptTellsWhenTheManagerStoppedAndColsReadsNoAnswer) {
   host.Type("quit\n");
   EXPECT_TRUE(host.Wait());
   ::setenv("HUB_UI_DRIVER", "scripted", 1);
+}
+
+// Names on the player as a careless tagging program or an outsider leaves them.
+class NshostHostileNamesTest : public NshostMenuTest {
+ protected:
+  NshostHostileNamesTest() {
+    // 240 bytes: the path fits the player's 255, the name the template makes from it does not.
+    for (int i = 0; i < 80; ++i) longTitle_ += i % 2 ? "\xE6\x9B\xB2" : "\xE6\x97\xA5";
+    extraTracks_ = {"Band/04 Red\x1b[31m\x07.mp3", "Band/" + longTitle_ + ".mp3"};
+  }
+  std::string longTitle_;
+};
+
+bool HasRaw(const std::vector<std::string>& lines, char c) {
+  return std::any_of(lines.begin(), lines.end(), [c](const std::string& l) { return l.find(c) != std::string::npos; });
+}
+
+bool HasPart(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+// ESC and BEL in a track's name and a playlist's name reach the terminal as
+// "^[" and "^G" in every listing, never as the bytes a terminal would obey.
+TEST_F(NshostHostileNamesTest, ControlCharactersInNamesArePrintedVisibly) {
+  int code = -1;
+  std::vector<std::string> out = Script(
+      "cd Audio Tracks\n"
+      "ls\n"
+      "ls -l\n"
+      "answer name \"Mix\x1b]0;owned\x07\"\n"
+      "do \"Add to Playlist/Create New Playlist...\" 3\n"
+      "cd /Playlists\n"
+      "ls\n"
+      "ls -l\n"
+      "tree\n"
+      "quit\n",
+      &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(HasRaw(out, '\x1b')) << ::testing::PrintToString(out);
+  EXPECT_FALSE(HasRaw(out, '\x07'));
+  EXPECT_TRUE(HasPart(out, "Red^[[31m^G")) << ::testing::PrintToString(out);
+  EXPECT_TRUE(HasPart(out, "Mix^[]0;owned^G"));
+
+  std::vector<std::string> first = Kdpcall("GetFirstPlaylist");
+  ASSERT_EQ(first.size(), 2u) << ::testing::PrintToString(first);
+  std::string id = first[1].substr(3, first[1].find(',') - 3);
+  EXPECT_EQ(Kdpcall("GetPlaylistName " + id), std::vector<std::string>{"T Mix^[]0;owned^G"});
+}
+
+// A track whose name from the template is longer than a file name may be
+// reaches the computer under a shortened name, by the copy command and by a drag.
+TEST_F(NshostHostileNamesTest, ATrackWithAnOverlongNameIsCopiedUnderAShortenedName) {
+  const std::string copies = test::MakeTempDir("copies"), dragged = test::MakeTempDir("dragged");
+  int code = -1;
+  std::vector<std::string> out = Script(
+      "cd Audio Tracks\n"
+      "ls\n"
+      "copy 4 " + copies + "\n"
+      "drag 4 to dir:" + dragged + "\n"
+      "quit\n",
+      &code);
+  EXPECT_EQ(code, 0);
+  std::string all = ::testing::PrintToString(out);
+  for (const std::string& folder : {copies, dragged}) {
+    SCOPED_TRACE(folder);
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << all;
+    std::string name = files[0].filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.ends_with(".mp3")) << name;
+    EXPECT_NE(name.find(longTitle_.substr(0, 60)), std::string::npos) << name;
+    EXPECT_EQ(fs::file_size(files[0]), 4000u);
+  }
+  EXPECT_FALSE(HasPart(out, "could not copy")) << all;
+  EXPECT_TRUE(HasPart(out, "copied: " + dragged + "/")) << all;
 }
 
 }  // namespace

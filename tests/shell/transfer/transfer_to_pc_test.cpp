@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "common/device_track_name.h"
 #include "common/kernel_device.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
@@ -247,6 +249,97 @@ TEST_F(TransferToPcTest, HostileNamesStayInsideTheChosenFolder) {
     EXPECT_EQ(Slurp(In(folder + "/A - Unknown - 00 - T.mp3")), "audio of T");
     EXPECT_EQ(top, std::vector<std::string>{In(folder)});
   }
+}
+
+bool ValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Names past what a file name or the request field holds are shortened on a
+// character boundary, keep their extension, stay apart when only their ends
+// differ, and the M3U and the log name the files as they were made.
+TEST_F(TransferToPcTest, OverlongNamesAreShortenedToFitAndStayDistinct) {
+  std::string kana;
+  for (int i = 0; i < 97; ++i) kana += "\xE3\x81\x82";  // 97 x U+3042, 3 bytes each
+  KernelId a = Track("Aurora Tide", "L", kana + "\xE3\x81\x84", 1);  // 98 characters
+  KernelId b = Track("Aurora Tide", "L", kana + "\xE3\x81\x86", 2);
+  std::string longList(250, 'P');  // as long as an item record holds
+  KernelId trip = device_.AddPlaylist(longList, {a});
+  SelectTrack(a);
+  SelectTrack(b);
+  SelectPlaylist(trip, longList);
+  Run({ui::UiAction::PickFolder(target_)});
+
+  ASSERT_EQ(device_.targets.size(), 3u);
+  std::set<std::string> names;
+  for (const std::string& t : device_.targets) {
+    SCOPED_TRACE(t);
+    EXPECT_LE(t.size(), kMaxPcTargetBytes);
+    EXPECT_TRUE(ValidUtf8(t));
+    EXPECT_TRUE(t.ends_with(".mp3"));
+    EXPECT_LE(fs::path(t).filename().string().size(), kMaxPcComponentBytes);
+    EXPECT_TRUE(fs::exists(t));
+    names.insert(t);
+  }
+  EXPECT_EQ(names.size(), 3u) << "names that differ only past the cut stay two files";
+  // The same track gives the same name again, so a second copy finds the first.
+  EXPECT_EQ(FitPcName(target_, SafePcRelativeName(FormatTrackFileName(TheClient(), a))),
+            device_.targets[0].substr(target_.size() + 1));
+  std::string folder = fs::path(device_.targets[2]).parent_path().string();
+  std::string m3u;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().extension() == ".m3u") m3u = Slurp(e.path().string());
+  EXPECT_EQ(m3u, "#EXTM3U\n" + fs::path(device_.targets[2]).filename().string() + "\n");
+  std::string log = Slurp(GetTransferLogPath());
+  EXPECT_NE(log.find("3 file(s) copied"), std::string::npos) << log;
+}
+
+TEST(PcPathTest, ShorteningKeepsTheExtensionAndCutsOnACharacterBoundary) {
+  struct Case {
+    std::string name;
+    size_t cap;
+    std::string expected;  // "" when nothing fits
+  };
+  const std::string e3 = "\xE2\x82\xAC";  // U+20AC, 3 bytes
+  const Case cases[] = {
+      {"short.mp3", 255, "short.mp3"},
+      {std::string(30, 'a') + ".mp3", 20, "aaaaaaa~" + std::string() + "X.mp3"},
+      {e3 + e3 + e3 + e3 + e3 + ".flac", 19, e3 + "~X.flac"},
+      {"abc   .......mp3x" + std::string(40, 'y'), 16, "abc~X"},
+      {std::string(40, 'z') + ".mp3", 12, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got = ShortenPcComponent(c.name, c.cap);
+    if (c.expected.empty() || c.expected == c.name) {
+      EXPECT_EQ(got, c.expected.empty() ? "" : c.name);
+      continue;
+    }
+    EXPECT_LE(got.size(), c.cap);
+    EXPECT_TRUE(ValidUtf8(got));
+    // The tag is eight hex digits of the whole name.
+    size_t tilde = got.rfind('~');
+    ASSERT_NE(tilde, std::string::npos);
+    std::string shape = got.substr(0, tilde + 1) + "X" + got.substr(tilde + 9);
+    EXPECT_EQ(shape, c.expected);
+    EXPECT_EQ(ShortenPcComponent(c.name, c.cap), got) << "the same name always gives the same file";
+  }
+  EXPECT_NE(ShortenPcComponent(std::string(300, 'q') + "1", 255), ShortenPcComponent(std::string(300, 'q') + "2", 255));
+  // Only the last component gives way, and only as far as the path needs.
+  std::string folder = "/" + std::string(100, 'f');
+  std::string fitted = FitPcName(folder, "A\\" + std::string(200, 'n') + ".mp3");
+  EXPECT_EQ(folder.size() + 1 + fitted.size(), kMaxPcTargetBytes);
+  EXPECT_TRUE(fitted.starts_with("A\\nnn"));
+  EXPECT_EQ(FitPcName(folder, "A\\b.mp3"), "A\\b.mp3");
+  EXPECT_EQ(FitPcName("/" + std::string(260, 'f'), "b.mp3"), "b.mp3") << "nothing to gain: the copy says why";
 }
 
 TEST(PcPathTest, RelativeNamesAndContainment) {
