@@ -149,8 +149,9 @@ void ParseContact(std::string_view text, hub::KernelContact& c) {
   }
 }
 
-// A text from the player as the terminal should show it: its control characters visible, not obeyed.
-std::string Shown(std::string_view text) { return hub::platform::TerminalText(text); }
+// A text from the player as the terminal should show it: its control characters visible, not obeyed
+// (a message's own line breaks kept with `lines`).
+std::string Shown(std::string_view text, bool lines = false) { return hub::platform::TerminalText(text, lines); }
 
 void PrintId(const char* label, const hub::KernelId& id) {
   std::printf("%s %u,%u,%u,%u %s\n", label, id.key[0], id.key[1], id.key[2], id.key[3],
@@ -265,7 +266,7 @@ int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vecto
   // A query's failure answers 0 like no rows; the driver error, cleared at
   // each query, says which it was.
   if (opcode == hub::kOpcodeRunQuery && client.GetLastErrorCode() != 0) {
-    std::printf("driver error 0x%X: %s\n", client.GetLastErrorCode(), Shown(client.GetLastErrorText()).c_str());
+    std::printf("driver error 0x%X: %s\n", client.GetLastErrorCode(), Shown(client.GetLastErrorText(), true).c_str());
   }
   return 0;
 }
@@ -320,7 +321,7 @@ static int Main(int argc, char** argv) {
     std::fprintf(stderr, "kdpcall: %s\n", e.text.c_str());
     return 2;
   } catch (const hub::KernelDeviceClientException& e) {
-    std::printf("error 0x%X %s: %s\n", e.code, Shown(e.title).c_str(), Shown(e.text).c_str());
+    std::printf("error 0x%X %s: %s\n", e.code, Shown(e.title).c_str(), Shown(e.text, true).c_str());
     return 1;
   }
 }
