@@ -65,6 +65,14 @@ TEST(ShoeboxDumpTest, CommandPrintsAndExitsByTheLoadOutcome) {
   CommandRun cut = RunSbxdump(dir + "/cut.sbx");
   EXPECT_EQ(cut.status, 1);
   EXPECT_NE(cut.out.find("status: damaged at byte"), std::string::npos) << cut.out;
+  // A playlist name with controls a terminal would obey prints them visibly, C1 controls included.
+  std::string hostile = test::kFullFixture;
+  hostile.replace(hostile.find("text 200 \"Mix\""), 14, "text 200 \"Mix\\u001B]0;x\\u0007\\u009B31m\"");
+  test::WriteFileBytes(dir + "/hostile.sbx", test::ChunkAssembler::Build(hostile).bytes);
+  CommandRun shown = RunSbxdump(dir + "/hostile.sbx");
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("  name: \"Mix\\u001B]0;x\\u0007\\u009B31m\"\n"), std::string::npos) << shown.out;
+  for (const char* raw : {"\x1b", "\x07", "\xC2\x9B"}) EXPECT_EQ(shown.out.find(raw), std::string::npos) << shown.out;
   EXPECT_EQ(RunSbxdump(dir + "/missing.sbx").status, 2);
   EXPECT_EQ(RunSbxdump("").status, 2);
 }
