@@ -6,6 +6,7 @@
 // Results: 0 or positive success, negative the failing step.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace hub {
 using CodecCallback = int (*)(void* context, int32_t code, int32_t a, int32_t b);
 
 inline constexpr int32_t kCodecRange = 0, kCodecPercent = 1, kCodecDone = 2, kCodecFailed = 3;
+// A decode that went on past damaged data: a = how many damaged parts were skipped.
+inline constexpr int32_t kCodecSkipped = 4;
 
 // Failures of the jobs themselves (the codec routines have their own codes).
 inline constexpr int kCodecCopyFailed = -10;     // a WAV copy could not be made
@@ -48,6 +51,7 @@ class CodecProgress {
       : callback_(callback), context_(context), step_(step > 0 ? step : 1) {}
   void Start() { Send(kCodecRange, 0, 100); }
   void Fraction(uint64_t done, uint64_t total);
+  void Skipped(uint64_t count) { Send(kCodecSkipped, int32_t(std::min<uint64_t>(count, INT32_MAX)), 0); }
   void Finish(int result) { result < 0 ? Send(kCodecFailed, result, result) : Send(kCodecDone, 100, 100); }
 
  private:

@@ -1,6 +1,8 @@
 // The conversion members of the transfer dialog and its progress window.
 #include "shell/transfer/conversion_dialog.h"
 
+#include "shell/transfer/codec_jobs.h"
+
 #include <mutex>
 
 namespace hub {
@@ -45,6 +47,10 @@ int ConversionDialog::OnProgress(void* context, int32_t code, int32_t a, int32_t
   auto* dialog = static_cast<ConversionDialog*>(context);
   // The members change before the post, so the post that wakes the waiting
   // thread always finds them set.
+  if (code == kCodecSkipped) {
+    dialog->conversionSkipped = a;
+    return 1;
+  }
   if (code == 2) dialog->conversionBusy = 0;
   if (code == 3) {
     dialog->conversionResult = a;

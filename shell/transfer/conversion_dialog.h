@@ -35,6 +35,7 @@ class ConversionDialog {
 
   std::atomic<int> conversionBusy{0};
   std::atomic<int32_t> conversionResult{0};
+  std::atomic<int32_t> conversionSkipped{0};  // damaged parts the decode skipped
 
   platform::WindowHandle progressWindow() const { return window_; }
 

@@ -205,7 +205,9 @@ class OggDecoder {
     if (bad_ > 1 && bad_ * 100 > packets_) return -550;
     pcm.clear();
     if (!converter_.Flush(pcm).ok() || !out.Append(pcm.data(), pcm.size())) return -400;
-    return out.Commit(StandardPcmFormat()) ? 0 : -400;
+    if (!out.Commit(StandardPcmFormat())) return -400;
+    if (bad_ > 0) progress.Skipped(bad_);  // the track is shorter than its source: say so
+    return 0;
   }
 
  private:

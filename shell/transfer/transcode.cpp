@@ -58,11 +58,14 @@ std::string TranscodeForDevice(ConversionDialog& dialog, std::string& resultPath
   dialog.SetStatusText("Sonvert Decoding... " + name);
   dialog.conversionBusy = 1;
   dialog.conversionResult = 0;
+  dialog.conversionSkipped = 0;
   StartDecode(source, temporary, &ConversionDialog::OnProgress, &dialog, kProgressStep);
   if (const int32_t result = WaitForJob(dialog); result != 0) {
     message += Printf("Sonvert decoding error %d...", result);
     return {};
   }
+  if (const int32_t skipped = dialog.conversionSkipped.load(); skipped > 0)
+    message += Printf("Sonvert skipped %d damaged parts of the source...", skipped);
 
   const std::string extension(GetExtensionForFileType(target));
   const std::string upper = AsciiUpper(extension);

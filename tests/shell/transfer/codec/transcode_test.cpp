@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -106,6 +107,29 @@ TEST_F(TranscodeTest, RateSettingsAndTexts) {
     std::string message;
     EXPECT_FALSE(Convert(flac, message, dialog).empty()) << message;
     EXPECT_EQ(message, c.text);
+  }
+}
+
+TEST_F(TranscodeTest, DamagedOggPageIsSkippedAndSaidInTheMessage) {
+  const std::string ogg = Path("Tone.ogg");
+  ASSERT_TRUE(Sh("oggenc -Q -o '" + ogg + "' '" + Sine("s.wav", 44100, 2, 16, 20) + "'"));
+  std::vector<uint8_t> bytes = ReadBytes(ogg);
+  std::vector<size_t> pages;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+    if (std::memcmp(bytes.data() + i, "OggS", 4) == 0) pages.push_back(i);
+  ASSERT_GT(pages.size(), 8u);
+  const std::string damaged = Path("Damaged.ogg");
+  for (const auto& [path, damage] : {std::pair{ogg, false}, {damaged, true}}) {
+    if (damage) {
+      auto copy = bytes;
+      const size_t middle = pages[pages.size() / 2] + 100;  // inside the body: the page's checksum fails
+      for (size_t k = 0; k < 64; ++k) copy[middle + k] ^= 0x5A;
+      WriteBytes(damaged, copy);
+    }
+    TestDialog dialog;
+    std::string message;
+    EXPECT_NE(Convert(path, message, dialog), "") << message;
+    EXPECT_EQ(message.find("Sonvert skipped") != std::string::npos, damage) << message;
   }
 }
 
