@@ -16,6 +16,14 @@ inline constexpr size_t kKdpLongTextSize = 4100;
 // The selector value a client writes for a request the manager serves.
 inline constexpr uint32_t kKdpSelectorRequest = 10;
 
+// The bytes from the long text to the block's end as one area: a batch of
+// track records travels there (common/track_records.h).
+inline constexpr size_t kKdpRecordAreaOffset = 6016;
+inline constexpr size_t kKdpRecordAreaSize = kKdpBlockSize - kKdpRecordAreaOffset;
+struct KdpRecordArea {
+  unsigned char bytes[kKdpRecordAreaSize];
+};
+
 struct KdpBlock {
   uint32_t selector;
   KernelId idA;
@@ -61,6 +69,10 @@ struct KdpBlock {
   std::string_view LongText() const { return ReadBoundedText(longText, kKdpLongTextSize - 1); }
   // At most 4,099 bytes (cut on a character boundary), NUL-padded.
   void SetLongText(std::string_view value);
+
+  KdpRecordArea& RecordArea() {
+    return *reinterpret_cast<KdpRecordArea*>(reinterpret_cast<unsigned char*>(this) + kKdpRecordAreaOffset);
+  }
 };
 
 static_assert(sizeof(KdpBlock) == kKdpBlockSize);
@@ -93,6 +105,7 @@ static_assert(offsetof(KdpBlock, track) == 3540);
 static_assert(offsetof(KdpBlock, callerThread) == 6012);
 static_assert(offsetof(KdpBlock, longText) == 6016);
 static_assert(offsetof(KdpBlock, contact) == 10116);
+static_assert(offsetof(KdpBlock, longText) == kKdpRecordAreaOffset);
 
 // The error code of a request whose operation failed with an exception.
 inline constexpr uint32_t kKdpErrorOperationFailed = 0x80004005u;

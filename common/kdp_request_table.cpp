@@ -34,6 +34,7 @@ decltype(auto) ArgOf(KdpBlock& b) {
   else if constexpr (F == ID2) return static_cast<KernelId&>(b.id2);
   else if constexpr (F == TR) return static_cast<_AUDIODATA&>(b.track);
   else if constexpr (F == CR) return static_cast<KernelContact&>(b.contact);
+  else if constexpr (F == Records) return static_cast<KdpRecordArea&>(b.RecordArea());
   else return b.LongText();
 }
 
@@ -107,6 +108,7 @@ constexpr auto BuildTable() {
     ROW(2450, ImportTrackFile, R, S1, TR, ID1),
     ROW(2460, RelocateTrackFile, R, ID1, N1),
     ROW(2470, ClearDatabase, R),
+    ROW(2480, GetDeviceChangeCount, R),
     ROW(3010, HasMemorySegments, R),
     ROW(3020, GetFirstSegment, R, ID1),
     ROW(3030, GetNextSegment, R, ID1),
@@ -187,6 +189,7 @@ constexpr auto BuildTable() {
     ROW(6070, TrackOp6070, R, ID1),
     ROW(6080, GetFirstTrackInfo, R, ID1, TR),
     ROW(6090, GetNextTrackInfo, R, ID1, TR),
+    ROW(6095, GetTrackRecords, R, N1, N2, ID1, Records),
     ROW(6100, SetTrackArtworkState, R, ID1, N1),
     ROW(6110, ClearArtworkDatabase, R),
     ROW(6120, GetTrackArtworkState, R, ID1),

@@ -31,6 +31,7 @@ enum class KdpField : uint8_t {
   TR,
   CR,
   LongText,
+  Records,  // the record area from the long text to the block's end (in and out)
 };
 
 enum class KdpResult : uint8_t {
@@ -69,7 +70,7 @@ std::span<const KdpRequestRow> KdpRequestTable();
 // The row of an opcode, or nullptr when the opcode is not in the table.
 const KdpRequestRow* FindKdpRequest(uint32_t opcode);
 
-inline constexpr size_t kKdpRequestCount = 214;
+inline constexpr size_t kKdpRequestCount = 216;
 
 // Whether the opcode's text arguments must arrive whole: a SQL statement cut
 // at its field's bound is a different statement. The client refuses such a
@@ -90,6 +91,7 @@ inline constexpr uint32_t kOpcodeEject = 2330;
 inline constexpr uint32_t kOpcodeSetTrackInfo = 4050;
 inline constexpr uint32_t kOpcodeRunQuery = 4330;
 inline constexpr uint32_t kOpcodeAddTrackFile = 5040;
+inline constexpr uint32_t kOpcodeGetTrackRecords = 6095;
 inline constexpr uint32_t kOpcodeReadNote = 11210;
 inline constexpr uint32_t kOpcodeWriteNote = 11220;
 

@@ -21,6 +21,8 @@
 #include "common/kdp_request_table.h"
 #include "common/kernel_driver.h"
 #include "common/query_engine.h"
+#include "common/track_records.h"
+#include "platform/kernel/clock.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -49,6 +51,9 @@ struct ServedRequest {
   KdpBlock* block;
 };
 thread_local std::vector<ServedRequest> tlsServed;
+// The calling thread's own walk place (OwnWalk), 0 for none.
+thread_local uint64_t tlsOwnWalker = 0;
+std::atomic<uint64_t> gOwnWalkers{0};
 
 class ServingScope {
  public:
@@ -68,10 +73,16 @@ void RefuseFilledTexts(const KdpRequestRow& row, const KdpBlock& block) {
 }
 
 // Requests that only read: they leave the change count alone. Any other
-// may change something, so it counts as a change.
+// may change something, so it counts as a change; so do those that only
+// touch a client's own state (its probe, the busy flag, the id batch, its
+// windows), which no listing or page shows.
 bool IsReadRequest(std::string_view operation) {
   for (std::string_view prefix : {"Get", "Is", "Supports", "Find"}) {
     if (operation.starts_with(prefix)) return true;
+  }
+  for (std::string_view own : {"ProbeDevice", "TryLock", "Unlock", "ClearIdBatch", "AddToIdBatch", "SetProgressWindow",
+                               "AddNotifyWindow"}) {
+    if (operation == own) return true;
   }
   return false;
 }
@@ -97,8 +108,12 @@ void KernelDevice::DispatchRequest(KdpBlock& block) {
   if (row) {
     try {
       if (KdpTextsMustBeWhole(row->opcode)) RefuseFilledTexts(*row, block);
+      // A connect of a device already connected, which every listing asks,
+      // changes nothing a listing shows.
+      const uint64_t generationBefore = ChangeCount();
       row->invoke(*this, block, out);
-      if (!IsReadRequest(row->operation)) NoteDeviceChange();
+      const bool idleConnect = row->opcode == kOpcodeConnect && ChangeCount() == generationBefore;
+      if (!IsReadRequest(row->operation) && !idleConnect) NoteDeviceChange();
     } catch (const std::exception& e) {
       NoteDeviceChange();  // a failed change may have done part of its work
       // A failure must reach the client as a failed request, never take the
@@ -115,6 +130,46 @@ void KernelDevice::DispatchRequest(KdpBlock& block) {
   }
   block.text.Set(out.text);
   block.result = out.r;
+}
+
+// --- Walk places ---
+
+// Requests' walkers are their clients' caller ids, other threads' their
+// thread ids, own walks a number of their own: the three never meet.
+uint64_t KernelDevice::CurrentWalker() {
+  if (tlsOwnWalker != 0) return tlsOwnWalker;
+  if (KdpBlock* served = ServedBlock()) return uint64_t{1} << 32 | served->callerThread;
+  return uint64_t{2} << 32 | platform::CurrentThreadId();
+}
+
+KernelDevice::WalkPlace& KernelDevice::CurrentWalkPlace() {
+  auto lock = Lock();
+  const uint64_t walker = CurrentWalker();
+  std::unique_ptr<WalkPlace>& place = walkPlaces_[walker];
+  if (!place) {
+    if (walkPlaces_.size() > kMaxWalkPlaces) {
+      auto oldest = walkPlaces_.end();
+      for (auto it = walkPlaces_.begin(); it != walkPlaces_.end(); ++it) {
+        if (it->first == walker || !it->second) continue;
+        if (oldest == walkPlaces_.end() || it->second->lastUse < oldest->second->lastUse) oldest = it;
+      }
+      if (oldest != walkPlaces_.end()) walkPlaces_.erase(oldest);
+    }
+    place = std::make_unique<WalkPlace>();
+  }
+  place->lastUse = ++walkClock_;
+  return *place;
+}
+
+KernelDevice::OwnWalk::OwnWalk(KernelDevice& device)
+    : device_(device), walker_(uint64_t{3} << 32 | ++gOwnWalkers), previous_(tlsOwnWalker) {
+  tlsOwnWalker = walker_;
+}
+
+KernelDevice::OwnWalk::~OwnWalk() {
+  tlsOwnWalker = previous_;
+  auto lock = device_.Lock();
+  device_.walkPlaces_.erase(walker_);
 }
 
 KdpBlock* KernelDevice::ServedBlock() {
@@ -192,6 +247,7 @@ std::shared_ptr<const QuerySnapshot> KernelDevice::TakeQuerySnapshot() {
   auto lock = Lock();
   uint64_t generation = queryGeneration_.load();
   if (!querySnapshot_ || querySnapshotGeneration_ != generation) {
+    OwnWalk walk(*this);  // the snapshot's walk moves no client's place
     std::optional<QuerySnapshot> patched;
     if (querySnapshot_ && changesNotedUpTo_ == generation) patched = PatchQuerySnapshot(*querySnapshot_, *this, changedTracks_);
     querySnapshot_.reset();  // the old one goes before a new one is built
@@ -219,17 +275,14 @@ void KernelDevice::Disconnect() {
   playlistListDirty_ = 1;
   ++queryGeneration_;
   NoteDeviceChange();
-  searchResults_.clear();
-  searchCursor_ = 0;
-  artistAlbumNames_.clear();
-  albumWalk_ = &albumNames_;
   playlists_.clear();
-  playlistCursor_ = 0;
-  queryResults_.clear();
-  queryCursor_ = 0;
+  auto lock = Lock();
+  walkPlaces_.clear();
 }
 
 int KernelDevice::IsConnectedLocal() { return IsConnected(); }
+
+int KernelDevice::GetDeviceChangeCount() { return static_cast<int>(static_cast<uint32_t>(DeviceChangeCount())); }
 
 int KernelDevice::TryLock(int) {
   if (busy_) return 0;
@@ -283,6 +336,7 @@ int KernelDevice::GetSegmentUsedKB(const KernelId& segment) {
 
 int KernelDevice::GetSegmentItemCount(const KernelId& segment) {
   SelectSegment(segment);
+  OwnWalk walk(*this);
   KernelId root, child, track;
   GetDataRoot(root);
   return GetFirstDataChild(root, child) + GetFirstTrack(track);
@@ -303,6 +357,7 @@ void KernelDevice::ClearBrowseIndex() {
 }
 
 void KernelDevice::RebuildBrowseIndex() {
+  OwnWalk walk(*this);  // the index's walk moves no one's place
   ClearBrowseIndex();
   auto addTo = [](std::map<std::string, std::unique_ptr<TrackSet>>& map, const std::string& name, const KernelId& id) {
     auto& set = map[name];
@@ -342,32 +397,40 @@ int KernelDevice::FindTracks(KernelId& first, std::string_view artist, std::stri
     auto it = map.find(std::string(name));
     return it == map.end() ? nullptr : it->second.get();
   };
+  WalkPlace& place = CurrentWalkPlace();
+  std::vector<KernelId>& results = place.searchResults;
   const TrackSet* chosen = nullptr;
   if (const TrackSet* s = lookup(artistMap_, artist); s && s->size() <= kMaxSearchCandidateSet) chosen = s;
   if (const TrackSet* s = lookup(albumMap_, album); s && (!chosen || s->size() < chosen->size())) chosen = s;
   if (const TrackSet* s = lookup(genreMap_, genre); s && (!chosen || s->size() < chosen->size())) chosen = s;
   if (!chosen) return 0;
 
-  searchResults_.clear();
-  searchCursor_ = 0;
+  results.clear();
+  place.searchCursor = 0;
   for (const auto& [id, marker] : *chosen) {
     _AUDIODATA record;
     GetTrackInfo(id, record);
     if ((artist.empty() || record.artist.Get() == artist) && (album.empty() || record.album.Get() == album) &&
         (genre.empty() || record.genre.Get() == genre)) {
-      searchResults_.push_back(id);
+      results.push_back(id);
     }
   }
-  if (!searchResults_.empty()) {
-    first = searchResults_[0];
-    searchCursor_ = 1;
+  if (!results.empty()) {
+    first = results[0];
+    place.searchCursor = 1;
   }
-  return static_cast<int>(searchResults_.size());
+  return static_cast<int>(results.size());
 }
 
 int KernelDevice::FindNextTrack(KernelId& next) {
-  if (searchCursor_ >= searchResults_.size()) return 0;
-  next = searchResults_[searchCursor_++];
+  WalkPlace& place = CurrentWalkPlace();
+  if (place.searchCursor >= place.searchResults.size()) {
+    // The walk is over: its ids are not kept for a walker that may never come back.
+    std::vector<KernelId>().swap(place.searchResults);
+    place.searchCursor = 0;
+    return 0;
+  }
+  next = place.searchResults[place.searchCursor++];
   return 1;
 }
 
@@ -387,35 +450,42 @@ int KernelDevice::NextName(const std::vector<std::string>* names, int& cursor, K
 
 int KernelDevice::GetFirstArtist(KernelTextField& artist) {
   RebuildBrowseIndexIfDirty();
-  return StartNameWalk(&artistNames_, artistCursor_, artist);
+  return StartNameWalk(&artistNames_, CurrentWalkPlace().artistCursor, artist);
 }
 
-int KernelDevice::GetNextArtist(KernelTextField& artist) { return NextName(&artistNames_, artistCursor_, artist); }
+int KernelDevice::GetNextArtist(KernelTextField& artist) {
+  return NextName(&artistNames_, CurrentWalkPlace().artistCursor, artist);
+}
 
 int KernelDevice::GetFirstAlbum(KernelTextField& album, std::string_view artist) {
   RebuildBrowseIndexIfDirty();
-  albumCursor_ = 0;
+  WalkPlace& place = CurrentWalkPlace();
+  place.albumCursor = 0;
+  place.albumsOfArtist = !artist.empty();
+  place.artistAlbumNames.clear();
   if (!artist.empty()) {
     auto it = artistAlbums_.find(std::string(artist));
     if (it == artistAlbums_.end()) return 0;
-    artistAlbumNames_.assign(it->second.begin(), it->second.end());
-    std::stable_sort(artistAlbumNames_.begin(), artistAlbumNames_.end(),
+    place.artistAlbumNames.assign(it->second.begin(), it->second.end());
+    std::stable_sort(place.artistAlbumNames.begin(), place.artistAlbumNames.end(),
                      [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-    albumWalk_ = &artistAlbumNames_;
-  } else {
-    albumWalk_ = &albumNames_;
   }
-  return StartNameWalk(albumWalk_, albumCursor_, album);
+  return StartNameWalk(place.albumsOfArtist ? &place.artistAlbumNames : &albumNames_, place.albumCursor, album);
 }
 
-int KernelDevice::GetNextAlbum(KernelTextField& album) { return NextName(albumWalk_, albumCursor_, album); }
+int KernelDevice::GetNextAlbum(KernelTextField& album) {
+  WalkPlace& place = CurrentWalkPlace();
+  return NextName(place.albumsOfArtist ? &place.artistAlbumNames : &albumNames_, place.albumCursor, album);
+}
 
 int KernelDevice::GetFirstGenre(KernelTextField& genre) {
   RebuildBrowseIndexIfDirty();
-  return StartNameWalk(&genreNames_, genreCursor_, genre);
+  return StartNameWalk(&genreNames_, CurrentWalkPlace().genreCursor, genre);
 }
 
-int KernelDevice::GetNextGenre(KernelTextField& genre) { return NextName(&genreNames_, genreCursor_, genre); }
+int KernelDevice::GetNextGenre(KernelTextField& genre) {
+  return NextName(&genreNames_, CurrentWalkPlace().genreCursor, genre);
+}
 
 // --- Track records ---
 
@@ -464,6 +534,70 @@ int KernelDevice::GetNextTrackInfo(KernelId& id, _AUDIODATA& record) {
   return result;
 }
 
+int KernelDevice::GetTrackRecords(int walk, int start, const KernelId& scope, KdpRecordArea& area) {
+  auto lock = Lock();
+  std::vector<KernelId> ids;
+  if (walk == kTrackRecordsOfIds) ids = ReadTrackRecordIds(area);
+  TrackRecordWriter out(area);
+  auto add = [&](const KernelId& id) {
+    _AUDIODATA record;
+    if (!HasTrack(id)) return out.Add(id, nullptr);
+    GetTrackInfo(id, record);
+    return out.Add(id, &record);
+  };
+  if (walk == kTrackRecordsOfIds) {
+    size_t n = 0;
+    while (n < ids.size() && add(ids[n])) ++n;
+    out.Finish(n == ids.size(), static_cast<uint32_t>(ids.size()));
+    return static_cast<int>(out.Count());
+  }
+  if (walk != kTrackRecordsAll && walk != kTrackRecordsFound && walk != kTrackRecordsPlaylist) {
+    throw std::invalid_argument("No such walk of track records: " + std::to_string(walk));
+  }
+  WalkPlace& place = CurrentWalkPlace();
+  KernelId id;
+  uint32_t total = 0;
+  int more = 0;
+  if (start) {
+    place.recordWalk = walk;
+    place.pendingWalk = -1;
+    if (walk == kTrackRecordsAll) more = GetFirstTrack(id);
+    else if (walk == kTrackRecordsPlaylist) more = GetFirstPlaylistItem(scope, id);
+    else if (!place.searchResults.empty()) {
+      id = place.searchResults[0];
+      place.searchCursor = 1;
+      more = static_cast<int>(place.searchResults.size());
+    }
+    total = more > 0 ? static_cast<uint32_t>(more) : 0;
+  } else if (place.recordWalk != walk) {
+    // Its place went with a disconnect (or the caller never started it):
+    // going on from nowhere would end the listing early without a word.
+    throw std::runtime_error("The walk of the track records was ended by a change of the player; list again.");
+  } else if (place.pendingWalk == walk) {
+    id = place.pending;
+    more = 1;
+  } else {
+    more = walk == kTrackRecordsAll ? GetNextTrack(id)
+           : walk == kTrackRecordsPlaylist ? GetNextPlaylistItem(scope, id)
+                                            : FindNextTrack(id);
+  }
+  place.pendingWalk = -1;
+  while (more) {
+    if (!add(id)) {
+      // Taken from the walk but not answered: the next batch starts with it.
+      place.pendingWalk = walk;
+      place.pending = id;
+      break;
+    }
+    more = walk == kTrackRecordsAll ? GetNextTrack(id)
+           : walk == kTrackRecordsPlaylist ? GetNextPlaylistItem(scope, id)
+                                            : FindNextTrack(id);
+  }
+  if (more == 0) place.recordWalk = -1;
+  out.Finish(more == 0, total);
+  return static_cast<int>(out.Count());
+}
+
 int KernelDevice::SetTrackArtworkState(const KernelId&, int) { return 0; }
 int KernelDevice::ClearArtworkDatabase() { return 0; }
 int KernelDevice::GetTrackArtworkState(const KernelId&) { return 0; }
@@ -491,32 +625,35 @@ int KernelDevice::RunQuery(std::string_view sql, KernelId& first) {
     }
   }
   auto lock = Lock();
-  queryResults_ = std::move(results);
-  queryCursor_ = 0;
+  WalkPlace& place = CurrentWalkPlace();
+  place.queryResults = std::move(results);
+  place.queryCursor = 0;
   if (failure) {
     // The answer stays 0 as for no rows; the driver error tells a failed statement apart.
     SetDriverError(kKdpErrorOperationFailed, *failure);
     return 0;
   }
-  if (queryResults_.empty()) return 0;
-  first = queryResults_[0];
-  queryCursor_ = 1;
-  return static_cast<int>(queryResults_.size());
+  if (place.queryResults.empty()) return 0;
+  first = place.queryResults[0];
+  place.queryCursor = 1;
+  return static_cast<int>(place.queryResults.size());
 }
 
 int KernelDevice::GetNextQueryResult(KernelId& next) {
-  if (queryCursor_ >= queryResults_.size()) return 0;
-  next = queryResults_[queryCursor_++];
+  WalkPlace& place = CurrentWalkPlace();
+  if (place.queryCursor >= place.queryResults.size()) return 0;
+  next = place.queryResults[place.queryCursor++];
   return 1;
 }
 
 std::string KernelDevice::GetNextQueryResults() {
+  WalkPlace& place = CurrentWalkPlace();
   std::string text;
-  while (queryCursor_ < queryResults_.size()) {
-    std::string line = queryResults_[queryCursor_].IdText() + "\n";
+  while (place.queryCursor < place.queryResults.size()) {
+    std::string line = place.queryResults[place.queryCursor].IdText() + "\n";
     if (text.size() + line.size() >= kKdpLongTextSize) break;
     text += line;
-    ++queryCursor_;
+    ++place.queryCursor;
   }
   return text;
 }
@@ -562,6 +699,7 @@ std::string KernelDevice::ComputeTrackHash(std::string_view artist, std::string_
 
 int KernelDevice::FindTrackByHash(std::string_view hash, KernelId& id) {
   if (hashIndex_.empty()) {
+    OwnWalk walk(*this);
     KernelId track;
     for (int more = GetFirstTrack(track); more; more = GetNextTrack(track)) {
       _AUDIODATA record;
@@ -585,6 +723,7 @@ int KernelDevice::AddTrackRecord(const _AUDIODATA&) { return 0; }
 // --- Playlists ---
 
 void KernelDevice::BuildPlaylistList() {
+  OwnWalk walk(*this);
   playlists_.clear();
   KernelId id;
   for (int more = FirstPlaylistEntry(id); more; more = NextPlaylistEntry(id)) playlists_.push_back(id);
@@ -593,6 +732,7 @@ void KernelDevice::BuildPlaylistList() {
 }
 
 void KernelDevice::BuildTrackPlaylistIndex() {
+  OwnWalk walk(*this);
   trackPlaylists_.clear();
   KernelId playlist;
   for (int more = FirstPlaylistEntry(playlist); more; more = NextPlaylistEntry(playlist)) {
@@ -610,17 +750,19 @@ void KernelDevice::BuildTrackPlaylistIndex() {
 
 int KernelDevice::GetFirstPlaylist(KernelId& playlist) {
   if (playlistListDirty_) BuildPlaylistList();
-  playlistCursor_ = 0;
+  WalkPlace& place = CurrentWalkPlace();
+  place.playlistCursor = 0;
   if (playlists_.empty()) return 0;
   playlist = playlists_[0];
-  playlistCursor_ = 1;
+  place.playlistCursor = 1;
   return static_cast<int>(playlists_.size());
 }
 
 int KernelDevice::GetNextPlaylist(KernelId& playlist) {
   if (playlistListDirty_) BuildPlaylistList();
-  if (playlistCursor_ >= playlists_.size()) return 0;
-  playlist = playlists_[playlistCursor_++];
+  WalkPlace& place = CurrentWalkPlace();
+  if (place.playlistCursor >= playlists_.size()) return 0;
+  playlist = playlists_[place.playlistCursor++];
   return 1;
 }
 

@@ -97,6 +97,8 @@ class KernelDevice {
   virtual int ImportTrackFile(std::string_view path, const _AUDIODATA& record, KernelId& newId);
   virtual int RelocateTrackFile(const KernelId& id, int flag);
   virtual int ClearDatabase();
+  // DeviceChangeCount's low 32 bits: a client keeps what it listed while this stands still.
+  virtual int GetDeviceChangeCount();
 
   virtual int HasMemorySegments() = 0;
   virtual int GetFirstSegment(KernelId& segment) = 0;
@@ -190,6 +192,12 @@ class KernelDevice {
   virtual int TrackOp6070(const KernelId& id) = 0;
   virtual int GetFirstTrackInfo(KernelId& id, _AUDIODATA& record);
   virtual int GetNextTrackInfo(KernelId& id, _AUDIODATA& record);
+  // Whole track records, as many as fit the area (common/track_records.h),
+  // under one hold of the lock: those of the ids the area holds
+  // (kTrackRecordsOfIds), or the next steps of the caller's own walk over all
+  // tracks, its search results or a playlist's entries (`scope`); `start` 1
+  // begins the walk again. Answers how many records the area now holds.
+  virtual int GetTrackRecords(int walk, int start, const KernelId& scope, KdpRecordArea& area);
   virtual int SetTrackArtworkState(const KernelId& id, int state);
   virtual int ClearArtworkDatabase();
   virtual int GetTrackArtworkState(const KernelId& id);
@@ -336,6 +344,25 @@ class KernelDevice {
   uint64_t DeviceChangeCount() const { return deviceChangeCount_.load(); }
   void NoteDeviceChange() { ++deviceChangeCount_; }
 
+  // A walk place of the calling thread's own while it lives: the walks it
+  // makes on the device (tracks, searches, names, playlists, queries) neither
+  // move nor are moved by anyone else's, and the place goes with it. A page
+  // render, a worker or an internal rebuild holds one around its walks.
+  // Without one, a request's walks are its client's (the caller id the
+  // client writes into the block) and any other thread's are that thread's.
+  class OwnWalk {
+   public:
+    explicit OwnWalk(KernelDevice& device);
+    ~OwnWalk();
+    OwnWalk(const OwnWalk&) = delete;
+    OwnWalk& operator=(const OwnWalk&) = delete;
+
+   private:
+    KernelDevice& device_;
+    uint64_t walker_;
+    uint64_t previous_;
+  };
+
   const KernelId& IdA() const { return idA_; }
   const KernelId& IdB() const { return idB_; }
   KernelDriver* Driver() const { return driver_; }
@@ -370,6 +397,9 @@ class KernelDevice {
   // Whether every change of the device's tracks and playlists goes through
   // InvalidateCaches, InvalidateTrack or MarkModified, so a kept snapshot stays true.
   virtual bool KeepsQuerySnapshot() const { return false; }
+  // Whether an id names a track, for the entries of a record batch; a
+  // family that cannot tell answers true and the record says what it can.
+  virtual bool HasTrack(const KernelId& /*id*/) { return true; }
   // Operations whose request the dispatcher serves without holding the lock:
   // they take it themselves around what they touch and do their long work
   // (disk, child processes, progress windows) without it.
@@ -378,6 +408,17 @@ class KernelDevice {
   // MarkModified, Disconnect): a family tells from it whether what it wrote
   // without the lock is still the whole of its data.
   uint64_t ChangeCount() const { return queryGeneration_.load(); }
+  // A family's walk state, one per walker (see OwnWalk); FamilyWalk<T>()
+  // answers the calling walker's, made on first use. Under the lock.
+  struct FamilyWalkPlace {
+    virtual ~FamilyWalkPlace() = default;
+  };
+  template <class T>
+  T& FamilyWalk() {
+    std::unique_ptr<FamilyWalkPlace>& place = CurrentWalkPlace().family;
+    if (!place) place = std::make_unique<T>();
+    return static_cast<T&>(*place);
+  }
   // The current track and stopped flag belong to the family's playback.
   KernelId currentTrack_;
   int stopped_ = 1;
@@ -389,6 +430,29 @@ class KernelDevice {
   static bool IdLess(const KernelId& a, const KernelId& b);
   static std::unique_ptr<TrackSet> NewTrackSet() { return std::make_unique<TrackSet>(&IdLess); }
   void RebuildBrowseIndexIfDirty();
+  // One walker's places in the base's walks.
+  struct WalkPlace {
+    uint64_t lastUse = 0;
+    int artistCursor = 0;
+    int albumCursor = 0;
+    int genreCursor = 0;
+    bool albumsOfArtist = false;
+    std::vector<std::string> artistAlbumNames;
+    std::vector<KernelId> searchResults;
+    size_t searchCursor = 0;
+    size_t playlistCursor = 0;
+    std::vector<KernelId> queryResults;
+    size_t queryCursor = 0;
+    size_t queueCursor = 0;
+    // The record walk under way (-1: none) and its next entry, taken from
+    // the walk but not yet answered (pendingWalk -1: none).
+    int recordWalk = -1;
+    int pendingWalk = -1;
+    KernelId pending;
+    std::unique_ptr<FamilyWalkPlace> family;
+  };
+  WalkPlace& CurrentWalkPlace();
+  uint64_t CurrentWalker();
   int StartNameWalk(const std::vector<std::string>* names, int& cursor, KernelTextField& out);
   int NextName(const std::vector<std::string>* names, int& cursor, KernelTextField& out);
 
@@ -411,27 +475,20 @@ class KernelDevice {
   int browseDirty_ = 1;
   int playlistListDirty_ = 1;
   int trackPlaylistIndexDirty_ = 1;
-  int artistCursor_ = 0;
-  int albumCursor_ = 0;
-  int genreCursor_ = 0;
-  std::vector<KernelId> searchResults_;
-  size_t searchCursor_ = 0;
   std::vector<std::string> artistNames_;
   std::vector<std::string> albumNames_;
   std::vector<std::string> genreNames_;
-  std::vector<std::string> artistAlbumNames_;
-  const std::vector<std::string>* albumWalk_ = &albumNames_;
   SortablePlaylistIdArray playlists_;
-  size_t playlistCursor_ = 0;
   std::unordered_map<KernelId, std::unique_ptr<SortableKernelIdArray>, KernelIdHash> trackPlaylists_;
   std::map<std::string, std::set<std::string>> artistAlbums_;
   std::map<std::string, std::unique_ptr<TrackSet>> artistMap_;
   std::map<std::string, std::unique_ptr<TrackSet>> albumMap_;
   std::map<std::string, std::unique_ptr<TrackSet>> genreMap_;
-  std::vector<KernelId> queryResults_;
-  size_t queryCursor_ = 0;
-  size_t queueCursor_ = 0;
   std::unordered_map<std::string, KernelId> hashIndex_;
+  // Walkers' places, the least recently used dropped beyond a bound (a
+  // client that died mid-walk never comes back for its place).
+  std::unordered_map<uint64_t, std::unique_ptr<WalkPlace>> walkPlaces_;  // under mutex_
+  uint64_t walkClock_ = 0;
   // The block of the calling thread's request for this device, or null.
   KdpBlock* ServedBlock();
   // Writes a driver error kept since the last request into `block`.
@@ -446,5 +503,8 @@ class KernelDevice {
 // batches (one at a time from a device that gives none). Returns RunQuery's
 // answer; a failing request throws with the results so far in `ids`.
 int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<KernelId>& ids);
+
+// Walkers whose places a device keeps at once.
+inline constexpr size_t kMaxWalkPlaces = 32;
 
 }  // namespace hub

@@ -12,14 +12,15 @@ namespace hub {
 
 int KernelDevice::GetFirstQueueItem(KernelId& item) {
   if (queue_.empty()) return 0;
-  queueCursor_ = 1;
+  CurrentWalkPlace().queueCursor = 1;
   item.key[0] = queue_[0].key[0];
   return static_cast<int>(queue_.size());
 }
 
 int KernelDevice::GetNextQueueItem(KernelId& item) {
-  if (queueCursor_ >= queue_.size()) return 0;
-  item.key[0] = queue_[queueCursor_++].key[0];
+  size_t& cursor = CurrentWalkPlace().queueCursor;
+  if (cursor >= queue_.size()) return 0;
+  item.key[0] = queue_[cursor++].key[0];
   return 1;
 }
 

@@ -12,17 +12,15 @@
 
 #include "common/kernel_device.h"
 #include "common/track_compare.h"
+#include "common/track_records.h"
 
 namespace hub {
 namespace {
 
 // Orders `ids` by values fetched once each; `keep` drops values on the way, so
 // the ids are copied once whatever is dropped.
-template <typename Value, typename Fetch, typename Less, typename Keep>
-void SortBy(std::vector<KernelId>& ids, Fetch fetch, Less less, Keep keep) {
-  std::vector<Value> values;
-  values.reserve(ids.size());
-  for (const KernelId& id : ids) values.push_back(fetch(id));
+template <typename Value, typename Less, typename Keep>
+void SortByValues(std::vector<KernelId>& ids, const std::vector<Value>& values, Less less, Keep keep) {
   std::vector<size_t> order(ids.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(values[a], values[b]); });
@@ -36,7 +34,10 @@ void SortBy(std::vector<KernelId>& ids, Fetch fetch, Less less, Keep keep) {
 
 template <typename Value, typename Fetch, typename Less>
 void SortBy(std::vector<KernelId>& ids, Fetch fetch, Less less) {
-  SortBy<Value>(ids, fetch, less, [](const Value&) { return true; });
+  std::vector<Value> values;
+  values.reserve(ids.size());
+  for (const KernelId& id : ids) values.push_back(fetch(id));
+  SortByValues(ids, values, less, [](const Value&) { return true; });
 }
 
 }  // namespace
@@ -50,18 +51,20 @@ void SortableKernelIdArray::SortTracks(int key, bool dropLocked) {
   KernelDevice& device = *device_;
   std::vector<int> keys;
   if (key >= 0) keys.push_back(key);
-  _AUDIODATA record;
-  SortBy<TrackSortKey>(
-      *this,
-      [&](const KernelId& id) {
-        record.Init();  // a device may leave the record as it was for an id it does not know
-        try {
-          device.GetTrackInfo(id, record);
-        } catch (const std::exception&) {
-          record.Init();
-        }
-        return TrackSortKey::Of(record);
-      },
+  // The records come in batches, many a request; those a failure leaves
+  // unread sort as empty ones.
+  std::vector<TrackSortKey> fetched;
+  fetched.reserve(size());
+  try {
+    FetchTrackRecords(device, *this, [&](const TrackRecordEntry& entry) {
+      fetched.push_back(entry.exists ? TrackSortKey::Of(entry.record) : TrackSortKey::Of(_AUDIODATA()));
+      return true;
+    });
+  } catch (const std::exception&) {
+  }
+  if (fetched.size() < size()) fetched.resize(size(), TrackSortKey::Of(_AUDIODATA()));
+  SortByValues(
+      *this, fetched,
       [&](const TrackSortKey& a, const TrackSortKey& b) { return CompareTrackKeys(a, b, keys) < 0; },
       [&](const TrackSortKey& k) { return !dropLocked || k.locked == 0; });
 }

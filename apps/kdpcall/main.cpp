@@ -1,6 +1,8 @@
 // kdpcall: attaches to the manager as the shell library does and runs one
 // device operation, named or numbered, printing its result, notice or error.
 // For people at a terminal and for end-to-end tests.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "common/kdp_request_table.h"
 #include "common/product_profile.h"
 #include "common/text.h"
+#include "common/track_records.h"
 #include "shell/client/kdp_operation_catalog.h"
 #include "shell/client/kernel_device_client.h"
 #include "platform/program_main.h"
@@ -37,7 +40,9 @@ int Usage() {
                "                   composer track year length bitrate size type); SetTrackInfo reads\n"
                "                   the track's record first and changes only the fields given\n"
                "  contact          contact: field=value;... (first last nickname organisation title\n"
-               "                   workphone homephone mobile email web note)\n");
+               "                   workphone homephone mobile email web note)\n"
+               "  records          ids (decimal, separated by ';') for GetTrackRecords 0, '-' for a walk\n"
+               "walks (GetFirstTrack, GetNextTrack, ...) continue across the calls of one terminal session\n");
   return 2;
 }
 
@@ -180,7 +185,28 @@ struct Values {
   std::vector<hub::KernelContact> contacts = std::vector<hub::KernelContact>(2);
   std::vector<hub::KernelTextField> fields = std::vector<hub::KernelTextField>(3);
   std::vector<std::string> texts = std::vector<std::string>(4);
+  hub::KdpRecordArea area{};
 };
+
+void ParseRecordIds(std::string_view text, hub::KdpRecordArea& area) {
+  std::vector<hub::KernelId> ids;
+  if (text != "-") {
+    std::vector<std::string> items;
+    hub::SplitString(items, text, ";");
+    for (const std::string& item : items) ids.push_back(ParseId(item));
+  }
+  if (ids.size() > hub::kMaxTrackRecordIds) throw UsageError{"at most 128 ids fit one request"};
+  if (hub::WriteTrackRecordIds(area, ids) != ids.size()) throw UsageError{"the ids do not fit one request"};
+}
+
+void PrintRecords(const hub::KdpRecordArea& area) {
+  hub::TrackRecordBatch batch = hub::ReadTrackRecords(area);
+  std::printf("records %zu%s total %u\n", batch.entries.size(), batch.ended ? " ended" : "", batch.total);
+  for (const hub::TrackRecordEntry& entry : batch.entries) {
+    PrintId(entry.exists ? "id" : "gone", entry.id);
+    if (entry.exists) PrintTrack(entry.record);
+  }
+}
 
 int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vector<std::string>& inputs) {
   long long number = 0;
@@ -241,6 +267,10 @@ int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vecto
         break;
       case Kind::ContactOut: args.push_back(hub::MakeKdpArg(v.contacts[contactN++])); break;
       case Kind::TextFieldOut: args.push_back(hub::MakeKdpArg(v.fields[fieldN++])); break;
+      case Kind::Records:
+        ParseRecordIds(input(), v.area);
+        args.push_back(hub::MakeKdpArg(v.area));
+        break;
     }
   }
   if (next != inputs.size()) throw UsageError{"too many arguments"};
@@ -260,6 +290,7 @@ int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vecto
       case Kind::ContactIn: ++contactN; break;
       case Kind::ContactOut: PrintContact(v.contacts[contactN++]); break;
       case Kind::TextFieldOut: std::printf("S %s\n", Shown(v.fields[fieldN++].str()).c_str()); break;
+      case Kind::Records: PrintRecords(v.area); break;
       default: break;
     }
   }
@@ -311,6 +342,9 @@ static int Main(int argc, char** argv) {
 
   hub::SelectProduct(product, hub::TheProductProfile());
   static hub::KernelDeviceClient client;  // the one client of the process, as in the library
+  // The calls of one terminal session continue one walk on the device, each
+  // session its own.
+  client.SetCallerId(static_cast<uint32_t>(::getsid(0)));
   hub::KernelId a(keyA), b(0);
   client.Attach(device, a, b, 0);  // a missing manager shows at the request
 

@@ -422,9 +422,13 @@ class KernelDeviceMSCBase : public KernelDevice {
   uint32_t lastAddedTrack_ = 0;
   // Replaced whole under the lock when a connect has loaded the player's file.
   std::unique_ptr<Shoebox> database_ = std::make_unique<Shoebox>();
-  ShoeboxPosition trackPosition_;
-  ShoeboxPosition playlistPosition_;
-  int playlistItemIndex_ = 0;
+  bool HasTrack(const KernelId& id) override { return TrackOp6070(id) != 0; }
+  // Each walker's places in the database's walks.
+  struct MscWalkPlace : FamilyWalkPlace {
+    ShoeboxPosition track;
+    ShoeboxPosition playlist;
+    int playlistItem = 0;
+  };
   std::string root_{kNoPlayerRoot};
   // The note and contact trees, placed at the root and folders of the moment.
   MscTextItems& Notes();

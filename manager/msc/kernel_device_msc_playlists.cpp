@@ -131,7 +131,7 @@ int KernelDeviceMSCBase::SortPlaylist(const KernelId& playlist, int key) {
 
 int KernelDeviceMSCBase::FirstPlaylistEntry(KernelId& playlist) {
   auto lock = Lock();
-  const SBPlaylistV100* p = database_->FirstPlaylist(playlistPosition_);
+  const SBPlaylistV100* p = database_->FirstPlaylist(FamilyWalk<MscWalkPlace>().playlist);
   if (!p) return 0;
   playlist = KernelId(p->Id());
   return static_cast<int>(database_->PlaylistCount());
@@ -139,7 +139,7 @@ int KernelDeviceMSCBase::FirstPlaylistEntry(KernelId& playlist) {
 
 int KernelDeviceMSCBase::NextPlaylistEntry(KernelId& playlist) {
   auto lock = Lock();
-  const SBPlaylistV100* p = database_->NextPlaylist(playlistPosition_);
+  const SBPlaylistV100* p = database_->NextPlaylist(FamilyWalk<MscWalkPlace>().playlist);
   if (!p) return 0;
   playlist = KernelId(p->Id());
   return 1;
@@ -147,22 +147,24 @@ int KernelDeviceMSCBase::NextPlaylistEntry(KernelId& playlist) {
 
 int KernelDeviceMSCBase::FirstPlaylistItemEntry(const KernelId& playlist, KernelId& item) {
   auto lock = Lock();
-  playlistItemIndex_ = 0;
+  int& index = FamilyWalk<MscWalkPlace>().playlistItem;
+  index = 0;
   const SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p || p->items.empty()) return 0;
   item = KernelId(p->items[0]);
   item.key[3] = 0;
-  playlistItemIndex_ = 1;
+  index = 1;
   return static_cast<int>(p->items.size());
 }
 
 int KernelDeviceMSCBase::NextPlaylistItemEntry(const KernelId& playlist, KernelId& item) {
   auto lock = Lock();
+  int& index = FamilyWalk<MscWalkPlace>().playlistItem;
   const SBPlaylistV100* p = PlaylistOf(playlist);
-  if (!p || playlistItemIndex_ < 0 || static_cast<size_t>(playlistItemIndex_) >= p->items.size()) return 0;
-  item = KernelId(p->items[playlistItemIndex_]);
-  item.key[3] = static_cast<uint32_t>(playlistItemIndex_);
-  ++playlistItemIndex_;
+  if (!p || index < 0 || static_cast<size_t>(index) >= p->items.size()) return 0;
+  item = KernelId(p->items[index]);
+  item.key[3] = static_cast<uint32_t>(index);
+  ++index;
   return 1;
 }
 

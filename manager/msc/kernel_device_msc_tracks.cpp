@@ -495,7 +495,7 @@ int KernelDeviceMSCBase::DeleteTrack(const KernelId& id) {
 
 int KernelDeviceMSCBase::GetFirstTrack(KernelId& id) {
   auto lock = Lock();
-  const SBTrackV100* track = database_->FirstTrack(trackPosition_);
+  const SBTrackV100* track = database_->FirstTrack(FamilyWalk<MscWalkPlace>().track);
   if (!track) return 0;
   id = KernelId(track->Id());
   return static_cast<int>(database_->TrackCount());
@@ -503,7 +503,7 @@ int KernelDeviceMSCBase::GetFirstTrack(KernelId& id) {
 
 int KernelDeviceMSCBase::GetNextTrack(KernelId& id) {
   auto lock = Lock();
-  const SBTrackV100* track = database_->NextTrack(trackPosition_);
+  const SBTrackV100* track = database_->NextTrack(FamilyWalk<MscWalkPlace>().track);
   if (!track) return 0;
   id = KernelId(track->Id());
   return 1;

@@ -69,10 +69,12 @@ class ShoeboxSaveError : public std::runtime_error {
   int error;
 };
 
-// Walk position over a table; the caller keeps it between calls. A walk ends
-// early, safely, when the record it would visit next was removed meanwhile.
+// Walk position over a table; the caller keeps it between calls. When the
+// record it would visit next was removed meanwhile, the walk goes on after
+// the one it visited last; only when both are gone does it end early.
 struct ShoeboxPosition {
   uint32_t next = 0;
+  uint32_t last = 0;
   bool atEnd = true;
 };
 
@@ -199,8 +201,13 @@ class ShoeboxTable {
     if (pos.atEnd) return nullptr;
     uint32_t* node = index_.Find(pos.next);
     if (!node) {
-      pos.atEnd = true;
-      return nullptr;
+      uint32_t* last = index_.Find(pos.last);
+      uint32_t after = last ? At(*last).next : kNone;
+      if (after == kNone) {
+        pos.atEnd = true;
+        return nullptr;
+      }
+      return Advance(after, pos);
     }
     return Advance(*node, pos);
   }
@@ -256,6 +263,7 @@ class ShoeboxTable {
   }
   Record* Advance(uint32_t node, ShoeboxPosition& pos) {
     uint32_t after = At(node).next;
+    pos.last = At(node).record.Id();
     pos.atEnd = after == kNone;
     pos.next = pos.atEnd ? 0 : At(after).record.Id();
     return &At(node).record;

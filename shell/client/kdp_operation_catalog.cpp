@@ -19,6 +19,7 @@ constexpr KdpArg::Kind KindOf() {
     return kConst ? KdpArg::Kind::ContactIn : KdpArg::Kind::ContactOut;
   else if constexpr (std::is_same_v<Bare, KernelTextField>) return KdpArg::Kind::TextFieldOut;
   else if constexpr (std::is_same_v<Bare, std::string_view>) return KdpArg::Kind::Text;
+  else if constexpr (std::is_same_v<Bare, KdpRecordArea>) return KdpArg::Kind::Records;
   else {
     static_assert(std::is_integral_v<Bare>, "unexpected parameter type");
     return KdpArg::Kind::Int;

@@ -55,6 +55,8 @@ bool Accepts(KdpField field, Kind kind) {
       return kind == Kind::ContactIn || kind == Kind::ContactOut;
     case KdpField::LongText:
       return kind == Kind::Text;
+    case KdpField::Records:
+      return kind == Kind::Records;
   }
   return false;
 }
@@ -262,11 +264,12 @@ KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> a
         case Kind::TrackOut: b.track.Init(); break;
         case Kind::ContactIn: b.contact = *static_cast<const KernelContact*>(arg.in); break;
         case Kind::ContactOut: b.contact.Init(); break;
+        case Kind::Records: b.RecordArea() = *static_cast<const KdpRecordArea*>(arg.in); break;
       }
     }
   }
   b.opcode = opcode;
-  b.callerThread = platform::CurrentThreadId();
+  b.callerThread = callerId_ != 0 ? callerId_ : platform::CurrentThreadId();
   view_->Flush();
 
   Transact(b);
@@ -306,6 +309,7 @@ KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> a
           out.Terminate();
           break;
         }
+        case Kind::Records: *static_cast<KdpRecordArea*>(arg.out) = b.RecordArea(); break;
         default: break;
       }
     }

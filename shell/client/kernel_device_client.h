@@ -38,7 +38,7 @@ inline constexpr size_t kCapabilityCount = 18;
 // opcode's row. Inputs are written before the send; outputs are cleared
 // before it and copied to the caller after a good reply.
 struct KdpArg {
-  enum class Kind : uint8_t { Int, Text, IdIn, IdOut, TrackIn, TrackOut, ContactIn, ContactOut, TextFieldOut };
+  enum class Kind : uint8_t { Int, Text, IdIn, IdOut, TrackIn, TrackOut, ContactIn, ContactOut, TextFieldOut, Records };
   Kind kind = Kind::Int;
   int value = 0;  // Int
   std::string_view text{};
@@ -56,6 +56,8 @@ inline KdpArg MakeKdpArg(_AUDIODATA& r) { return {.kind = KdpArg::Kind::TrackOut
 inline KdpArg MakeKdpArg(const KernelContact& c) { return {.kind = KdpArg::Kind::ContactIn, .in = &c}; }
 inline KdpArg MakeKdpArg(KernelContact& c) { return {.kind = KdpArg::Kind::ContactOut, .out = &c}; }
 inline KdpArg MakeKdpArg(KernelTextField& f) { return {.kind = KdpArg::Kind::TextFieldOut, .out = &f}; }
+// The record area goes out as the caller filled it and comes back as answered.
+inline KdpArg MakeKdpArg(KdpRecordArea& a) { return {.kind = KdpArg::Kind::Records, .in = &a, .out = &a}; }
 
 struct KdpReply {
   int32_t r = 0;
@@ -83,6 +85,10 @@ class KernelDeviceClient : public KernelDevice {
   // Tests shorten the completion wait instead of waiting a minute.
   void SetCompletionTimeoutForTesting(uint32_t ms) { completionTimeout_ = ms; }
   void SetPreTimeoutForTesting(uint32_t ms) { preTimeout_ = ms; }
+  // The caller id written into every request, which keys this client's walks
+  // on the device (default: the requesting thread's id). kdpcall gives its
+  // session's, so the calls of one terminal session continue one walk.
+  void SetCallerId(uint32_t id) { callerId_ = id; }
 
   // Driver error of the last failed low-level copy, as the block holds it;
   // read without the request lock, so call them on the thread that made the request.
@@ -178,6 +184,7 @@ class KernelDeviceClient : public KernelDevice {
   uint32_t preTimeout_ = kKdpPreTimeoutMs;
 
   uint32_t deviceNumber_ = 0;
+  uint32_t callerId_ = 0;  // 0: the requesting thread's id
   KdpBlock privateBlock_;
   KdpBlock* block_ = &privateBlock_;
   // Guards the view against a swap while the error accessors, which take no

@@ -9,6 +9,7 @@
 #include "common/explorer_refresh.h"
 #include "common/product_profile.h"
 #include "common/text.h"
+#include "common/track_records.h"
 #include "common/ui/progress_dialogs.h"
 #include "platform/shell/change_notify.h"
 #include "platform/ui/prompts.h"
@@ -72,9 +73,12 @@ void CollectTrackIds(const CPidlLast& last, std::vector<KernelId>& out) {
   auto found = [&](std::string_view artist, std::string_view album, std::string_view genre, uint32_t searchKind) {
     KernelId next;
     next.key[0] = searchKind;
+    if (d.FindTracks(next, artist, album, genre) == 0) return;
     size_t n = 0;
-    for (int more = d.FindTracks(next, artist, album, genre); more && n < kMaxWalk; more = d.FindNextTrack(next), ++n)
-      out.push_back(next);
+    WalkTrackRecords(d, kTrackRecordsFound, KernelId(), [&](const TrackRecordEntry& entry) {
+      out.push_back(entry.id);
+      return ++n < kMaxWalk;
+    });
   };
   switch (item.Kind()) {
     case ItemTrack:
@@ -99,11 +103,11 @@ void CollectTrackIds(const CPidlLast& last, std::vector<KernelId>& out) {
       if (item.SubKind() == kTrackListArtist) found(item.Name(), "", "", 0);
       return;
     case FolderPlaylist: {
-      KernelId playlist = item.Id(), entry;
       size_t n = 0;
-      for (int more = d.GetFirstPlaylistItem(playlist, entry); more && n < kMaxWalk;
-           more = d.GetNextPlaylistItem(playlist, entry), ++n)
-        out.push_back(entry);
+      WalkTrackRecords(d, kTrackRecordsPlaylist, item.Id(), [&](const TrackRecordEntry& entry) {
+        out.push_back(entry.id);
+        return ++n < kMaxWalk;
+      });
       return;
     }
     default: return;

@@ -12,6 +12,7 @@
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
+#include "common/track_records.h"
 #include "common/version.h"
 #include "platform/shell/shell_interfaces.h"
 #include "platform/ui/ui_types.h"
@@ -297,11 +298,11 @@ void Lister::ListFmPresets() {
 }
 
 void Lister::ListPlaylist(const KernelId& playlist) {
-  KernelId item;
   uint32_t n = 0;
-  for (int more = d_.GetFirstPlaylistItem(playlist, item); more && n < kMaxEntries;
-       more = d_.GetNextPlaylistItem(playlist, item), ++n)
-    Next(ItemPlaylistEntry, item, "");
+  WalkTrackRecords(d_, kTrackRecordsPlaylist, playlist, [&](const TrackRecordEntry& entry) {
+    Add(ItemPlaylistEntry, entry.id, position_++, "", 0, entry.exists ? &entry.record : nullptr);
+    return ++n < kMaxEntries;
+  });
 }
 
 void Lister::ListCategory(const PidlItem& folder) {
@@ -359,9 +360,12 @@ void Lister::ListCategory(const PidlItem& folder) {
 
 void Lister::ListFoundTracks(std::string_view artist, std::string_view album, std::string_view genre) {
   KernelId id;
+  if (d_.FindTracks(id, artist, album, genre) == 0) return;
   uint32_t n = 0;
-  for (int more = d_.FindTracks(id, artist, album, genre); more && n < kMaxEntries; more = d_.FindNextTrack(id), ++n)
-    Add(ItemTrack, id, id.key[0], "");
+  WalkTrackRecords(d_, kTrackRecordsFound, KernelId(), [&](const TrackRecordEntry& entry) {
+    Add(ItemTrack, entry.id, entry.id.key[0], "", 0, entry.exists ? &entry.record : nullptr);
+    return ++n < kMaxEntries;
+  });
 }
 
 void Lister::ListEmptyDatabase() {
@@ -389,11 +393,11 @@ void Lister::ListEmptyDatabase() {
 void Lister::ListTrackList(const PidlItem& folder) {
   switch (folder.SubKind()) {
     case kTrackListAll: {
-      KernelId id;
-      _AUDIODATA record{};
       uint32_t n = 0;
-      for (int more = d_.GetFirstTrackInfo(id, record); more && n < kMaxEntries; more = d_.GetNextTrackInfo(id, record), ++n)
-        Add(ItemTrack, id, id.key[0], "", 0, &record);
+      WalkTrackRecords(d_, kTrackRecordsAll, KernelId(), [&](const TrackRecordEntry& entry) {
+        Add(ItemTrack, entry.id, entry.id.key[0], "", 0, entry.exists ? &entry.record : nullptr);
+        return ++n < kMaxEntries;
+      });
       if (n == 0) ListEmptyDatabase();
       break;
     }

@@ -47,7 +47,7 @@ void FillTrack(const Draft& d, uint32_t kind, const KernelId& id, const _AUDIODA
                std::optional<std::string>& format) {
   KernelDevice& device = TheClient();
   bool tags = device.SupportsTagSearch() != 0;
-  bool useGiven = tags && kind == ItemTrack && given;
+  bool useGiven = tags && (kind == ItemTrack || kind == ItemPlaylistEntry) && given;
   // A given record is copied, not first cleared and then overwritten (a listing builds thousands).
   std::optional<_AUDIODATA> copy;
   if (useGiven) copy.emplace(*given);

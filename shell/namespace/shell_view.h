@@ -184,6 +184,9 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
     uint32_t kind = 0;             // the item's kind, so a sort need not touch each 3 KB record
   };
   std::vector<ViewRow> rows_;
+  // What the rows were listed at: the device's change count and the track
+  // name pattern. A refresh while both stand still keeps the rows.
+  std::optional<std::pair<int, std::string>> filledAt_;
   OwnedIdList ids_;
   RowFolder folderKind_;
 

@@ -7,6 +7,7 @@
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
+#include "common/track_name.h"
 #include "platform/shell/drag_drop.h"
 #include "shell/namespace/data_object.h"
 #include "shell/namespace/drop_target.h"
@@ -79,9 +80,24 @@ void CShellView::SendLeftKey() {
 
 // --- Filling and refreshing
 
+namespace {
+
+// The stamp of what a listing shows now; none when the manager cannot say.
+std::optional<std::pair<int, std::string>> ListingStampNow() {
+  try {
+    return std::make_pair(TheClient().GetDeviceChangeCount(), SettingString(kTrackDisplayFormatSetting, ""));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void CShellView::FillItemList() {
   if (!list_ || !folder_) return;
   std::lock_guard lock(ListingLock());
+  // Taken before the listing: a change while it runs shows at the next refresh.
+  filledAt_ = ListingStampNow();
   // The listing's own records become the rows (no copy each through Next);
   // from here the view frees them, as it frees the rows' lists.
   std::vector<LPITEMIDLIST> taken;
@@ -97,6 +113,7 @@ void CShellView::FillItemList() {
     LPITEMIDLIST item = taken[n];
     if (n == 0 && IsMessageRow(KindOf(item))) {
       messages = true;
+      filledAt_.reset();  // a message is asked again each time
       if (columns_) columns_->StopPersisting();
     }
     ViewRow row{item, std::nullopt};
@@ -127,6 +144,11 @@ void CShellView::RememberReselect(int row) {
 
 void CShellView::RefreshItemList() {
   if (!list_) return;
+  if (filledAt_ && list_->ItemCount() > 0 && ListingStampNow() == filledAt_) {
+    UpdateFolderStatus();
+    UpdateSelectionStatus();
+    return;
+  }
   int count = list_->ItemCount();
   int target = std::min(list_->TopIndex() + list_->RowsPerPage() - 1, count - 2);
   int reselect = reselect_;

@@ -19,6 +19,7 @@
 #include "common/settings.h"
 #include "common/shell_routines.h"
 #include "common/text.h"
+#include "common/track_records.h"
 #include "platform/ui/prompts.h"
 #include "shell/namespace/pidl_data.h"
 #include "shell/namespace/report_files.h"
@@ -90,7 +91,11 @@ std::vector<KernelId> TracksOfGroup(const PidlItem& item) {
   }
   std::vector<KernelId> ids;
   KernelId id;
-  for (int more = d.FindTracks(id, artist, album, genre); more; more = d.FindNextTrack(id)) ids.push_back(id);
+  if (d.FindTracks(id, artist, album, genre) == 0) return ids;
+  WalkTrackRecords(d, kTrackRecordsFound, KernelId(), [&](const TrackRecordEntry& entry) {
+    ids.push_back(entry.id);
+    return true;
+  });
   return ids;
 }
 

@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <list>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -557,6 +560,106 @@ TEST_F(ManagerTest, SixteenBrowsersAtOnceAllGetTheWholeTracksPage) {
     EXPECT_EQ(reply.status, 0) << reply.text.substr(0, 400);
     EXPECT_TRUE(reply.text == alone.text);
   }
+}
+
+// One batched walk of every track record through kdpcall: the records'
+// ids in walk order and each one's title. `between` runs after the first batch.
+struct RecordWalk {
+  std::vector<std::string> ids;
+  std::map<std::string, std::string> titles;
+  std::string failure;  // the output of a batch that failed
+  int batches = 0;
+};
+
+RecordWalk WalkRecords(const std::function<void()>& between = {}) {
+  RecordWalk walk;
+  for (int start = 1;; start = 0) {
+    Output batch = Kdpcall("GetTrackRecords 1 " + std::to_string(start) + " 0 -");
+    if (batch.status != 0) {
+      walk.failure = batch.text;
+      return walk;
+    }
+    ++walk.batches;
+    std::istringstream lines(batch.text);
+    std::string line, current;
+    bool ended = false;
+    while (std::getline(lines, line)) {
+      if (line.starts_with("records ")) ended = line.find(" ended") != std::string::npos;
+      if (line.starts_with("id ")) {
+        current = line.substr(3, line.find(',') - 3);
+        walk.ids.push_back(current);
+      }
+      if (line.starts_with("track title=")) walk.titles[current] = line.substr(12);
+    }
+    if (ended || walk.batches > 200) return walk;
+    if (start == 1 && between) between();
+  }
+}
+
+std::string IdIn(const Output& o) {
+  size_t at = o.text.find("id ");
+  return at == std::string::npos ? std::string() : o.text.substr(at + 3, o.text.find(',', at) - at - 3);
+}
+
+// A terminal session's walk keeps its place while a page renders the tracks
+// and another session walks; batched records cross the block many times,
+// show the changes made between two batches, and a disconnect fails the next
+// batch instead of ending the listing early without a word.
+TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
+  constexpr int kTracks = 240;
+  fs::create_directories(player_ + "/Band");
+  for (int i = 0; i < kTracks; ++i)
+    std::ofstream(player_ + "/Band/" + std::string(120, 'n') + std::to_string(1000 + i) + ".mp3", std::ios::binary) << "x";
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  // The manager installs its default skin there.
+  WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
+  auto manager = Start();
+  ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
+  ASSERT_TRUE(WaitForWindow());
+  ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+
+  Output first = Kdpcall("GetFirstTrack");
+  ASSERT_NE(first.text.find("R " + std::to_string(kTracks)), std::string::npos) << first.text;
+  const std::string one = IdIn(first), two = IdIn(Kdpcall("GetNextTrack"));
+  Output page = RunTool("curl -sS -f -m 25 -o /dev/null http://127.0.0.1:" + std::to_string(port_) + "/tracks.html");
+  EXPECT_EQ(page.status, 0) << page.text;
+  Output otherSession = RunTool("setsid " + std::string(KDPCALL_PATH) + " --product irivmgr GetNextTrack");
+  EXPECT_NE(otherSession.text.find("R 0"), std::string::npos) << otherSession.text;
+  Output third = Kdpcall("GetNextTrack");
+  EXPECT_NE(third.text.find("R 1"), std::string::npos) << third.text;
+  const std::string three = IdIn(third);
+  EXPECT_FALSE(three.empty());
+  EXPECT_NE(three, one);
+  EXPECT_NE(three, two);
+
+  RecordWalk plain = WalkRecords();
+  ASSERT_EQ(plain.failure, "");
+  ASSERT_EQ(plain.ids.size(), static_cast<size_t>(kTracks));
+  EXPECT_EQ(std::set<std::string>(plain.ids.begin(), plain.ids.end()).size(), plain.ids.size());
+  EXPECT_GT(plain.batches, 3);
+  EXPECT_EQ(plain.ids[0], one);
+  EXPECT_EQ(plain.ids[2], three);
+
+  const std::string source = test::MakeTempDir("pc") + "/new.mp3";
+  std::ofstream(source, std::ios::binary) << std::string(5000, 'n');
+  const std::string beforeLast = plain.ids[plain.ids.size() - 2];
+  std::string added;
+  RecordWalk changed = WalkRecords([&] {
+    EXPECT_EQ(Kdpcall("DeleteTrack " + beforeLast).status, 0);
+    added = IdIn(Kdpcall("AddTrackFile " + Quote(source) + " 'artist=New Band;album=Fresh;title=Added Late'"));
+  });
+  ASSERT_EQ(changed.failure, "");
+  ASSERT_FALSE(added.empty());
+  std::vector<std::string> expected = plain.ids;
+  std::erase(expected, beforeLast);
+  expected.push_back(added);
+  EXPECT_EQ(changed.ids, expected);
+  EXPECT_EQ(changed.titles[added], "Added Late");
+
+  RecordWalk cut = WalkRecords([&] { EXPECT_EQ(Kdpcall("Disconnect").status, 0); });
+  EXPECT_NE(cut.failure.find("GetTrackRecords: The walk of the track records was ended by a change of the player"),
+            std::string::npos)
+      << cut.failure;
 }
 
 TEST_F(ManagerTest, DefaultPortWhenNoneIsStored) {

@@ -171,17 +171,30 @@ int MemoryDevice::SupportsAudio() { return 1; }
 
 int MemoryDevice::GetFirstTrack(KernelId& id) {
   Log("GetFirstTrack");
-  trackCursor_ = 0;
+  TrackWalk& walk = FamilyWalk<TrackWalk>();
+  walk.next = SIZE_MAX;
   if (tracks_.empty()) return 0;
   id = tracks_[0].id;
-  trackCursor_ = 1;
+  walk.last = id.RecordId();
+  walk.next = 1;
   return static_cast<int>(tracks_.size());
 }
 
 int MemoryDevice::GetNextTrack(KernelId& id) {
   Log("GetNextTrack");
-  if (trackCursor_ >= tracks_.size()) return 0;
-  id = tracks_[trackCursor_++].id;
+  TrackWalk& walk = FamilyWalk<TrackWalk>();
+  if (walk.next == SIZE_MAX) return 0;
+  // Goes on after the track visited last, whatever was removed meanwhile:
+  // tracks keep the order of their ids.
+  auto after = std::partition_point(tracks_.begin(), tracks_.end(),
+                                    [&](const Track& t) { return t.id.RecordId() <= walk.last; });
+  walk.next = static_cast<size_t>(after - tracks_.begin());
+  if (walk.next >= tracks_.size()) {
+    walk.next = SIZE_MAX;
+    return 0;
+  }
+  id = tracks_[walk.next++].id;
+  walk.last = id.RecordId();
   return 1;
 }
 
@@ -343,14 +356,15 @@ int MemoryDevice::NextPlaylistEntry(KernelId& playlist) {
 int MemoryDevice::FirstPlaylistItemEntry(const KernelId& playlist, KernelId& item) {
   Playlist* p = FindPlaylist(playlist);
   if (!p) return 0;
-  p->cursor = 0;
+  FamilyWalk<TrackWalk>().playlistItem = 0;
   return NextPlaylistItemEntry(playlist, item);
 }
 
 int MemoryDevice::NextPlaylistItemEntry(const KernelId& playlist, KernelId& item) {
   Playlist* p = FindPlaylist(playlist);
-  if (!p || p->cursor >= p->items.size()) return 0;
-  item = p->items[p->cursor++];
+  size_t& cursor = FamilyWalk<TrackWalk>().playlistItem;
+  if (!p || cursor >= p->items.size()) return 0;
+  item = p->items[cursor++];
   return 1;
 }
 

@@ -3,6 +3,7 @@
 // Every family operation it implements is appended to `calls`.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,10 @@ class MemoryDevice : public NullDevice {
 
   std::vector<std::string> calls;
   bool logCalls = true;
+  // Tests change the player directly, past the dispatcher that counts
+  // changes: unless this is set, every change-count question answers a new
+  // count, so nothing made from the device is kept.
+  bool countsChanges = false;
   int tagSearch = 1;
   int connected = 1;
   // Tracks whose GetTrackInfo throws (as a client does when the manager is gone).
@@ -110,6 +115,10 @@ class MemoryDevice : public NullDevice {
   int PlayTrack(const KernelId& track) override;
   int StopPlayback() override;
   bool KeepsQuerySnapshot() const override { return true; }
+  bool HasTrack(const KernelId& id) override { return FindTrack(id) != nullptr; }
+  int GetDeviceChangeCount() override {
+    return countsChanges ? KernelDevice::GetDeviceChangeCount() : static_cast<int>(++changeCountAsked_);
+  }
 
  private:
   struct Track {
@@ -120,7 +129,6 @@ class MemoryDevice : public NullDevice {
     KernelId id;
     std::string name;
     std::vector<KernelId> items;
-    size_t cursor = 0;
   };
   struct DataItem {
     KernelId id;
@@ -135,9 +143,15 @@ class MemoryDevice : public NullDevice {
     if (logCalls) calls.emplace_back(name);
   }
 
+  // A walk not started (or ended) answers nothing until GetFirstTrack.
+  struct TrackWalk : FamilyWalkPlace {
+    size_t next = SIZE_MAX;
+    uint64_t last = 0;
+    size_t playlistItem = SIZE_MAX;
+  };
+  uint32_t changeCountAsked_ = 0;
   std::vector<Track> tracks_;
   std::unordered_map<uint64_t, size_t> trackIndex_;  // record id -> position in tracks_
-  size_t trackCursor_ = 0;
   uint64_t nextTrackId_ = 1;
   std::vector<Playlist> playlists_;
   size_t playlistEntryCursor_ = 0;

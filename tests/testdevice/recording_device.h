@@ -66,6 +66,7 @@ class RecordingDevice : public KernelDevice {
   int ImportTrackFile(std::string_view path, const _AUDIODATA& record, KernelId& newId) override { return AnswerR(Record("ImportTrackFile", {Address(path.data()), Address(&record), Address(&newId)})); }
   int RelocateTrackFile(const KernelId& id, int flag) override { return AnswerR(Record("RelocateTrackFile", {Address(&id), Value(flag)})); }
   int ClearDatabase() override { return AnswerR(Record("ClearDatabase", {})); }
+  int GetDeviceChangeCount() override { return AnswerR(Record("GetDeviceChangeCount", {})); }
   int HasMemorySegments() override { return AnswerR(Record("HasMemorySegments", {})); }
   int GetFirstSegment(KernelId& segment) override { return AnswerR(Record("GetFirstSegment", {Address(&segment)})); }
   int GetNextSegment(KernelId& segment) override { return AnswerR(Record("GetNextSegment", {Address(&segment)})); }
@@ -146,6 +147,9 @@ class RecordingDevice : public KernelDevice {
   int TrackOp6070(const KernelId& id) override { return AnswerR(Record("TrackOp6070", {Address(&id)})); }
   int GetFirstTrackInfo(KernelId& id, _AUDIODATA& record) override { return AnswerR(Record("GetFirstTrackInfo", {Address(&id), Address(&record)})); }
   int GetNextTrackInfo(KernelId& id, _AUDIODATA& record) override { return AnswerR(Record("GetNextTrackInfo", {Address(&id), Address(&record)})); }
+  int GetTrackRecords(int walk, int start, const KernelId& scope, KdpRecordArea& area) override {
+    return AnswerR(Record("GetTrackRecords", {Value(walk), Value(start), Address(&scope), Address(&area)}));
+  }
   int SetTrackArtworkState(const KernelId& id, int state) override { return AnswerR(Record("SetTrackArtworkState", {Address(&id), Value(state)})); }
   int ClearArtworkDatabase() override { return AnswerR(Record("ClearArtworkDatabase", {})); }
   int GetTrackArtworkState(const KernelId& id) override { return AnswerR(Record("GetTrackArtworkState", {Address(&id)})); }

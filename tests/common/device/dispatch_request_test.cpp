@@ -36,7 +36,8 @@ int64_t Expected(KdpField field, const KdpBlock& b) {
     case KdpField::ID2: return AddressOf(&b.id2);
     case KdpField::TR: return AddressOf(&b.track);
     case KdpField::CR: return AddressOf(&b.contact);
-    case KdpField::LongText: return AddressOf(b.longText);
+    case KdpField::LongText:
+    case KdpField::Records: return AddressOf(b.longText);
   }
   return -1;
 }

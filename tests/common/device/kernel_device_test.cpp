@@ -285,16 +285,20 @@ TEST(KernelDeviceTest, RunQueryThroughTheInstalledEngine) {
   EXPECT_EQ(device.RunQuery("DELETE FROM audio", first), 0);
   // A bad statement answers 0 like an empty result, but says why in the driver error.
   engine.answer = std::vector<std::string>{"12", "13"};
-  ASSERT_EQ(device.RunQuery("SELECT id FROM audio", first), 2);
-  engine.fail = true;
   auto block = std::make_unique<KdpBlock>();
   block->opcode = 4330;
+  block->s1.Set("SELECT id FROM audio");
+  device.DispatchRequest(*block);
+  ASSERT_EQ(block->result, 2);
+  engine.fail = true;
   block->s1.Set("SELECT nonsense FROM audio");
   device.DispatchRequest(*block);
   EXPECT_EQ(block->result, 0);
   EXPECT_EQ(block->driverErrorCode, kKdpErrorOperationFailed);
   EXPECT_EQ(block->driverErrorText.Get(), "bad column");
-  EXPECT_EQ(device.GetNextQueryResult(next), 0) << "no rows of an earlier query are left to walk";
+  block->opcode = 4340;  // the same client's walk of the results
+  device.DispatchRequest(*block);
+  EXPECT_EQ(block->result, 0) << "no rows of an earlier query are left to walk";
   engine.fail = false;
   engine.answer = std::vector<std::string>{};
   EXPECT_EQ(device.RunQuery("SELECT id FROM audio WHERE 0", first), 0);
@@ -311,10 +315,12 @@ TEST(KernelDeviceTest, QueryResultsComeInBatchesThatFitTheLongText) {
   for (uint64_t i = 0; i < 600; ++i) rows.push_back(std::to_string(18446744073709551000ull + i));  // 20 digits each
   engine.answer = rows;
   MemoryDevice device;
-  KernelId first;
-  ASSERT_EQ(device.RunQuery("SELECT id FROM audio", first), 600);
   auto block = std::make_unique<KdpBlock>();
-  std::vector<std::string> seen{first.IdText()};
+  block->opcode = kOpcodeRunQuery;
+  block->s1.Set("SELECT id FROM audio");
+  device.DispatchRequest(*block);
+  ASSERT_EQ(block->result, 600);
+  std::vector<std::string> seen{block->id1.IdText()};
   std::vector<size_t> sizes;
   for (int round = 0; round < 10; ++round) {
     block->opcode = 4345;

@@ -348,15 +348,18 @@ TEST(ShoeboxTablesTest, CodecTableConvertsBothWays) {
   EXPECT_EQ(CodecFromFileType(kFileTypeUnknown), 1);
 }
 
-TEST(ShoeboxTablesTest, WalksEndSafelyWhenTheNextRecordIsRemoved) {
+TEST(ShoeboxTablesTest, WalksGoOnPastRemovedRecordsAndEndSafelyWhenLost) {
   Shoebox db;
   Open(db);
-  for (int i = 0; i < 4; ++i) db.AddTrack(Track(u"E:\\" + std::u16string(1, char16_t(u'a' + i))), true);
+  for (int i = 0; i < 6; ++i) db.AddTrack(Track(u"E:\\" + std::u16string(1, char16_t(u'a' + i))), true);
   ShoeboxPosition pos;
   EXPECT_EQ(db.FirstTrack(pos)->Id(), 2001u);
   db.RemoveTrack(2001);  // the current one may go
   EXPECT_EQ(db.NextTrack(pos)->Id(), 2002u);
-  db.RemoveTrack(2003);  // the next one gone: the walk ends rather than touching freed memory
+  db.RemoveTrack(2003);  // the next one gone: the walk goes on after the one it visited last
+  EXPECT_EQ(db.NextTrack(pos)->Id(), 2004u);
+  db.RemoveTrack(2004);
+  db.RemoveTrack(2005);  // both gone: the walk ends rather than touching freed memory
   EXPECT_EQ(db.NextTrack(pos), nullptr);
   EXPECT_EQ(db.NextTrack(pos), nullptr);
 

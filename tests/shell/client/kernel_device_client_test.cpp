@@ -125,6 +125,7 @@ TEST_F(ClientTest, EveryOperationRoundTripsItsArgumentsAndResults) {
     std::vector<KernelContact> contacts(2);
     std::vector<KernelTextField> textFields(3);
     std::vector<std::string> texts(4);
+    KdpRecordArea area{};
     std::vector<KdpArg> args;
     std::vector<std::string> expected;  // what the device must have been given
     size_t idN = 0, trackN = 0, contactN = 0, fieldN = 0, textN = 0;
@@ -132,7 +133,8 @@ TEST_F(ClientTest, EveryOperationRoundTripsItsArgumentsAndResults) {
     auto offsetOf = [](KdpField f) -> std::string {
       static const std::pair<KdpField, size_t> kOffsets[] = {
           {KdpField::S1, 840},  {KdpField::S2, 1104}, {KdpField::S3, 1368},     {KdpField::ID1, 1632},
-          {KdpField::ID2, 1908}, {KdpField::TR, 3540}, {KdpField::CR, 10116}, {KdpField::LongText, 6016}};
+          {KdpField::ID2, 1908}, {KdpField::TR, 3540}, {KdpField::CR, 10116}, {KdpField::LongText, 6016},
+          {KdpField::Records, 6016}};
       for (auto& [field, offset] : kOffsets)
         if (field == f) return "@" + std::to_string(offset) + "=";
       return "";
@@ -185,6 +187,13 @@ TEST_F(ClientTest, EveryOperationRoundTripsItsArgumentsAndResults) {
           args.push_back(MakeKdpArg(textFields[fieldN - 1]));
           expected.push_back(offsetOf(f));
           break;
+        case Kind::Records: {
+          const std::string in = "rin-" + tag;
+          std::memcpy(area.bytes, in.c_str(), in.size() + 1);
+          args.push_back(MakeKdpArg(area));
+          expected.push_back(offsetOf(f) + in);
+          break;
+        }
       }
     }
 
@@ -224,6 +233,7 @@ TEST_F(ClientTest, EveryOperationRoundTripsItsArgumentsAndResults) {
           EXPECT_EQ(textFields[fieldN++].str(), which + tag);
           break;
         }
+        case Kind::Records: EXPECT_STREQ(reinterpret_cast<const char*>(area.bytes), ("olt-" + tag).c_str()); break;
         default: break;
       }
     }

@@ -244,6 +244,31 @@ TEST_F(ShellViewTest, AudioTracksListWithProductColumnsStatusAndSorting) {
   EXPECT_EQ(view->List()->SelectedCount(), 0);
 }
 
+// A refresh (`ls`) while the device's change count and the name pattern
+// stand still keeps the rows instead of listing the player again; a change of
+// either lists it again.
+TEST_F(ShellViewTest, ARefreshWithoutAChangeKeepsTheRows) {
+  device_.countsChanges = true;
+  CShellView* view = Open("Audio Tracks");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->List()->ItemCount(), 5);
+  const std::vector<std::string> names = Column(0);
+  auto listings = [&] { return std::count(device_.calls.begin(), device_.calls.end(), "GetFirstTrack"); };
+  device_.FindRecord(KernelId::FromRecordId(1))->title.Set("Changed quietly");  // past the dispatcher: no count
+  device_.calls.clear();
+  view->RefreshItemList();
+  EXPECT_EQ(listings(), 0);
+  EXPECT_EQ(Column(0), names);
+  device_.NoteDeviceChange();
+  view->RefreshItemList();
+  EXPECT_EQ(listings(), 1);
+  EXPECT_NE(Column(0), names);
+  WriteSettingString("JB_TrackDisplayFormat", "%T");
+  view->RefreshItemList();
+  EXPECT_EQ(listings(), 2);
+  DeleteRegValue("JB_TrackDisplayFormat");
+}
+
 TEST_F(ShellViewTest, ActivationSavingAndNotices) {
   CShellView* view = Open("Audio Tracks");
   ASSERT_NE(view, nullptr);
