@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   struct Format {
     const char* name;
     std::string make;
+    const char* ext = nullptr;  // the file's extension when not the name
   } formats[] = {
       {"mp3", "lame --quiet -b 128 --tt Title --ta Artist --tl Album --tn 3 " + wav + " " + d + "/one.mp3"},
       {"wav", "cp " + wav + " " + d + "/one.wav"},
@@ -62,6 +63,11 @@ int main(int argc, char** argv) {
       {"flac", "flac -s -f -T TITLE=Title -T ARTIST=Artist -o " + d + "/one.flac " + wav},
       {"m4a", ff + "-c:a aac -b:a 128k" + tags + d + "/one.m4a"},
       {"wma", ff + "-c:a wmav2 -b:a 128k" + tags + d + "/one.wma"},
+      // 30 s of ALAC: about 500 KB with the small movie header last.
+      {"alac",
+       "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=30 -ac 2 -c:a alac" + tags + d +
+           "/one.m4a",
+       "m4a"},
   };
   if (!Sh("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 2 sine 440 vol 0.5")) return 1;
 
@@ -73,10 +79,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot make a %s file\n", format.name);
       return 1;
     }
-    std::string one = d + "/one." + format.name;
+    const std::string ext = format.ext ? format.ext : format.name;
+    std::string one = d + "/one." + ext;
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
-      std::string copy = d + "/" + std::to_string(i) + "." + format.name;
+      std::string copy = d + "/" + std::to_string(i) + "." + ext;
       fs::copy_file(one, copy, fs::copy_options::overwrite_existing);
       files.push_back(copy);
     }

@@ -113,7 +113,7 @@ bool FindChild(const ByteSource& source, uint64_t pos, uint64_t end, const char*
 
 // The movie header of the top-level "moov", found by walking the top-level
 // atoms by their sizes (a 64-bit size when the size field is 1, to the end when 0).
-bool FindMovieHeaderByAtoms(const ByteSource& source, uint64_t fileSize, uint64_t& seconds) {
+bool FindMovieHeaderByAtoms(const ByteSource& source, uint64_t fileSize, uint64_t& seconds, Atom& movie) {
   uint64_t pos = 0;
   for (int count = 0; count < 100000 && pos + 8 <= fileSize; ++count) {
     uint8_t head[16];
@@ -129,6 +129,8 @@ bool FindMovieHeaderByAtoms(const ByteSource& source, uint64_t fileSize, uint64_
     }
     if (size < headBytes || size > fileSize - pos) return false;
     if (std::memcmp(head + 4, "moov", 4) == 0) {
+      movie.start = pos;
+      movie.size = size;
       Atom header;
       if (!FindChild(source, pos + headBytes, pos + size, "mvhd", header)) return false;
       uint8_t b[40];
@@ -183,8 +185,15 @@ int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
   uint64_t seconds = 0;
   // The movie header is at the start, or in a "moov" behind the media data; a
   // file whose atoms do not chain is searched near its end.
-  if (!FindMovieHeader(source, 0, kFirstWindow, 1, seconds) && !FindMovieHeaderByAtoms(source, fileSize, seconds) &&
-      !FindMovieHeader(source, fileSize > 500000 ? fileSize - 500000 : 0, kBlockBytes, 100, seconds))
+  Atom movie;
+  uint64_t walked = 0;
+  const bool chained = FindMovieHeaderByAtoms(source, fileSize, walked, movie);
+  bool found = FindMovieHeader(source, 0, kFirstWindow, 1, seconds);
+  if (!found && chained) {
+    seconds = walked;
+    found = true;
+  }
+  if (!found && !FindMovieHeader(source, fileSize > 500000 ? fileSize - 500000 : 0, kBlockBytes, 100, seconds))
     return 0;
   if (seconds == kImpossibleLength) {
     std::fprintf(stderr, "MP4 length not read (impossible movie header duration): %s\n", record.path.str().c_str());
@@ -194,7 +203,11 @@ int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
   const int64_t divisor = std::max<int64_t>(int64_t(record.length), 1);
   record.bitrate = uint32_t(std::min<uint64_t>(fileSize * 8 / 1000 / uint64_t(divisor), UINT32_MAX));
 
-  int64_t udta = FindUserData(source, fileSize < 1000000 ? 0 : fileSize - 1000000, 201, true);
+  // The user data of a chained "moov" is its child; else it is searched for.
+  Atom childData;
+  int64_t udta = -1;
+  if (chained && FindChild(source, movie.start + 8, movie.end(), "udta", childData)) udta = int64_t(childData.start);
+  if (udta < 0) udta = FindUserData(source, fileSize < 1000000 ? 0 : fileSize - 1000000, 201, true);
   if (udta < 0) udta = FindUserData(source, 0, 200, false);
   if (udta < 0) return 0;
   Atom user;
