@@ -1,0 +1,247 @@
+// Benchmark: opening "Audio Tracks" of a folder player of 50,000 tracks as the
+// shell library does (the view made, its list filled and sorted, the status
+// computed) through a real manager process, against what `ls -l` does with
+// the same 50,000 files (each folder read, each file's status taken). Then
+// the same view asked to list again with no change in between, against the
+// first opening. The peak memory of this (the opening) process is printed.
+// Three rounds, the best of each kept.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/product_profile.h"
+#include "common/settings.h"
+#include "platform/com/shell_allocator.h"
+#include "platform/kernel/clock.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/model_browser.h"
+#include "platform/ui/list_view.h"
+#include "platform/window/window.h"
+#include "shell/client/kernel_device_client.h"
+#include "shell/namespace/namespace_listing.h"
+#include "shell/namespace/pidl_data.h"
+#include "shell/namespace/shell_folder.h"
+#include "shell/namespace/shell_view.h"
+#include "shell/namespace/the_client.h"
+#include "support/kdp_peer.h"
+
+extern char** environ;
+
+using namespace hub;
+using namespace hub::platform;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTracks = 50000;
+constexpr int kRounds = 3;
+constexpr uint32_t kManagerWaitMs = 600000;  // the first connect reads every file's place
+
+double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+// The folders of the player as the manager's naming puts them: genre, artist.
+std::vector<std::string> MakePlayer(const std::string& root) {
+  std::vector<std::string> folders;
+  for (int i = 0; i < kTracks; ++i) {
+    const int artist = i / 40;  // 40 tracks an artist, 4 albums of 10
+    const std::string folder = root + "/Genre " + std::to_string(artist % 25) + "/Artist " + std::to_string(artist);
+    if (i % 40 == 0) {
+      std::filesystem::create_directories(folder);
+      folders.push_back(folder);
+    }
+    char name[128];
+    std::snprintf(name, sizeof name, "/%02d Title %05d.mp3", i % 10 + 1, (i * 7919) % kTracks);
+    std::ofstream(folder + name, std::ios::binary) << "ID3";
+  }
+  std::ofstream(root + "/Tarveld.iDB") << "";
+  return folders;
+}
+
+// What `ls -l` of every folder does: read it, take each entry's status.
+size_t StatAll(const std::vector<std::string>& folders) {
+  size_t files = 0;
+  for (const std::string& folder : folders) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      struct stat st;
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) ++files;
+    }
+    ::closedir(dir);
+  }
+  return files;
+}
+
+ComPtr<IShellFolder> FolderNamed(CShellFolder* root, const std::string& name) {
+  ComPtr<IShellFolder> out;
+  ComPtr<IEnumIDList> list;
+  if (root->EnumObjects(0, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, list.Put()) != S_OK) return out;
+  for (;;) {
+    LPITEMIDLIST item = nullptr;
+    uint32_t got = 0;
+    if (list->Next(1, &item, &got) != S_OK || !got) break;
+    bool match = PidlItem::LastOf(item).Name() == name;
+    if (match) root->BindToObject(item, nullptr, IID_IShellFolder, out.Out());
+    ShellAllocator().Free(item);
+    if (match) break;
+  }
+  return out;
+}
+
+pid_t StartManager(const std::string& log) {
+  std::string program = std::string(HUBWARDEN_DIR) + "/irivmgr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void StopManager(pid_t pid) {
+  if (pid <= 0) return;
+  if (WindowHandle w = FindWindowByClass(TheProductProfile().windowClassName)) PostWindowMessage(w, 0x10, 0, 0);
+  for (int i = 0; i < 3000; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    SleepMs(10);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+long PeakKb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+  std::string dir = bench::UsePrivateObjects("openbench");
+  const std::string player = dir + "/player";
+  const ProductProfile& profile = TheProductProfile();
+  Registry::Instance().CreateKey(Hive::CurrentUser, profile.productRegistryKey);
+  WriteSettingDword("Vad_InstallResult", 0x80040000u);
+  WriteSettingDword("KW_PortT", 20000 + static_cast<uint32_t>(::getpid() % 12000));
+  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  ::setenv("HUB_FOLDER_PLAYERS", (player + "|H300|48300001").c_str(), 1);
+  ::setenv("HUB_UI_DRIVER", "terminal", 1);
+  ::setenv("HUB_UI_WAIT_MS", "0", 1);
+
+  auto t0 = Clock::now();
+  std::vector<std::string> folders = MakePlayer(player);
+  std::printf("player of %d files made in %.1f s\n", kTracks, Ms(t0) / 1000);
+
+  pid_t manager = StartManager(dir + "/manager.log");
+  WindowHandle window = 0;
+  for (int i = 0; i < 3000 && !window; ++i) {
+    window = FindWindowByClass(profile.windowClassName);
+    if (!window) SleepMs(10);
+  }
+  KernelDeviceClient client;
+  client.SetCompletionTimeoutForTesting(kManagerWaitMs);
+  int rows = 0;
+  std::vector<double> opens, again, stats;
+  long peakKb = 0;
+  std::string status;
+  if (window && client.Attach(10, KernelId(), KernelId(), 0)) {
+    t0 = Clock::now();
+    try {
+      client.Connect(0);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "connect: %s\n", e.what());
+    }
+    std::printf("first connect (the manager reads the player): %.1f s\n", Ms(t0) / 1000);
+    BindClient(&client);
+    SetClientAttach(10, KernelId());
+
+    RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
+      return DefaultWindowProc(w, m, wp, lp);
+    });
+    WindowHandle explorer = CreateHiddenWindow("CabinetWClass", "Explorer");
+    ComPtr<ModelShellBrowser> browser = ModelShellBrowser::Create(explorer, [](LPCITEMIDLIST, uint32_t) { return S_OK; });
+    auto* root = new CShellFolder(nullptr, nullptr);
+    auto* host = static_cast<uint8_t*>(ShellAllocator().Alloc(6));
+    const uint8_t hostBytes[6] = {4, 0, 'h', 'o', 0, 0};
+    std::memcpy(host, hostBytes, sizeof hostBytes);
+    root->Initialize(AsIdList(host));
+    ShellAllocator().Free(host);
+
+    for (int round = 0; round < kRounds; ++round) {
+      t0 = Clock::now();
+      size_t seen = StatAll(folders);
+      stats.push_back(Ms(t0));
+      if (seen != static_cast<size_t>(kTracks)) std::fprintf(stderr, "stat saw %zu files\n", seen);
+
+      ForgetTopLevelFolderLists();
+      ComPtr<IShellFolder> folder = FolderNamed(root, "Audio Tracks");
+      if (!folder) break;
+      browser->ResetToolbar();
+      ComPtr<IShellView> view;
+      t0 = Clock::now();
+      if (folder->CreateViewObject(explorer, IID_IShellView, view.Out()) != S_OK) break;
+      FOLDERSETTINGS fs{FVM_DETAILS, 0};
+      ShellRect rect{0, 0, 800, 600};
+      ShellWindow shown = 0;
+      if (view->CreateViewWindow(nullptr, &fs, browser.get(), &rect, &shown) != S_OK) break;
+      view->UIActivate(SVUIA_ACTIVATE_FOCUS);
+      opens.push_back(Ms(t0));
+      auto* asView = static_cast<CShellView*>(view.get());
+      rows = asView->List()->ItemCount();
+      status = browser->Status().Value();
+
+      // `ls` again, nothing changed meanwhile.
+      t0 = Clock::now();
+      asView->RefreshItemList();
+      again.push_back(Ms(t0));
+      if (asView->List()->ItemCount() != rows) std::fprintf(stderr, "second listing: %d rows\n", asView->List()->ItemCount());
+
+      view->UIActivate(SVUIA_DEACTIVATE);
+      view->DestroyViewWindow();
+      view.Reset();
+      peakKb = std::max(peakKb, PeakKb());
+    }
+    root->Release();
+    ForgetTopLevelFolderLists();
+    browser.Reset();
+    DestroyWindow(explorer);
+    BindClient(nullptr);
+  }
+  StopManager(manager);
+  std::filesystem::remove_all(dir);
+  if (opens.size() != kRounds || rows != kTracks) {
+    std::fprintf(stderr, "measurement failed (%d rows, %zu rounds)\n", rows, opens.size());
+    return 1;
+  }
+  const double open = *std::min_element(opens.begin(), opens.end());
+  const double second = *std::min_element(again.begin(), again.end());
+  const double stat = *std::min_element(stats.begin(), stats.end());
+  std::printf("status: %s\n", status.c_str());
+  std::printf("open \"Audio Tracks\" (%d rows):           best %.1f ms\n", rows, open);
+  std::printf("stat of the same %d files (ls -l):     best %.1f ms\n", kTracks, stat);
+  std::printf("list again without a change:             best %.1f ms\n", second);
+  std::printf("ratio: %.2f (aim: at most 1.0); again to first: %.3f (aim: at most 0.1)\n", open / stat, second / open);
+  std::printf("peak memory of the opening process: %.1f MB (aim: at most 80 MB)\n", peakKb / 1024.0);
+  return 0;
+}
