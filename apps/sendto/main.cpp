@@ -54,6 +54,8 @@ static int Main(int argc, char** argv) {
   }
   hub::platform::ui::UiControlServer control;  // hubplat dialogs/press reach the transfer's windows
   entry(arguments.c_str(), name.c_str());
+  // The process ends with the transfer.
+  module->UnloadAtProcessEnd();
   return 0;
 }
 

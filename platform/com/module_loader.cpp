@@ -67,15 +67,25 @@ LoadedModule::~LoadedModule() { Unload(); }
 
 void* LoadedModule::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
-void LoadedModule::Unload() {
-  if (!handle_) return;
+void LoadedModule::Detach() {
   std::lock_guard lock(g_loadsMutex);
   auto it = Loads().find(handle_);
   if (it != Loads().end() && --it->second == 0) {
     Loads().erase(it);
     if (auto entry = reinterpret_cast<DllMainFunction>(dlsym(handle_, "DllMain"))) entry(handle_, kDllProcessDetach, nullptr);
   }
+}
+
+void LoadedModule::Unload() {
+  if (!handle_) return;
+  Detach();
   dlclose(handle_);
+  handle_ = nullptr;
+}
+
+void LoadedModule::UnloadAtProcessEnd() {
+  if (!handle_) return;
+  Detach();
   handle_ = nullptr;
 }
 

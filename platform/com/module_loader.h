@@ -37,9 +37,15 @@ class LoadedModule {
   const std::string& path() const { return path_; }
   // Detaches and unloads now (the destructor does it otherwise).
   void Unload();
+  // Detaches now but leaves the code mapped until the process ends, as a
+  // library still loaded at exit is: what its statics hold stays theirs, and
+  // a leak checker at exit sees it reachable instead of lost with the mapping.
+  void UnloadAtProcessEnd();
 
  private:
   LoadedModule(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void Detach();
+
   void* handle_ = nullptr;
   std::string path_;
 };
