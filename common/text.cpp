@@ -252,9 +252,14 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }
 
 std::string PercentEncodePathSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
+  AppendPercentEncodedPathSegment(out, text);
+  return out;
+}
+
+void AppendPercentEncodedPathSegment(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
                  c == '_' || c == '~';
@@ -266,7 +271,6 @@ std::string PercentEncodePathSegment(std::string_view text) {
       out.push_back(kHex[c & 15]);
     }
   }
-  return out;
 }
 
 std::string HtmlEscape(std::string_view text) {

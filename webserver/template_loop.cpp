@@ -54,23 +54,11 @@ KernelId IdFromText(std::string_view text, bool& valid) {
 // The last element of a stream or download address for a name from tags,
 // appended to `out`; `scratch` is reused by the caller's many names.
 void AppendAddressName(std::string& out, std::string_view name, std::string& scratch) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   scratch.clear();
   for (char c : name) {
     if (c != '#' && c != '/' && c != '\\') scratch.push_back(c);
   }
-  std::string_view cut = std::string_view(scratch).substr(0, Utf8CutLength(scratch, 255));
-  for (unsigned char c : cut) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                 c == '_' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
+  AppendPercentEncodedPathSegment(out, std::string_view(scratch).substr(0, Utf8CutLength(scratch, 255)));
 }
 
 std::string AddressName(std::string_view name) {
