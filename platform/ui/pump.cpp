@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ui/prompts.h"
 #include "platform/ui/ui_window.h"
 #include "platform/window/window.h"
 
@@ -123,9 +124,12 @@ void RunPosted(bool withPump) {
     if (alive) t.window->OnTimer(t.id);
   }
   if (pump) pump();
-  // hubplat's actions for a modeless window that takes them; a modal window
-  // or a message box takes them in its own wait instead.
-  if (Window* target = RemoteActionWindow()) {
+  // hubplat's actions for a modeless window that takes them; a modal window,
+  // a message box or a chooser takes them in its own wait instead (which runs
+  // this work while it waits: an answer taken here would be lost).
+  Window* target = RemoteActionWindow();
+  if (target && (!DescribePendingMessages().empty() || !DescribePendingChoosers().empty())) target = nullptr;
+  if (target) {
     while (auto action = TakeRemoteAction()) {
       try {
         target->ApplyAction(*action);
