@@ -17,9 +17,10 @@ CDeleteDialog::CDeleteDialog()
 
 CDeleteDialog::~CDeleteDialog() { End(); }
 
-void CDeleteDialog::Begin(std::string_view caption, int count) {
+void CDeleteDialog::Begin(std::string_view caption, int count, std::string_view status) {
   Create(0);
   SetCaption(caption);
+  if (!status.empty()) SetStatus(status);
   Progress& bar = Ctl<Progress>(kProgress);
   // The bar is set before the window shows, so the first drawing is already right.
   bar.SetRange(0, count);

@@ -19,7 +19,8 @@ class CDeleteDialog : public platform::ui::Dialog {
   ~CDeleteDialog() override;
 
   // Shows the window top-most and centred with a bar of 0..count, step 1, position 0.
-  void Begin(std::string_view caption, int count);
+  // `status` (when given) replaces the delete text before the window shows.
+  void Begin(std::string_view caption, int count, std::string_view status = {});
   // The status line (usually the current item's name).
   void SetStatus(std::string_view text);
   void Step();

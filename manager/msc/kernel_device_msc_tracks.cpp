@@ -284,8 +284,8 @@ void KernelDeviceMSCBase::OnTrackCopyFinished(uint32_t id, const std::string& ta
 
 // A copy's failure as the client's next request sees it.
 void KernelDeviceMSCBase::ReportCopyFailure(int error) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Driver Error: 0x%X", static_cast<unsigned>(error));
+  char text[160];
+  std::snprintf(text, sizeof text, "Driver Error: 0x%X (%s)", static_cast<unsigned>(error), std::strerror(error));
   SetDriverError(static_cast<uint32_t>(error), text);
 }
 

@@ -304,6 +304,9 @@ int TrackCopier::Copy(const CopyJob& job, const std::string& target, bool stopWh
     }
   }
   if (::fsync(out.get()) != 0) return errno;
+  // The player's folder was removed under the copy: the bytes went nowhere.
+  struct stat written {};
+  if (::fstat(out.get(), &written) == 0 && written.st_nlink == 0) return ENOENT;
   if (out.Reset() != 0) return errno;
   return 0;
 }

@@ -351,7 +351,7 @@ void BuildTransferFileList(TempFile& log, TempFile& list, const std::vector<std:
     std::string root = TransferRoot(inputs.front());
     log.WriteString("Transfer rooted at: " + root + ".");
     CDeleteDialog progress;
-    progress.Begin("Building file list...", 100);
+    progress.Begin("Building file list...", 100, "Looking for files to send...");
     PathExpansion expansion(log, root, scratch, groups, audioOnly, &progress);
     expansion.ExpandPath(0, inputs, true);
     progress.End();

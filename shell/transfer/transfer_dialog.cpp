@@ -99,6 +99,11 @@ TransferDeviceLink ClientTransferLink() {
     auto* client = dynamic_cast<KernelDeviceClient*>(&TheClient());
     return !client || client->ManagerAlive();
   };
+  // The manager keeps a failed copy's code and text for the next request's
+  // answer; the cheapest request brings them into the block.
+  link.fetchCopyFailure = [] {
+    if (auto* client = dynamic_cast<KernelDeviceClient*>(&TheClient())) client->GetModelName();
+  };
   return link;
 }
 
@@ -383,6 +388,8 @@ void CTransferDialog::Finish(bool closeWhenDone) {
 void CTransferDialog::WaitForUser() {
   ui::UiDriver& driver = ui::TheUiDriver();
   const int limit = driver.ModelessWaitMs();
+  // A person at the terminal is told what the wait is for.
+  if (limit < 0) driver.ShowReport(*this, "Press Enter to close.");
   const int64_t start = int64_t(platform::TickCount64());
   while (!closeRequested) {
     Pump();

@@ -30,9 +30,16 @@ struct TransferDeviceLink {
   std::function<uint32_t()> lastErrorCode;
   std::function<std::string()> lastErrorText;
   std::function<bool()> managerAlive;
+  // Fetches the code and text of a copy that failed on the player (null: they
+  // are already there).
+  std::function<void()> fetchCopyFailure;
 };
 // The library's one client.
 TransferDeviceLink ClientTransferLink();
+
+// For the log: why a file of an audio format goes to the data folder (the
+// player does not play it and no conversion is set); empty for other files.
+std::string DataFolderReason(const std::string& path);
 
 struct PcCopyList;
 
@@ -67,6 +74,8 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   static constexpr uint32_t kMsgSpeed = 0x7E8, kMsgDone = 0x7E9, kMsgSpeed2 = 0x7EA, kMsgDone2 = 0x7EB;
   // After Cancel, this long without a message from the player ends the wait for it.
   static constexpr int kCancelQuietMs = 30000;
+  // SendDataFile/SendTrackFile after Cancel: nothing was sent.
+  static constexpr int kResultCanceledBeforeSend = -2;
 
   CTransferDialog();
   ~CTransferDialog() override;
@@ -178,8 +187,9 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   void ServeMessages();
   // Ctrl-C: the first presses Cancel, a second ends the wait for the player (Close at the end).
   void HandleInterrupts();
-  // Waits, pumping, for the player's completion of the current copy.
-  void WaitForDevice();
+  // Waits, pumping, for the player's completion of the current copy; false
+  // when the wait ended without it (Cancel, a second Ctrl-C).
+  bool WaitForDevice();
   // Waits, pumping, until Close (or nobody will press it).
   void WaitForUser();
   // One file of the direct path; true when the run stops.

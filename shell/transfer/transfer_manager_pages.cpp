@@ -91,7 +91,7 @@ bool CTMAudioPage::OnInitDialog() {
   for (const auto& c : kColumns) list.InsertColumn(list.ColumnCount(), c.text, c.width, c.format);
 
   CDeleteDialog progress;
-  progress.Begin("Reading tag information...", int(paths_.size()));
+  progress.Begin("Reading tag information...", int(paths_.size()), "Reading tags...");
   for (size_t i = 0; i < paths_.size(); ++i) {
     const std::string& path = paths_[i];
     if (!IsTransferable(path)) continue;
@@ -292,7 +292,7 @@ void CTMAudioPage::OnLButtonUp(ui::Point point) {
 
 void CTMAudioPage::OnOK() {
   CDeleteDialog progress;
-  progress.Begin("Updating tag information...", int(rows_.size()));
+  progress.Begin("Updating tag information...", int(rows_.size()), "Writing tags...");
   TagWriteBackLogFile log;
   log.Open();
   const bool enabled = SettingDword("ATM_TWB_Enable", 0) != 0;

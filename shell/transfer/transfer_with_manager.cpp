@@ -80,7 +80,7 @@ void CTransferDialog::TransferWithManager(TempFile& log, const KernelId& target,
         line += "File is audio...";
         result = 5;
       } else if (result == 0 && !IsTransferable(sendPath)) {
-        line += "File is data...";
+        line += "File is data..." + DataFolderReason(sendPath);
         result = SendDataFile(sendPath, target, line);
       } else if (result == 0) {
         line += "File is audio...";

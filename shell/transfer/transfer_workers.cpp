@@ -23,6 +23,7 @@
 #include "shell/namespace/shell_ext_routines.h"
 #include "shell/namespace/the_client.h"
 #include "shell/namespace/tool_services.h"
+#include "shell/transfer/metadata/track_info.h"
 #include "shell/transfer/transcode.h"
 #include "shell/transfer/transcode_rules.h"
 #include "shell/transfer/transfer_dialog.h"
@@ -67,6 +68,15 @@ bool Ask(std::string_view text) {
 }
 
 }  // namespace
+
+// Why an audio file goes to the data folder: the player does not play its
+// format and no conversion makes it one. Empty for files that are no audio.
+std::string DataFolderReason(const std::string& path) {
+  const int format = GetTrackFileType(path);
+  if (format == kFileTypeUnknown) return {};
+  return "the player does not play " + AsciiUpper(std::string(GetExtensionForFileType(format))) +
+         " files and no conversion is set for them...";
+}
 
 int CTransferDialog::ReadTags(const std::string& path, _AUDIODATA& record, bool namesFromPath) {
   if (SettingDword("JB_EnableTimedTagReads", 0) != 0) return ReadTagTimed(path, record, namesFromPath, false);
@@ -147,7 +157,7 @@ bool CTransferDialog::TransferOneFile(TempFile& log, const std::string& path, co
     line += "path too long for the device protocol...";
     result = 5;
   } else if (!IsTransferable(path)) {
-    line += "File is data...";
+    line += "File is data..." + DataFolderReason(path);
     if (sync) {
       line += "data files skipped during sync...";
       result = 5;
@@ -231,6 +241,7 @@ std::string CTransferDialog::ConvertIfAsked(const std::string& path, _AUDIODATA&
 }
 
 int CTransferDialog::SendDataFile(const std::string& path, const KernelId& target, std::string& line) {
+  if (cancelRequested) return kResultCanceledBeforeSend;
   line += "starting transfer...";
   Device().SetProgressWindow(progress_);
   fileStartTick = Now();
@@ -242,6 +253,7 @@ int CTransferDialog::SendDataFile(const std::string& path, const KernelId& targe
 
 int CTransferDialog::SendTrackFile(const std::string& sendPath, const std::string& sourcePath,
                                    const _AUDIODATA& record, std::string& line, SentTrackMap& sent) {
+  if (cancelRequested) return kResultCanceledBeforeSend;
   line += "starting transfer...";
   Device().SetProgressWindow(progress_);
   fileStartTick = Now();
@@ -252,12 +264,16 @@ int CTransferDialog::SendTrackFile(const std::string& sendPath, const std::strin
   return result;
 }
 
-void CTransferDialog::WaitForDevice() {
+bool CTransferDialog::WaitForDevice() {
   completionFailed = 0;
+  bool completion = false;
   lastDeviceMessage_ = int64_t(platform::TickCount64());
   while (waitingForDevice) {
     PumpMessagesUntil([&] { return !waitingForDevice; }, 100);
-    if (!waitingForDevice) break;
+    if (!waitingForDevice) {
+      completion = true;
+      break;
+    }
     HandleInterrupts();
     if (abandonWait_) {
       waitingForDevice = 0;
@@ -274,32 +290,41 @@ void CTransferDialog::WaitForDevice() {
       break;
     }
   }
+  return completion;
 }
 
 bool CTransferDialog::AccountFile(TempFile& log, std::string& line, int result, const std::string& fileName,
                                   const std::string& converted) {
+  // A copy the player finished is on it: counted and logged as done, also
+  // when Cancel came while it ran.
   auto completed = [&] {
-    if (!cancelRequested) ++filesTransferred;
-    line += cancelRequested ? "canceled." : "complete.";
+    ++filesTransferred;
+    line += "complete.";
     transferMs += Now() - fileStartTick;
     bytesFinished += uint64_t(currentFileSize);
   };
   auto failed = [&] {
     cancelRequested = 1;
     errorPending = 1;
+    // A copy that failed on the player left its code and text with the
+    // manager, which hands them out with the answer to the next request.
+    if (result == 0 && link_.fetchCopyFailure) link_.fetchCopyFailure();
     const uint32_t code = link_.lastErrorCode ? link_.lastErrorCode() : 0;
     const std::string text = link_.lastErrorText ? link_.lastErrorText() : std::string();
     Inform(Printf("Could not send file:\n%s\n\nError code: %d\n\nDescription:%s", fileName.c_str(), int(code),
                   text.c_str()));
     line += Printf("error (0x%x)(0x%x).", unsigned(result), unsigned(code));
+    if (!text.empty()) line += " " + text;
   };
   switch (result) {
     case 0:
       waitingForDevice = 1;
-      WaitForDevice();
-      if (completionFailed) failed();
+      if (!WaitForDevice()) line += "canceled.";  // the copy's end was not awaited
+      else if (completionFailed && cancelRequested) line += "canceled.";  // the player stopped it as asked
+      else if (completionFailed) failed();
       else completed();
       break;
+    case kResultCanceledBeforeSend: line += "canceled."; break;
     case 9:
       ShowSpeed(100);
       OnDeviceDone(0);
@@ -390,6 +415,13 @@ int CTransferDialog::BuildAutoPlaylists(TempFile& log, const TransferGroups& sou
       } else {
         log.WriteString("Lookup failed, item not added.");
       }
+    }
+    // None of its files went to the player as a track (data files, skips,
+    // failures): a playlist would hold nothing.
+    if (ids.empty()) {
+      log.WriteString(Printf("Playlist '%s' was not created: none of its files is a track on the player.",
+                             name.c_str()));
+      continue;
     }
     std::string playlistName = AutoPlaylistName(name);
     const int items = CreatePlaylist(false, playlistName, ids, false);
@@ -486,7 +518,7 @@ void CTransferDialog::TransferDataFiles(TempFile& log, const KernelId& destinati
       ShowCurrentFile(parts.base + parts.extension);
       fileStartTick = 0;
       int result = 5;
-      line += "File is data...";
+      line += "File is data..." + DataFolderReason(path);
       if (path.size() > kMaxProtocolPath) line += "path too long for the device protocol...";
       else result = SendDataFile(path, destination, line);
       ++currentFileNumber;

@@ -1,7 +1,12 @@
 // The send-to launcher as a user or the namespace's paste starts it: a program
 // beside the shell library, without a terminal, its output read line by line.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +17,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,6 +190,333 @@ TEST(LauncherTest, SendsATrackWhoseTagHoldsACompressedFrame) {
   EXPECT_NE(std::find(tracks.begin(), tracks.end(), "00 Packed Title.mp3"), tracks.end()) << ::testing::PrintToString(tracks);
   manager->Kill();
   manager->Wait(10000);
+}
+
+// A person's transfers through the real manager on a folder player: the
+// launcher's output read line by line, its transfer log read at the end.
+class LauncherWithManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SelectProduct("irivmgr", TheProductProfile());
+    test::InstallProductKey(TheProductProfile().productRegistryKey);
+    WriteSettingDword("Vad_InstallResult", 0x80040000u);
+    WriteSettingDword("KW_Disable", 1);
+    WriteSettingDword("Gen_Tx_AutoCloseDialog", 1);
+    sources_ = test::MakeTempDir("pc");
+  }
+  void TearDown() override {
+    if (launcher_) {
+      ::kill(launcher_->pid(), SIGCONT);
+      launcher_->Kill();
+      launcher_->Wait(10000);
+    }
+    if (manager_) {
+      manager_->Kill();
+      manager_->Wait(10000);
+    }
+    if (mounted_) ::umount2(player_.c_str(), MNT_DETACH);
+  }
+
+  // The player: a folder, or a tmpfs of `tmpfsMb` mounted on it (false when
+  // this machine does not let the test mount one).
+  bool MakePlayer(int tmpfsMb = 0) {
+    player_ = test::MakeTempDir("player");
+    if (tmpfsMb > 0) {
+      const std::string options = "size=" + std::to_string(tmpfsMb) + "m,mode=0700";
+      if (::mount("tmpfs", player_.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+      mounted_ = true;
+    }
+    return true;
+  }
+
+  void StartManager() {
+    players_.emplace("HUB_FOLDER_PLAYERS", player_ + "|H300|48300002");
+    wait_.emplace("HUB_UI_WAIT_MS", std::string("0"));
+    TerminalDriver terminal;
+    manager_.emplace(std::vector<std::string>{std::string(HUBWARDEN_DIR) + "/irivmgr"});
+    const uint64_t end = platform::TickCount64() + 15000;
+    while (!platform::FindWindowByClass(TheProductProfile().windowClassName) && platform::TickCount64() < end)
+      platform::SleepMs(10);
+    ASSERT_NE(platform::FindWindowByClass(TheProductProfile().windowClassName), 0u);
+  }
+
+  std::string File(const std::string& name, size_t bytes) {
+    const std::string path = sources_ + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937 random{static_cast<uint32_t>(bytes)};
+    std::vector<char> block(1 << 16);
+    for (size_t done = 0; done < bytes; done += block.size()) {
+      for (auto& c : block) c = char(random());
+      out.write(block.data(), std::streamsize(std::min(block.size(), bytes - done)));
+    }
+    return path;
+  }
+
+  // An MP3 with a complete tag and `bytes` of silent frames.
+  std::string Mp3(const std::string& name, size_t bytes) {
+    auto frame = [](const std::string& id, const std::string& text) {
+      std::string body = std::string(1, '\0') + text;
+      std::string f = id;
+      for (int shift : {24, 16, 8, 0}) f += char((body.size() >> shift) & 0xFF);
+      return f + std::string(2, '\0') + body;
+    };
+    std::string frames = frame("TPE1", "Band") + frame("TALB", "Disc") + frame("TIT2", "Big");
+    std::string tag = "ID3";
+    tag += {3, 0, 0};
+    for (int shift : {21, 14, 7, 0}) tag += char((frames.size() >> shift) & 0x7F);
+    const std::string path = sources_ + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out << tag << frames;
+    std::string mpeg = {char(0xFF), char(0xFB), char(0x90), char(0x64)};
+    mpeg.resize(417, '\0');
+    for (size_t done = 0; done < bytes; done += mpeg.size()) out << mpeg;
+    return path;
+  }
+
+  void StartLauncher(const std::vector<std::string>& args) {
+    TerminalDriver terminal;
+    std::vector<std::string> argv = {kLauncher};
+    argv.insert(argv.end(), args.begin(), args.end());
+    launcher_.emplace(argv);
+  }
+
+  // Reads the launcher's lines until one holds `text`.
+  bool ReadUntil(const std::string& text) {
+    while (auto line = launcher_->ReadLine(60000)) {
+      run_.lines.push_back(*line);
+      if (line->find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Reads to the end and waits for the launcher.
+  void Finish() {
+    while (auto line = launcher_->ReadLine(60000)) run_.lines.push_back(*line);
+    auto status = launcher_->Wait(60000);
+    if (status && WIFEXITED(*status)) run_.code = WEXITSTATUS(*status);
+    launcher_.reset();
+  }
+
+  // Stops the launcher while the player copies the file whose name ends with
+  // `ending` (the copy then waits for the launcher's answer to its next
+  // progress message); false when the copy ended before the stop.
+  bool StopLauncherMidCopy(const std::string& ending, uint64_t size) {
+    const uint64_t end = platform::TickCount64() + 60000;
+    while (platform::TickCount64() < end) {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(player_, ec), last; !ec && it != last; it.increment(ec)) {
+        if (!it->path().filename().string().ends_with(ending)) continue;
+        ::kill(launcher_->pid(), SIGSTOP);
+        copying_ = it->path().string();
+        struct stat st {};
+        return ::stat(copying_.c_str(), &st) == 0 && uint64_t(st.st_size) < size;
+      }
+      platform::SleepMs(1);
+    }
+    return false;
+  }
+
+  // The transfer log the launcher's summary names, as lines.
+  std::vector<std::string> TransferLog() const {
+    std::vector<std::string> lines;
+    for (const auto& l : run_.lines)
+      if (l.rfind("Transfer Log: ", 0) == 0) {
+        std::ifstream in(l.substr(14));
+        for (std::string line; std::getline(in, line);) {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          lines.push_back(line);
+        }
+      }
+    return lines;
+  }
+  std::string LogLineOf(const std::string& path) const {
+    for (const auto& l : TransferLog())
+      if (l.rfind("File: " + path + ".", 0) == 0 && l.size() > path.size() + 7) return l;
+    return {};
+  }
+  int Summary(const std::string& label) const {
+    for (const auto& l : run_.lines)
+      if (l.find(label) != std::string::npos) return std::atoi(l.c_str());
+    return -1;
+  }
+
+  std::string player_, sources_;
+  std::string copying_;  // the file StopLauncherMidCopy found copying
+  bool mounted_ = false;
+  std::optional<test::ScopedEnv> players_, wait_;
+  std::optional<test::ChildProcess> manager_, launcher_;
+  LauncherRun run_;
+};
+
+TEST_F(LauncherWithManagerTest, APlayerThatFillsMidCopySaysWhyAndKeepsNothingOfTheCutFile) {
+  if (!MakePlayer(64)) GTEST_SKIP() << "this machine does not let the test mount a tmpfs (needs CAP_SYS_ADMIN)";
+  StartManager();
+  const uint64_t size = 40u << 20;
+  const std::string big = Mp3("big.mp3", size);
+  StartLauncher({big});
+  // Named on the player from its tags (title "Big").
+  ASSERT_TRUE(StopLauncherMidCopy("Big.mp3", size)) << "the copy ended before the launcher could be stopped";
+  {
+    // Someone else fills the player while the copy waits, leaving room for the database.
+    const std::string filler = player_ + "/filler.bin";
+    std::ofstream out(filler, std::ios::binary);
+    std::vector<char> block(1 << 20, 'f');
+    while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {
+    }
+    out.close();
+    std::error_code ec;
+    fs::resize_file(filler, fs::file_size(filler, ec) - (2u << 20), ec);
+  }
+  ::kill(launcher_->pid(), SIGCONT);
+  Finish();
+  EXPECT_TRUE(run_.Mentions("Could not send file:")) << run_.Output();
+  EXPECT_TRUE(run_.Mentions("Error code: 28")) << run_.Output();
+  EXPECT_TRUE(run_.Mentions("No space left on device")) << run_.Output();
+  EXPECT_NE(LogLineOf(big).find("error (0x0)(0x1c)."), std::string::npos) << LogLineOf(big);
+  EXPECT_EQ(Summary("files transferred."), 0) << run_.Output();
+  EXPECT_FALSE(fs::exists(copying_)) << "the cut file stayed: " << copying_;
+  manager_->Kill();
+  manager_->Wait(10000);
+  manager_.reset();
+  auto dump = test::ChildProcess({SBXDUMP_PATH, player_ + "/Tarveld.sbx"});
+  std::string out;
+  while (auto line = dump.ReadLine(30000)) out += *line + "\n";
+  dump.Wait(30000);
+  EXPECT_NE(out.find("tracks: 0 "), std::string::npos) << "the cut file's record stayed:\n" << out;
+}
+
+TEST_F(LauncherWithManagerTest, CtrlCCountsAndLogsEveryFileThePlayerGot) {
+  ASSERT_TRUE(MakePlayer());
+  StartManager();
+  std::vector<std::string> files;
+  for (int i = 0; i < 16; ++i) files.push_back(File("part" + std::to_string(10 + i) + ".bin", 4u << 20));
+  StartLauncher(files);
+  // Each file's line shows once the next has begun: Ctrl-C while the fifth is sent.
+  int begun = 0;
+  while (begun < 4 && ReadUntil(" | file ")) ++begun;
+  ASSERT_EQ(begun, 4) << run_.Output();
+  ::kill(launcher_->pid(), SIGINT);
+  Finish();
+  EXPECT_EQ(run_.code, 0) << run_.Output();
+  int onPlayer = 0;
+  for (const auto& f : files) {
+    const std::string copy = player_ + "/!DATA/" + fs::path(f).filename().string();
+    if (!fs::exists(copy)) continue;
+    ++onPlayer;
+    EXPECT_EQ(fs::file_size(copy), fs::file_size(f)) << copy;
+    EXPECT_NE(LogLineOf(f).find("starting transfer...complete."), std::string::npos) << LogLineOf(f);
+  }
+  int complete = 0;
+  for (const auto& l : TransferLog()) complete += l.ends_with("complete.");
+  EXPECT_LT(onPlayer, 16) << "the run was not canceled";
+  EXPECT_EQ(Summary("files transferred."), onPlayer) << run_.Output();
+  EXPECT_EQ(complete, onPlayer);
+  const auto log = TransferLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Transfer canceled."), log.end());
+}
+
+TEST_F(LauncherWithManagerTest, AFileWhosePlayerFolderWasRemovedMidCopyIsLoggedAsFailed) {
+  ASSERT_TRUE(MakePlayer());
+  StartManager();
+  const uint64_t size = 40u << 20;
+  const std::string big = File("big.bin", size);
+  StartLauncher({big});
+  ASSERT_TRUE(StopLauncherMidCopy("big.bin", size)) << "the copy ended before the launcher could be stopped";
+  fs::remove_all(player_);
+  ::kill(launcher_->pid(), SIGCONT);
+  Finish();
+  const std::string line = LogLineOf(big);
+  EXPECT_FALSE(line.ends_with("complete.")) << line;
+  EXPECT_NE(line.find("error ("), std::string::npos) << line;
+  EXPECT_TRUE(run_.Mentions("Could not send file:")) << run_.Output();
+  EXPECT_EQ(Summary("files transferred."), 0) << run_.Output();
+}
+
+TEST_F(LauncherWithManagerTest, FlacTheH300CannotPlayGoesToTheDataFolderWithItsReasonAndMakesNoPlaylist) {
+  ASSERT_TRUE(MakePlayer());
+  StartManager();
+  fs::create_directories(sources_ + "/FLAC Album");
+  fs::create_directories(sources_ + "/MP3 Album");
+  const std::string flac = File("FLAC Album/one.flac", 5000);
+  File("FLAC Album/two.flac", 6000);
+  Mp3("MP3 Album/song.mp3", 20000);
+  StartLauncher({sources_ + "/FLAC Album", sources_ + "/MP3 Album"});
+  Finish();
+  EXPECT_EQ(run_.code, 0) << run_.Output();
+  // The list is built under a status that says so.
+  EXPECT_TRUE(run_.Mentions("Looking for files to send...")) << run_.Output();
+  EXPECT_FALSE(run_.Mentions("Preparing to delete...")) << run_.Output();
+  EXPECT_TRUE(fs::exists(player_ + "/!DATA/one.flac"));
+  EXPECT_NE(LogLineOf(flac).find("File is data...the player does not play FLAC files and no conversion is set for "
+                                 "them...starting transfer...complete."),
+            std::string::npos)
+      << LogLineOf(flac);
+  const auto log = TransferLog();
+  auto has = [&](const std::string& text) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("FLAC Album/' was not created: none of its files is a track on the player.")) << run_.Output();
+  EXPECT_FALSE(has("FLAC Album/' created with")) << run_.Output();
+  EXPECT_TRUE(has("MP3 Album/' created with 1 items.")) << run_.Output();
+  EXPECT_EQ(Summary("playlists created."), 1) << run_.Output();
+}
+
+TEST_F(LauncherWithManagerTest, OnATerminalARemoteAnswerEndsTheQuestionAndTheSummaryAsksForEnter) {
+  ASSERT_TRUE(MakePlayer());
+  StartManager();
+  WriteSettingDword("Gen_Tx_AutoCloseDialog", 0);
+  fs::create_directories(sources_ + "/Disc");
+  Mp3("Disc/song.mp3", 20000);
+  TerminalDriver terminal;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string folder = sources_ + "/Disc";
+    ::execl(kLauncher.c_str(), kLauncher.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Reaper {
+    pid_t pid;
+    int fd;
+    ~Reaper() {
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      ::close(fd);
+    }
+  } reaper{pid, master};
+  std::string screen;
+  auto readUntil = [&](const std::string& text) {
+    const uint64_t end = platform::TickCount64() + 60000;
+    while (screen.find(text) == std::string::npos && platform::TickCount64() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen.append(buffer, size_t(n));
+    }
+    return screen.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil("Answer [yes]/no: ")) << screen;
+  test::ChildProcess answer({HUBPLAT_PATH, "answer", "--pid", std::to_string(pid), "yes"});
+  std::string said;
+  while (auto line = answer.ReadLine(30000)) said += *line + "\n";
+  answer.Wait(30000);
+  EXPECT_NE(said.find("sent: answer message box with yes"), std::string::npos) << said;
+  // The answer from afar ends the question as Enter would; the summary then says what it waits for.
+  EXPECT_TRUE(readUntil("Press Enter to close.")) << screen;
+  EXPECT_NE(screen.find("-> yes"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("1 playlists created."), std::string::npos) << screen;
+  ASSERT_EQ(::write(master, "\n", 1), 1);
+  int status = -1;
+  const uint64_t end = platform::TickCount64() + 60000;
+  while (::waitpid(pid, &status, WNOHANG) == 0 && platform::TickCount64() < end) {
+    readUntil("\x01");  // keeps the terminal drained while the launcher ends
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ TEST_F(MscTracksTest, FailedCopyTakesItsRecordAndFileAway) {
   next->opcode = kOpcodeGetVersion;
   device->DispatchRequest(*next);
   EXPECT_EQ(next->driverErrorCode, uint32_t(ENOENT));
-  EXPECT_EQ(next->driverErrorText.str(), "Driver Error: 0x2");
+  EXPECT_EQ(next->driverErrorText.str(), "Driver Error: 0x2 (No such file or directory)");
 }
 
 // The database and the other files the system keeps on the player are never

@@ -87,7 +87,7 @@ TEST(SpeedReportTest, ButtonsOpenTheAddressesAndNothingWithoutThem) {
             std::string::npos);
   // The transfer dialog's two buttons.
   CTransferDialog dialog;
-  dialog.SetDeviceLink({&device, nullptr, nullptr, nullptr});
+  dialog.SetDeviceLink({&device, nullptr, nullptr, nullptr, nullptr});
   dialog.speed = 1234;
   dialog.totalFiles = 3;
   dialog.OnCommand(CTransferDialog::kIdCompare);

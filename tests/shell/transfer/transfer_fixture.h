@@ -136,7 +136,7 @@ class TransferTest : public MetadataTest {
     BindClient(&player_);
     dialog_ = std::make_unique<CTransferDialog>();
     dialog_->SetDeviceLink({&player_, [this] { return lastErrorCode_; }, [this] { return lastErrorText_; },
-                            [this] { return managerAlive_ ? managerAlive_() : true; }});
+                            [this] { return managerAlive_ ? managerAlive_() : true; }, nullptr});
     dialog_->CreateTransferWindow();
     // The dialog returns at its end unless a test wants the wait for Close.
     WriteSettingDword("Gen_Tx_AutoCloseDialog", 1);

@@ -47,7 +47,7 @@ TEST_F(TransferWorkersTest, EachResultCodeEndsItsFileAsTheTableSays) {
   } cases[] = {
       {"copied", 0, 0, {}, "starting transfer...complete.", 1, 0, true, nullptr},
       {"a copy that failed in the player", 0, 1, {ui::UiAction::Answer(ui::kIdOk), ui::UiAction::Answer(ui::kIdNo)},
-       "starting transfer...error (0x0)(0x1f).", 0, 0, false, "Could not send file:\na.mp3\n\nError code: 31\n\nDescription:Driver Error: 0x1F"},
+       "starting transfer...error (0x0)(0x1f). Driver Error: 0x1F", 0, 0, false, "Could not send file:\na.mp3\n\nError code: 31\n\nDescription:Driver Error: 0x1F"},
       {"synchronous", 9, 0, {}, "starting transfer...synchronous...complete.", 1, 0, true, nullptr},
       {"skipped", 5, 0, {}, "starting transfer...skipped.", 0, 0, true, nullptr},
       {"already there", 7, 0, {}, "starting transfer...already exists...skipped.", 0, 1, true, nullptr},
@@ -59,7 +59,7 @@ TEST_F(TransferWorkersTest, EachResultCodeEndsItsFileAsTheTableSays) {
        0, 0, true, "This protected file has not yet been activated for use on this computer.\nIt will not be transferred.\n\nTry activating this file and transferring again."},
       {"unreadable source", 11, 0, {}, "starting transfer...could not read source file...skipped.", 0, 0, true, nullptr},
       {"any other", 3, 0, {ui::UiAction::Answer(ui::kIdOk), ui::UiAction::Answer(ui::kIdNo)},
-       "starting transfer...error (0x3)(0x1f).", 0, 0, false, "Could not send file:\na.mp3\n\nError code: 31\n\nDescription:Driver Error: 0x1F"},
+       "starting transfer...error (0x3)(0x1f). Driver Error: 0x1F", 0, 0, false, "Could not send file:\na.mp3\n\nError code: 31\n\nDescription:Driver Error: 0x1F"},
   };
   lastErrorCode_ = 0x1F;
   lastErrorText_ = "Driver Error: 0x1F";
