@@ -2,13 +2,15 @@
 // folder player and the launcher hubshellih.exe sending N data files (default
 // 4 of 64 MB, then 300 of 100 KB), against `cp --reflink=never` of the same
 // files into a sibling folder followed by `sync` of those files (the copier
-// fsyncs each file). Three alternating rounds per set, the best of each kept;
-// the copies are compared with their sources. Prints MB/s and the ratio, and
-// the ratio without the launcher's fixed start (a run sending one byte, best
-// of three): loading the shell library and its media stack, attaching and
-// the first requests. Then the large files back from the player as tracks:
-// nshost selects them all and runs Copy to Computer (its run less a run that
-// copies nothing), against cp and sync of the same files, best of three.
+// fsyncs each file). Three alternating rounds per set; the median of each
+// and the median of the rounds' ratios are printed, the copies compared with
+// their sources. Also the ratio without the launcher's fixed start (a run
+// sending one byte, best of three): loading the shell library and its media
+// stack, attaching and the first requests. Then the large files back from
+// the player as tracks: nshost selects them all and runs Copy to Computer,
+// timed from the line nshost prints just before the copy to the one it
+// prints just after, against cp and sync of the same files, three
+// alternating rounds, medians as above.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,19 +42,44 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+// Output goes to the file `output`, or with `pipeOut` its standard output to
+// a pipe whose reading end it answers (errors still to `output`).
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output, int* pipeOut = nullptr) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int ends[2] = {-1, -1};
+  if (pipeOut && pipe2(ends, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (pipeOut) posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  else posix_spawn_file_actions_adddup2(&actions, 2, 1);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (pipeOut) {
+    close(ends[1]);
+    if (pid < 0) close(ends[0]);
+    *pipeOut = pid < 0 ? -1 : ends[0];
+  }
   return pid;
+}
+
+std::string RatioList(const std::vector<double>& ratios) {
+  std::string text;
+  for (double r : ratios) {
+    char item[16];
+    std::snprintf(item, sizeof item, "%s%.2f", text.empty() ? "" : " ", r);
+    text += item;
+  }
+  return text;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 int WaitFor(pid_t pid) {
@@ -125,15 +152,34 @@ struct Bench {
 
   // nshost with `script`: the seconds it ran, or < 0 on failure.
   double HostRun(const std::string& script) {
+    std::vector<std::pair<std::string, Clock::time_point>> lines;
+    const auto start = Clock::now();
+    return HostRunLines(script, lines) ? Seconds(Clock::now() - start) : -1;
+  }
+
+  // nshost with `script`, each line of its output with the time it came.
+  bool HostRunLines(const std::string& script, std::vector<std::pair<std::string, Clock::time_point>>& lines) {
     const std::string path = (dir / "host.txt").string();
     std::ofstream(path, std::ios::trunc) << script;
-    const auto start = Clock::now();
     // The script answers nshost's prompts itself; the terminal driver is the launcher's.
     unsetenv("HUB_UI_DRIVER");
-    const pid_t host = Spawn({std::string(NSHOST_DIR) + "/nshost", "--script", path}, log);
+    int out = -1;
+    const pid_t host = Spawn({std::string(NSHOST_DIR) + "/nshost", "--script", path}, log, &out);
     setenv("HUB_UI_DRIVER", "terminal", 1);
-    const int code = host < 0 ? -1 : WaitFor(host);
-    return code == 0 ? Seconds(Clock::now() - start) : -1;
+    if (host < 0) return false;
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(out, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const auto now = Clock::now();
+      pending.append(buffer, size_t(n));
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+        lines.emplace_back(pending.substr(0, nl), now);
+    }
+    close(out);
+    return WaitFor(host) == 0;
   }
 
   // The files as tracks of a fresh player (rebuilt from its files at connect),
@@ -154,12 +200,23 @@ struct Bench {
       if (!up) hub::platform::SleepMs(10);
     }
     hub::platform::SleepMs(300);
-    const std::string list = "cd \"Audio Tracks\"\nsel all\n";
-    const double idle = up ? HostRun(list + "quit\n") : -1;
-    const double copy = idle < 0 ? -1 : HostRun(list + "answer folder " + target.string() + "\nkey Ctrl+C\nquit\n");
+    // `pwd` prints the same line just before the copy and just after it.
+    const std::string script = "cd \"Audio Tracks\"\nsel all\nanswer folder " + target.string() +
+                               "\npwd\nkey Ctrl+C\npwd\nquit\n";
+    std::vector<std::pair<std::string, Clock::time_point>> lines;
+    const bool ran = up && HostRunLines(script, lines);
     kill(manager, SIGTERM);
     WaitFor(manager);
-    if (copy < 0) return -1;
+    if (!ran || lines.size() < 2) return -1;
+    // The marker is the last line; its first copy came just before the copy.
+    const std::string& marker = lines.back().first;
+    double copy = -1;
+    for (const auto& [text, when] : lines)
+      if (text == marker) {
+        copy = Seconds(lines.back().second - when);
+        break;
+      }
+    if (copy <= 0) return -1;
     for (const auto& f : files) {
       // Named by the copy's template from the rebuilt record's tags; the title is the file's stem.
       const std::string ending = " - " + fs::path(f).stem().string() + ".mp3";
@@ -171,7 +228,7 @@ struct Bench {
         return -1;
       }
     }
-    return std::max(copy - idle, 1e-3);
+    return copy;
   }
 
   double CopyRound(const std::vector<std::string>& files) {
@@ -254,7 +311,7 @@ int main(int argc, char** argv) {
       files.push_back((sources / name).string());
       MakeFile(files.back(), set.bytes, random);
     }
-    double bestSend = 1e30, bestCopy = 1e30;
+    std::vector<double> sends, copies, ratios;
     for (int round = 0; round < 3; ++round) {
       const double send = bench.SendRound(files);
       const double copy = bench.CopyRound(files);
@@ -262,34 +319,39 @@ int main(int argc, char** argv) {
         ++failures;
         continue;
       }
-      bestSend = std::min(bestSend, send);
-      bestCopy = std::min(bestCopy, copy);
+      sends.push_back(send);
+      copies.push_back(copy);
+      ratios.push_back(copy / send);
     }
-    if (bestSend >= 1e30 || bestCopy >= 1e30) {
+    if (sends.empty()) {
       std::printf("%s: failed (see %s)\n", set.name, bench.log.c_str());
       continue;
     }
     const double mb = double(set.bytes) * set.count / (1 << 20);
-    const double copying = std::max(bestSend - startup, 1e-6);
+    const double send = Median(sends), copy = Median(copies);
+    const double copying = std::max(send - startup, 1e-6);
     std::printf("%-5s %4d x %8zu bytes: launcher %7.1f MB/s (%.2f s)   cp+sync %7.1f MB/s (%.2f s)   ratio %.2f"
-                "   without the start %.2f\n",
-                set.name, set.count, set.bytes, mb / bestSend, bestSend, mb / bestCopy, bestCopy,
-                bestCopy / bestSend, bestCopy / copying);
+                " (rounds %s)   without the start %.2f\n",
+                set.name, set.count, set.bytes, mb / send, send, mb / copy, copy, Median(ratios),
+                RatioList(ratios).c_str(), copy / copying);
     if (set.name == std::string("large")) {
-      double bestBack = 1e30, bestCp = 1e30;
+      std::vector<double> backs, cps, backRatios;
       for (int round = 0; round < 3; ++round) {
         const double back = bench.CopyBackRound(files);
-        const double copy = bench.CopyRound(files);
-        if (back < 0 || copy < 0) {
+        const double cp = bench.CopyRound(files);
+        if (back < 0 || cp < 0) {
           ++failures;
           continue;
         }
-        bestBack = std::min(bestBack, back);
-        bestCp = std::min(bestCp, copy);
+        backs.push_back(back);
+        cps.push_back(cp);
+        backRatios.push_back(cp / back);
       }
-      if (bestBack < 1e30 && bestCp < 1e30)
-        std::printf("%-5s %4d x %8zu bytes: to computer %8.1f MB/s (%.2f s)   cp+sync %8.1f MB/s (%.2f s)   ratio %.2f\n",
-                    "back", set.count, set.bytes, mb / bestBack, bestBack, mb / bestCp, bestCp, bestCp / bestBack);
+      if (!backs.empty())
+        std::printf("%-5s %4d x %8zu bytes: to computer %8.1f MB/s (%.2f s)   cp+sync %8.1f MB/s (%.2f s)   ratio %.2f"
+                    " (rounds %s)\n",
+                    "back", set.count, set.bytes, mb / Median(backs), Median(backs), mb / Median(cps), Median(cps),
+                    Median(backRatios), RatioList(backRatios).c_str());
       else
         std::printf("back: failed (see %s)\n", bench.log.c_str());
     }
