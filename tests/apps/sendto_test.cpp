@@ -297,19 +297,19 @@ class LauncherWithManagerTest : public ::testing::Test {
     launcher_.reset();
   }
 
-  // Stops the launcher while the player copies the file whose name ends with
-  // `ending` (the copy then waits for the launcher's answer to its next
-  // progress message); false when the copy ended before the stop.
-  bool StopLauncherMidCopy(const std::string& ending, uint64_t size) {
+  // Stops the launcher while the player copies the file whose name holds
+  // `name` (under its own name or a temporary one; the copy then waits for
+  // the launcher's answer to its next progress message); false when the
+  // copy ended before the stop.
+  bool StopLauncherMidCopy(const std::string& name, uint64_t size) {
     const uint64_t end = platform::TickCount64() + 60000;
     while (platform::TickCount64() < end) {
       std::error_code ec;
       for (fs::recursive_directory_iterator it(player_, ec), last; !ec && it != last; it.increment(ec)) {
-        if (!it->path().filename().string().ends_with(ending)) continue;
+        if (it->path().filename().string().find(name) == std::string::npos) continue;
         ::kill(launcher_->pid(), SIGSTOP);
-        copying_ = it->path().string();
         struct stat st {};
-        return ::stat(copying_.c_str(), &st) == 0 && uint64_t(st.st_size) < size;
+        return ::stat(it->path().c_str(), &st) == 0 && uint64_t(st.st_size) < size;
       }
       platform::SleepMs(1);
     }
@@ -341,7 +341,6 @@ class LauncherWithManagerTest : public ::testing::Test {
   }
 
   std::string player_, sources_;
-  std::string copying_;  // the file StopLauncherMidCopy found copying
   bool mounted_ = false;
   std::optional<test::ScopedEnv> players_, wait_;
   std::optional<test::ChildProcess> manager_, launcher_;
@@ -374,7 +373,10 @@ TEST_F(LauncherWithManagerTest, APlayerThatFillsMidCopySaysWhyAndKeepsNothingOfT
   EXPECT_TRUE(run_.Mentions("No space left on device")) << run_.Output();
   EXPECT_NE(LogLineOf(big).find("error (0x0)(0x1c)."), std::string::npos) << LogLineOf(big);
   EXPECT_EQ(Summary("files transferred."), 0) << run_.Output();
-  EXPECT_FALSE(fs::exists(copying_)) << "the cut file stayed: " << copying_;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(player_))
+    if (entry.path().filename().string().find("Big.mp3") != std::string::npos) left.push_back(entry.path().string());
+  EXPECT_TRUE(left.empty()) << "the cut file stayed: " << ::testing::PrintToString(left);
   manager_->Kill();
   manager_->Wait(10000);
   manager_.reset();
