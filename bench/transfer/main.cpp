@@ -164,7 +164,9 @@ struct Bench {
     // The script answers nshost's prompts itself; the terminal driver is the launcher's.
     unsetenv("HUB_UI_DRIVER");
     int out = -1;
-    const pid_t host = Spawn({std::string(NSHOST_DIR) + "/nshost", "--script", path}, log, &out);
+    // Line-buffered, so each line comes when nshost prints it, not at its exit.
+    const pid_t host =
+        Spawn({"/usr/bin/stdbuf", "-oL", std::string(NSHOST_DIR) + "/nshost", "--script", path}, log, &out);
     setenv("HUB_UI_DRIVER", "terminal", 1);
     if (host < 0) return false;
     std::string pending;
