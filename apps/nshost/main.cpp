@@ -933,7 +933,10 @@ class Host {
     Print("notices: %zu\n", notices_.size());
   }
 
-  void Pwd() { Print("%s\n", path_.empty() ? ns_->name.c_str() : path_.back().address.c_str()); }
+  void Pwd() {
+    if (!ns_) throw CommandError("no namespace is registered (nshost register MODULE)");
+    Print("%s\n", path_.empty() ? ns_->name.c_str() : path_.back().address.c_str());
+  }
 
   void Info() {
     if (!ns_) throw CommandError("no namespace is registered (nshost register MODULE)");

@@ -402,9 +402,11 @@ TEST(NshostTest, RegistersTheLibraryAndServesAScript) {
 
   HostRun unreg = RunHost({"unregister", module});
   EXPECT_EQ(unreg.code, 0);
-  HostRun none = RunHost({"info"});
-  EXPECT_EQ(none.code, 1);
-  EXPECT_TRUE(none.Has("error: no namespace is registered (nshost register MODULE)"));
+  for (const char* command : {"info", "pwd"}) {
+    HostRun none = RunHost({command});
+    EXPECT_EQ(none.code, 1) << command;
+    EXPECT_TRUE(none.Has("error: no namespace is registered (nshost register MODULE)")) << command;
+  }
 }
 
 TEST(NshostTest, WithoutAManagerTheRightPaneSaysSoAndTheTreeIsEmpty) {
