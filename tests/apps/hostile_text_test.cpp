@@ -37,18 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kHostileWaitMs = 30000;
 
-uint32_t UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Runs a program to its end; its output lines (bounded by the wait).
 std::vector<std::string> RunLines(const std::vector<std::string>& argv) {
   test::ChildProcess child(argv);
@@ -148,7 +136,7 @@ class HostileTextTest : public ::testing::Test {
     }
     std::ofstream(player_ + "/Tarveld.iDB") << "";
     env_.emplace_back("HUB_FOLDER_PLAYERS", player_ + "|H300|48300001");
-    port_ = UnusedPort();
+    port_ = test::FreePort();
     WriteSettingDword("KW_PortT", port_);
     WriteSettingDword("Vad_InstallResult", 0x80040000u);
     WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);

@@ -43,28 +43,6 @@ using test::ChildProcess;
 
 constexpr int kWaitMs = 15000;
 
-// A port nobody listens on right now (the kernel's choice, released again).
-// A port nothing listens on, below the range the system hands out for
-// outgoing connections: a client socket of a test running beside this one
-// cannot take it between this check and the manager's bind.
-uint32_t FreePort() {
-  static std::mt19937 pick(std::random_device{}());
-  for (int tries = 0; tries < 1000; ++tries) {
-    const uint16_t port = static_cast<uint16_t>(20000 + pick() % 12000);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) continue;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-  ADD_FAILURE() << "no free port between 20000 and 31999";
-  return 0;
-}
-
 struct Output {
   int status = -1;
   std::string text;
@@ -102,7 +80,7 @@ class ManagerTest : public ::testing::Test {
     env_.emplace_back("HUB_UI_WAIT_MS", "0");
     player_ = test::MakeTempDir("player");
     env_.emplace_back("HUB_FOLDER_PLAYERS", player_ + "|H300|48300001");
-    port_ = FreePort();
+    port_ = test::FreePort();
     WriteSettingDword("KW_PortT", port_);
     WriteSettingDword("Vad_InstallResult", 0x80040000u);
   }

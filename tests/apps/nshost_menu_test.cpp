@@ -34,18 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kWaitMs = 30000;
 
-uint32_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Runs a program to its end; its output lines.
 std::vector<std::string> RunToEnd(const std::vector<std::string>& argv, int* code = nullptr) {
   test::ChildProcess child(argv);
@@ -155,7 +143,7 @@ class NshostMenuTest : public ::testing::Test {
       std::ofstream(player_ + "/" + extraTracks_[i], std::ios::binary) << std::string(4000, static_cast<char>('a' + i));
     std::ofstream(player_ + "/Tarveld.iDB") << "";
     ::setenv("HUB_FOLDER_PLAYERS", (player_ + "|H300|48300001").c_str(), 1);
-    WriteSettingDword("KW_PortT", FreePort());
+    WriteSettingDword("KW_PortT", test::FreePort());
     WriteSettingDword("Vad_InstallResult", 0x80040000u);
     WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
     manager_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{std::string(HUBWARDEN_DIR) + "/irivmgr"});

@@ -2,6 +2,9 @@
 #include "support/hermetic_env.h"
 
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +117,24 @@ std::string MakeTempDir(const std::string& prefix) {
   std::string dir = ScratchDir() + "/" + prefix + std::to_string(counter++);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+uint32_t FreePort() {
+  static std::mt19937 pick(std::random_device{}());
+  for (int tries = 0; tries < 1000; ++tries) {
+    const uint16_t port = static_cast<uint16_t>(20000 + pick() % 12000);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) continue;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  ADD_FAILURE() << "no free port between 20000 and 31999";
+  return 0;
 }
 
 void InstallProductKey(const std::string& productKey) {

@@ -2,6 +2,7 @@
 // folder and settings store, so tests run in parallel without meeting.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,11 @@ namespace hub::test {
 const std::string& ScratchDir();
 // A fresh folder under the scratch folder.
 std::string MakeTempDir(const std::string& prefix = "t");
+
+// A loopback TCP port nothing listens on, below the range the system hands
+// out for outgoing connections: a client socket of a test running beside
+// this one cannot take it between this check and the server's bind.
+uint32_t FreePort();
 
 // Installs the product key of the profile's explorer name (as the installer would).
 void InstallProductKey(const std::string& productKey);
