@@ -35,6 +35,7 @@
 #include "shell/namespace/shell_view.h"
 #include "shell/namespace/the_client.h"
 #include "support/kdp_peer.h"
+#include "support/root_folder.h"
 #include "support/median.h"
 #include "testdevice/memory_device.h"
 
@@ -49,22 +50,6 @@ constexpr int kRounds = 5;
 
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
-// The root's folder named `name`, as the host binds it.
-ComPtr<IShellFolder> FolderNamed(CShellFolder* root, const std::string& name) {
-  ComPtr<IShellFolder> out;
-  ComPtr<IEnumIDList> list;
-  if (root->EnumObjects(0, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, list.Put()) != S_OK) return out;
-  for (;;) {
-    LPITEMIDLIST item = nullptr;
-    uint32_t got = 0;
-    if (list->Next(1, &item, &got) != S_OK || !got) break;
-    bool match = PidlItem::LastOf(item).Name() == name;
-    if (match) root->BindToObject(item, nullptr, IID_IShellFolder, out.Out());
-    ShellAllocator().Free(item);
-    if (match) break;
-  }
-  return out;
-}
 
 // The floor of one round (see the top), in ms: records, cells, sorts.
 struct Floor {
@@ -162,7 +147,7 @@ int main() {
   size_t texts = 0;
   for (int round = 0; round <= kRounds; ++round) {
     ForgetTopLevelFolderLists();
-    ComPtr<IShellFolder> folder = FolderNamed(root, "Audio Tracks");
+    ComPtr<IShellFolder> folder = bench::FolderNamed(root, "Audio Tracks");
     if (!folder) break;
     browser->ResetToolbar();
     ComPtr<IShellView> view;

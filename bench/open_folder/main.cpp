@@ -39,6 +39,7 @@
 #include "shell/namespace/shell_view.h"
 #include "shell/namespace/the_client.h"
 #include "support/kdp_peer.h"
+#include "support/root_folder.h"
 
 extern char** environ;
 
@@ -88,21 +89,6 @@ size_t StatAll(const std::vector<std::string>& folders) {
   return files;
 }
 
-ComPtr<IShellFolder> FolderNamed(CShellFolder* root, const std::string& name) {
-  ComPtr<IShellFolder> out;
-  ComPtr<IEnumIDList> list;
-  if (root->EnumObjects(0, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, list.Put()) != S_OK) return out;
-  for (;;) {
-    LPITEMIDLIST item = nullptr;
-    uint32_t got = 0;
-    if (list->Next(1, &item, &got) != S_OK || !got) break;
-    bool match = PidlItem::LastOf(item).Name() == name;
-    if (match) root->BindToObject(item, nullptr, IID_IShellFolder, out.Out());
-    ShellAllocator().Free(item);
-    if (match) break;
-  }
-  return out;
-}
 
 pid_t StartManager(const std::string& log) {
   std::string program = std::string(HUBWARDEN_DIR) + "/irivmgr";
@@ -195,7 +181,7 @@ int main() {
       if (seen != static_cast<size_t>(kTracks)) std::fprintf(stderr, "stat saw %zu files\n", seen);
 
       ForgetTopLevelFolderLists();
-      ComPtr<IShellFolder> folder = FolderNamed(root, "Audio Tracks");
+      ComPtr<IShellFolder> folder = bench::FolderNamed(root, "Audio Tracks");
       if (!folder) break;
       browser->ResetToolbar();
       ComPtr<IShellView> view;
