@@ -8,9 +8,9 @@
 // sending one byte, best of three): loading the shell library and its media
 // stack, attaching and the first requests. Then the large files back from
 // the player as tracks: nshost selects them all and runs Copy to Computer,
-// timed from the line nshost prints just before the copy to the one it
-// prints just after, against cp and sync of the same files, three
-// alternating rounds, medians as above.
+// timed from the line nshost prints as it starts the copy to the next one,
+// against cp and sync of the same files, three alternating rounds, medians
+// as above.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -202,23 +202,25 @@ struct Bench {
       if (!up) hub::platform::SleepMs(10);
     }
     hub::platform::SleepMs(300);
-    // `pwd` prints the same line just before the copy and just after it.
-    const std::string script = "cd \"Audio Tracks\"\nsel all\nanswer folder " + target.string() +
-                               "\npwd\nkey Ctrl+C\npwd\nquit\n";
+    // A script's nshost prints each command before it runs it: the copy runs
+    // from the key's line to the next line.
+    const std::string script =
+        "cd \"Audio Tracks\"\nsel all\nanswer folder " + target.string() + "\nkey Ctrl+C\npwd\nquit\n";
     std::vector<std::pair<std::string, Clock::time_point>> lines;
     const bool ran = up && HostRunLines(script, lines);
     kill(manager, SIGTERM);
     WaitFor(manager);
-    if (!ran || lines.size() < 2) return -1;
-    // The marker is the last line; its first copy came just before the copy.
-    const std::string& marker = lines.back().first;
+    if (!ran) return -1;
     double copy = -1;
-    for (const auto& [text, when] : lines)
-      if (text == marker) {
-        copy = Seconds(lines.back().second - when);
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+      if (lines[i].first == "> key Ctrl+C") {
+        copy = Seconds(lines[i + 1].second - lines[i].second);
         break;
       }
-    if (copy <= 0) return -1;
+    if (copy <= 0) {
+      std::fprintf(stderr, "no copy timed in nshost's output (%zu lines)\n", lines.size());
+      return -1;
+    }
     for (const auto& f : files) {
       // Named by the copy's template from the rebuilt record's tags; the title is the file's stem.
       const std::string ending = " - " + fs::path(f).stem().string() + ".mp3";
