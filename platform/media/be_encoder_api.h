@@ -76,7 +76,7 @@ using BeEncodeChunkFn = uint32_t (*)(BeStream stream, uint32_t samples, const in
 // Flushes the stream (and keeps its tag frame for BeWriteVBRHeader).
 using BeDeinitStreamFn = uint32_t (*)(BeStream stream, uint8_t* out, uint32_t* outBytes);
 using BeCloseStreamFn = uint32_t (*)(BeStream stream);
-// Writes the last VBR stream's tag frame over the first frame of the file.
+// Writes the last stream's tag frame over the first frame of the file.
 using BeWriteVBRHeaderFn = uint32_t (*)(const char* path);
 }
 

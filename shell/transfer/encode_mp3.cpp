@@ -46,10 +46,10 @@ int EncodeMp3(const std::string& source, const std::string& destination, bool vb
   config.mode = kBeModeJointStereo;
   config.preset = kBePresetNone;
   config.mpegVersion = kBeMpegVersion1;
+  config.writeVbrHeader = 1;
   if (vbr) {
     config.bitrate = 32;
     config.maxBitrate = 320;
-    config.writeVbrHeader = 1;
     config.enableVbr = 1;
     config.vbrQuality = rate;
     config.vbrMethod = kBeVbrMethodMtrh;
@@ -90,7 +90,7 @@ int EncodeMp3(const std::string& source, const std::string& destination, bool vb
   if (deinitStream(stream, mp3.data(), &bytes) != kBeErrorNone) return -550;
   if (bytes > mp3.size() || !out.Write(mp3.data(), bytes)) return -600;
   // The tag frame goes over the first frame once the file is complete.
-  if (vbr && writeVbrHeader(out.temporaryPath().c_str()) != kBeErrorNone) return -560;
+  if (writeVbrHeader(out.temporaryPath().c_str()) != kBeErrorNone) return -560;
   return out.Commit() ? 0 : -600;
 }
 

@@ -1,6 +1,7 @@
 // be_encoder.so: the BladeEnc entry points over libmp3lame. A stream is a
-// lame handle; the last VBR stream's tag frame is kept from beDeinitStream
-// until beWriteVBRHeader writes it over the first frame of the file.
+// lame handle; the last stream's tag frame (Xing for VBR, Info for CBR) is
+// kept from beDeinitStream until beWriteVBRHeader writes it over the first
+// frame of the file.
 #include <fcntl.h>
 #include <lame/lame.h>
 #include <unistd.h>
@@ -59,12 +60,13 @@ __attribute__((visibility("default"))) uint32_t beInitStream(BeConfig* config, u
     lame_set_VBR_q(s->lame, std::clamp(config->vbrQuality, 0, 9));
     if (config->bitrate) lame_set_VBR_min_bitrate_kbps(s->lame, int(config->bitrate));
     if (config->maxBitrate) lame_set_VBR_max_bitrate_kbps(s->lame, int(config->maxBitrate));
-    s->vbrTag = config->writeVbrHeader != 0;
   } else {
     lame_set_VBR(s->lame, vbr_off);
     lame_set_brate(s->lame, int(config->bitrate));
   }
-  // A constant-bitrate stream carries no tag frame.
+  // A constant-bitrate stream's tag frame ("Info") carries the encoder delay
+  // and padding too, which players trim.
+  s->vbrTag = config->writeVbrHeader != 0;
   lame_set_bWriteVbrTag(s->lame, s->vbrTag ? 1 : 0);
   if (lame_init_params(s->lame) < 0) {
     lame_close(s->lame);

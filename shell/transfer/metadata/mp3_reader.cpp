@@ -223,17 +223,25 @@ bool ConfirmFrame(const ByteSource& source, uint64_t pos, uint64_t end, MpegFram
   return false;
 }
 
-// The frame count of a Xing, Info or VBRI header inside the frame at `pos`; 0 when none.
-uint32_t VbrFrameCount(const ByteSource& source, uint64_t pos, const MpegFrame& f) {
+// A Xing, Info or VBRI header inside the first frame.
+struct VbrHeader {
+  uint32_t frames = 0;    // 0 when none or not given
+  bool constant = false;  // "Info": a constant-bitrate stream's
+};
+
+VbrHeader ReadVbrHeader(const ByteSource& source, uint64_t pos, const MpegFrame& f) {
   uint8_t frame[2048];
   const size_t n = source.ReadAt(pos, frame, std::min<size_t>(sizeof frame, std::max<uint32_t>(f.bytes, 200)));
   const size_t sideInfo = f.version == 3 ? (f.mono ? 21 : 36) : (f.mono ? 13 : 21);
+  VbrHeader header;
   if (sideInfo + 16 <= n && (std::memcmp(frame + sideInfo, "Xing", 4) == 0 || std::memcmp(frame + sideInfo, "Info", 4) == 0)) {
     const uint32_t flags = BigEndian32(frame + sideInfo + 4);
-    return flags & 1 ? BigEndian32(frame + sideInfo + 8) : 0;
+    if (flags & 1) header.frames = BigEndian32(frame + sideInfo + 8);
+    header.constant = std::memcmp(frame + sideInfo, "Info", 4) == 0;
+  } else if (36 + 18 <= n && std::memcmp(frame + 36, "VBRI", 4) == 0) {
+    header.frames = BigEndian32(frame + 36 + 14);
   }
-  if (36 + 18 <= n && std::memcmp(frame + 36, "VBRI", 4) == 0) return BigEndian32(frame + 36 + 14);
-  return 0;
+  return header;
 }
 
 int ScanAudio(const ByteSource& source, uint64_t start, int64_t audioBytes, _AUDIODATA& record) {
@@ -250,10 +258,14 @@ int ScanAudio(const ByteSource& source, uint64_t start, int64_t audioBytes, _AUD
       const uint64_t framePos = pos + i;
       const uint64_t bytes = end - framePos;
       double seconds = 0;
-      if (const uint32_t frames = VbrFrameCount(source, framePos, *frame)) seconds = double(frames) * frame->samples / frame->rate;
+      const VbrHeader vbr = ReadVbrHeader(source, framePos, *frame);
+      if (vbr.frames) seconds = double(vbr.frames) * frame->samples / frame->rate;
       else seconds = double(bytes) * 8 / (double(frame->kbps) * 1000);
       if (seconds <= 0) continue;
-      const uint32_t bitrate = Clamp32(double(bytes) * 8 / seconds / 1000 + 0.5);
+      // An Info frame's count leaves out the Info frame itself: bytes over
+      // that count would overstate a constant rate, which the header gives.
+      const uint32_t bitrate =
+          vbr.constant && frame->kbps ? frame->kbps : Clamp32(double(bytes) * 8 / seconds / 1000 + 0.5);
       const uint32_t length = Clamp32(seconds);
       if (bitrate == 0 || bitrate >= 1000 || length == 0 || length >= 86400) continue;
       record.sampleRate = frame->rate;

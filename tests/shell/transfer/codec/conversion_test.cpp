@@ -107,6 +107,34 @@ TEST_P(ConversionTest, EveryTargetKeepsTheSine) {
   }
 }
 
+// Both MP3 kinds begin with the encoder's tag frame (Xing for VBR, Info for
+// CBR) holding the delay and padding, which a player trims: the decode is the
+// source's length to the sample. The CBR file still reads as its rate.
+TEST_F(CodecTest, Mp3CarriesItsTagFrameSoPlayersTrimTheDelay) {
+  const std::string wav = Sine("s.wav", 44100, 2, 16, 3);
+  const double sourceSeconds = Measure(wav).seconds;
+  ASSERT_NEAR(sourceSeconds, 3.0, 0.001);
+  for (const bool vbr : {false, true}) {
+    SCOPED_TRACE(vbr ? "VBR 4" : "CBR 192");
+    const std::string out = Path(vbr ? "vbr.mp3" : "cbr.mp3");
+    JobRecorder recorder;
+    ASSERT_EQ(Encode(wav, out, 2, vbr, vbr ? 4 : 192, recorder), 0);
+    const std::vector<uint8_t> bytes = ReadBytes(out);
+    ASSERT_GT(bytes.size(), 36u + 160);
+    // MPEG-1 stereo: the tag follows 32 bytes of side information.
+    EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), vbr ? "Xing" : "Info");
+    EXPECT_NE(std::string(bytes.begin() + 36, bytes.begin() + 200).find("LAME"), std::string::npos);
+    EXPECT_NEAR(Measure(out).seconds, sourceSeconds, 1.0 / 44100);
+    _AUDIODATA record;
+    ASSERT_NE(ReadTrackInfoFromFile(out, record), 0);
+    EXPECT_EQ(record.length, 3u);
+    EXPECT_EQ(record.sampleRate, 44100u);
+    if (!vbr) {
+      EXPECT_EQ(record.bitrate, 192u);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, ConversionTest, ::testing::ValuesIn(kSources),
                          [](const ::testing::TestParamInfo<Source>& param) {
                            std::string name = param.param.name;
