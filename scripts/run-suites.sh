@@ -90,7 +90,7 @@ run_one() {
   fi
   local began=$SECONDS status=0
   # A suite that hangs is stopped: every wait in a test has a time-out of its own.
-  (cd "$workdir" && exec timeout 3600 "$program" --gtest_output="json:$logs/$name.json" "${args[@]}") >"$logs/$name.log" 2>&1 || status=$?
+  (cd "$workdir" && exec timeout 1200 "$program" --gtest_output="json:$logs/$name.json" "${args[@]}") >"$logs/$name.log" 2>&1 || status=$?
   local took=$((SECONDS - began)) note="" cpu
   # The processor time the suite and everything it started took (user + system).
   # (the builtin runs in this shell only when not in a pipe or a substitution)

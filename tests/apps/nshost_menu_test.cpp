@@ -33,12 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int kWaitMs = 30000;
+constexpr int kRunMs = 120000;
 
-// Runs a program to its end; its output lines.
+// Runs a program to its end (killed after kRunMs); its output lines.
 std::vector<std::string> RunToEnd(const std::vector<std::string>& argv, int* code = nullptr) {
   test::ChildProcess child(argv);
-  std::vector<std::string> lines;
-  while (auto line = child.ReadLine(kWaitMs)) lines.push_back(*line);
+  std::vector<std::string> lines = child.ReadLines(kWaitMs, kRunMs);
   auto status = child.Wait(kWaitMs);
   if (code) *code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return lines;

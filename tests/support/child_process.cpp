@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,9 @@ ChildProcess::~ChildProcess() {
   if (pidFd_ >= 0) ::close(pidFd_);
 }
 
+// Far more than any test's child prints; reached only by a child in a loop.
+constexpr size_t kMaxOutputBytes = size_t{256} << 20;
+
 std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -76,7 +80,7 @@ std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
       buffered_.erase(0, nl + 1);
       return line;
     }
-    if (out_ < 0) return std::nullopt;
+    if (out_ < 0 || overflowed_) return std::nullopt;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
@@ -91,7 +95,28 @@ std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
       continue;
     }
     buffered_.append(buf, static_cast<size_t>(n));
+    bytesRead_ += static_cast<size_t>(n);
+    if (bytesRead_ > kMaxOutputBytes) {
+      overflowed_ = true;
+      std::fprintf(stderr, "child %d printed more than %zu bytes: its output is no longer read\n", pid_, kMaxOutputBytes);
+    }
   }
+}
+
+std::vector<std::string> ChildProcess::ReadLines(int lineTimeoutMs, int totalMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
+  std::vector<std::string> lines;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      std::fprintf(stderr, "child %d still printing after %d ms: its output is no longer read\n", pid_, totalMs);
+      break;
+    }
+    auto line = ReadLine(static_cast<int>(std::min<long long>(left, lineTimeoutMs)));
+    if (!line) break;
+    lines.push_back(std::move(*line));
+  }
+  return lines;
 }
 
 std::optional<int> ChildProcess::Wait(int timeoutMs) {

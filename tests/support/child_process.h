@@ -26,8 +26,13 @@ class ChildProcess {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   // The next line of the child's output (without '\n'), or nothing when the
-  // child closed its output or `timeoutMs` passed.
+  // child closed its output, `timeoutMs` passed, or it printed more than any
+  // test reads (a child printing in a loop must not keep a reader going).
   std::optional<std::string> ReadLine(int timeoutMs);
+  // Every line up to the end of the output, read within `totalMs` in all.
+  std::vector<std::string> ReadLines(int lineTimeoutMs, int totalMs);
+  // Whether ReadLine stopped at the limit of output.
+  bool overflowed() const { return overflowed_; }
   // The exit status (as from waitpid) once the child ended within the limit.
   std::optional<int> Wait(int timeoutMs);
   // SIGKILL and reap.
@@ -38,6 +43,8 @@ class ChildProcess {
   int pidFd_ = -1;
   int out_ = -1;
   std::string buffered_;
+  size_t bytesRead_ = 0;
+  bool overflowed_ = false;
   bool reaped_ = false;
 };
 
