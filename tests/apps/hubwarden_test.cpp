@@ -104,6 +104,13 @@ class ManagerTest : public ::testing::Test {
     }
   }
 
+  // What the manager printed so far, for a failure's message: a lost player
+  // or a box it showed explains an answer that went wrong.
+  std::string Printed(ChildProcess& manager) {
+    while (auto line = manager.ReadLine(300)) seen_ += *line + "\n";
+    return "\nthe manager printed:\n" + seen_;
+  }
+
   // The manager's window exists (its start-up is done).
   bool WaitForWindow() {
     const uint64_t end = platform::TickCount64() + kWaitMs;
@@ -604,14 +611,14 @@ TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
   Output otherSession = RunTool("setsid " + std::string(KDPCALL_PATH) + " --product irivmgr GetNextTrack");
   EXPECT_NE(otherSession.text.find("R 0"), std::string::npos) << otherSession.text;
   Output third = Kdpcall("GetNextTrack");
-  EXPECT_NE(third.text.find("R 1"), std::string::npos) << third.text;
+  EXPECT_NE(third.text.find("R 1"), std::string::npos) << third.text << Printed(*manager);
   const std::string three = IdIn(third);
   EXPECT_FALSE(three.empty());
   EXPECT_NE(three, one);
   EXPECT_NE(three, two);
 
   RecordWalk plain = WalkRecords();
-  ASSERT_EQ(plain.failure, "");
+  ASSERT_EQ(plain.failure, "") << Printed(*manager);
   ASSERT_EQ(plain.ids.size(), static_cast<size_t>(kTracks));
   EXPECT_EQ(std::set<std::string>(plain.ids.begin(), plain.ids.end()).size(), plain.ids.size());
   EXPECT_GT(plain.batches, 3);
