@@ -284,8 +284,12 @@ size_t Host::ListBytes(LPCITEMIDLIST ids) {
   return n + 2;
 }
 
-LPCITEMIDLIST Host::RowItem(const ui::ListView& list, int row) {
-  return reinterpret_cast<LPCITEMIDLIST>(static_cast<intptr_t>(list.ItemParam(row)));
+HeldList Host::RowItem(int row) const {
+  ComPtr<IFolderView> rows;
+  LPITEMIDLIST item = nullptr;
+  if (!view_ || view_->QueryInterface(IID_IFolderView, rows.Out()) != S_OK || !rows || rows->Item(row, &item) != S_OK)
+    return HeldList();
+  return HeldList(item);
 }
 
 }  // namespace hub::nshost

@@ -156,7 +156,8 @@ class Host {
   static platform::ComPtr<platform::IShellFolder> Share(const platform::ComPtr<platform::IShellFolder>& f);
   static int64_t Point(int x, int y) { return (x & 0xFFFF) | int64_t(y & 0xFFFF) << 16; }
   static size_t ListBytes(platform::LPCITEMIDLIST ids);
-  static platform::LPCITEMIDLIST RowItem(const ui::ListView& list, int row);
+  // A row's item, as Explorer asks a view for it (null when the view has none).
+  HeldList RowItem(int row) const;
 
   // host_browse.cpp
   std::vector<Row> List(platform::IShellFolder* folder, uint32_t flags);

@@ -30,18 +30,22 @@ constexpr uint32_t kLastMenuCommand = 0x7FFF;
 void Host::Ls() {
   ui::ListView& list = ViewList();
   std::vector<ItemView> selected;
-  for (int row : list.SelectedRows()) selected.push_back(ReadItem(RowItem(list, row)));
+  for (int row : list.SelectedRows()) selected.push_back(ReadItem(RowItem(row).get()));
   SendToView(kNamespaceCommand, 0, kNamespaceAfterConnect);
-  for (int row = 0; row < list.ItemCount(); ++row)
-    if (std::find(selected.begin(), selected.end(), ReadItem(RowItem(list, row))) != selected.end())
-      list.SetSelected(row, true);
-  if (list.ItemCount() > 0 && IsMessageKind(ReadItem(RowItem(list, 0)).kind)) {
+  if (!selected.empty())
+    for (int row = 0; row < list.ItemCount(); ++row)
+      if (std::find(selected.begin(), selected.end(), ReadItem(RowItem(row).get())) != selected.end())
+        list.SetSelected(row, true);
+  uint32_t firstKind = list.ItemCount() > 0 ? ReadItem(RowItem(0).get()).kind : 0;
+  if (IsMessageKind(firstKind)) {
     // A message list reads as its lines.
     for (int row = 0; row < list.ItemCount(); ++row) Print("%s\n", TerminalText(list.ItemText(row, 0)).c_str());
     return;
   }
+  // Only a queue has a current row (and holds nothing else).
   auto current = [&](int row) {
-    ItemView v = ReadItem(RowItem(list, row));
+    if (firstKind != hub::ItemQueueEntry) return false;
+    ItemView v = ReadItem(RowItem(row).get());
     return v.kind == hub::ItemQueueEntry && v.count == 0;
   };
   for (const std::string& line : hub::nshost::FormatListTable(list, hub::nshost::TerminalWidth(), current))
@@ -175,13 +179,15 @@ Host::BuiltMenu Host::BuildContextMenu(const std::vector<int>& rows) {
   if (!ns_) throw CommandError("no namespace is registered (nshost register MODULE)");
   BuiltMenu built;
   std::vector<LPCITEMIDLIST> ids;
+  std::vector<HeldList> held;
   IShellFolder* owner = Current();
   HeldList self;
   if (!rows.empty()) {
     ui::ListView& list = ViewList();
     for (int row : rows) {
       if (row < 0 || row >= list.ItemCount()) throw CommandError("no row " + std::to_string(row));
-      ids.push_back(RowItem(list, row));
+      held.push_back(RowItem(row));
+      ids.push_back(held.back().get());
     }
   } else if (!path_.empty()) {
     // The folder as an item of the folder above it.

@@ -72,6 +72,7 @@ bool ItemView::operator==(const ItemView& o) const {
 
 ItemView ReadItem(LPCITEMIDLIST item) {
   ItemView v;
+  if (!item) return v;
   const uint8_t* p = IdListBytes(item);
   if (ReadLittleEndian16(p) < hub::kPidlRecordSize) return v;
   v.kind = ReadLittleEndian32(p + hub::pidl_offset::kKind);

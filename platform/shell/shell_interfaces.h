@@ -29,6 +29,7 @@ inline constexpr IID IID_IShellExtInit = MakeGuid(0x000214E8, 0, 0, 0xC0, 0, 0, 
 inline constexpr IID IID_IPersistFolder = MakeGuid(0x000214EA, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 inline constexpr IID IID_IExtractIconA = MakeGuid(0x000214EB, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 inline constexpr IID IID_IEnumIDList = MakeGuid(0x000214F2, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
+inline constexpr IID IID_IFolderView = MakeGuid(0xCDE725B0, 0xCCC9, 0x4519, 0x91, 0x7E, 0x32, 0x5D, 0x72, 0xFA, 0xB4, 0xCE);
 
 // --- Data transfer ----------------------------------------------------------
 
@@ -341,6 +342,18 @@ class IShellView : public IOleWindow {
 
  protected:
   ~IShellView() = default;
+};
+
+// What a host asks a view about its rows (the view keeps them its own way).
+class IFolderView : public IUnknown {
+ public:
+  // The item of row `index` in the view's order, as a list of the shell
+  // allocator that the caller frees.
+  virtual HRESULT Item(int index, LPITEMIDLIST* out) = 0;
+  virtual HRESULT ItemCount(uint32_t flags, int* count) = 0;
+
+ protected:
+  ~IFolderView() = default;
 };
 
 }  // namespace hub::platform

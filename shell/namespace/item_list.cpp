@@ -57,12 +57,14 @@ std::string StampText(int32_t time) {
   return std::strftime(buf, sizeof buf, "%m/%d/%Y %I:%M %p", &tm) ? std::string(buf) : std::string();
 }
 
-std::string TypeText(const PidlItem& row) {
+template <class Row>
+std::string TypeText(const Row& row) {
   return std::string(GetExtensionForFileType(row.TrackByte(offsetof(_AUDIODATA, fileType))));
 }
 
 // The record's fields are read in place: a list asks for every shown cell.
-std::string TrackCell(const PidlItem& row, int column, const UserLocale& locale) {
+template <class Row>
+std::string TrackCell(const Row& row, int column, const UserLocale& locale) {
   auto text = [&](size_t offset) { return std::string(row.TrackText(offset)); };
   auto number = [&](size_t offset) { return Decimal(static_cast<int>(row.TrackU32(offset))); };
   auto stamp = [&](size_t offset) { return StampText(static_cast<int32_t>(row.TrackU32(offset))); };
@@ -93,7 +95,8 @@ std::string TrackCell(const PidlItem& row, int column, const UserLocale& locale)
   }
 }
 
-std::string PlaylistEntryCell(const PidlItem& row, int column, const UserLocale& locale) {
+template <class Row>
+std::string PlaylistEntryCell(const Row& row, int column, const UserLocale& locale) {
   switch (column) {
     case 1: return Decimal(static_cast<int>(row.Position()));
     case 2: return TypeText(row);
@@ -124,9 +127,9 @@ std::string FileTypeName(std::string_view name) {
   return ext + " File";
 }
 
-}  // namespace
-
-std::string CellText(const PidlItem& row, int column, const RowFolder& folder, const UserLocale& locale) {
+// Whole records (an item a host hands in) and packed ones (the view's rows) alike.
+template <class Row>
+std::string RowCellText(const Row& row, int column, const RowFolder& folder, const UserLocale& locale) {
   // The name field is what the folder names the item by; rows that carry
   // only a text (message lines) show that.
   if (column == 0) return std::string(row.Name().empty() ? row.Text() : row.Name());
@@ -186,6 +189,15 @@ std::string CellText(const PidlItem& row, int column, const RowFolder& folder, c
     case ItemUtility: return column == 1 ? std::string(row.Text()) : std::string();
     default: return {};
   }
+}
+
+}  // namespace
+
+std::string CellText(const PidlItem& row, int column, const RowFolder& folder, const UserLocale& locale) {
+  return RowCellText(row, column, folder, locale);
+}
+std::string CellText(const PackedItem& row, int column, const RowFolder& folder, const UserLocale& locale) {
+  return RowCellText(row, column, folder, locale);
 }
 
 void CopyCellText(std::string_view text, char* buffer, size_t capacity) {
@@ -353,5 +365,7 @@ std::string PlayingText(int elapsed, int length, std::string_view title) {
 
 uint64_t RowSizeKB(const PidlItem& row) { return row.Size() / 1024; }
 uint64_t RowSeconds(const PidlItem& row) { return IsTrackKind(row.Kind()) ? row.TrackU32(offsetof(_AUDIODATA, length)) : 0; }
+uint64_t RowSizeKB(const PackedItem& row) { return row.Size() / 1024; }
+uint64_t RowSeconds(const PackedItem& row) { return IsTrackKind(row.Kind()) ? row.TrackU32(offsetof(_AUDIODATA, length)) : 0; }
 
 }  // namespace hub

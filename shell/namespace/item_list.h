@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/namespace/packed_items.h"
 #include "shell/namespace/pidl_access.h"
 #include "shell/namespace/shell_ext_routines.h"
 
@@ -24,6 +25,8 @@ struct RowFolder {
 // text). Device questions (playlist counts and names) go to TheClient() and
 // may throw its failures.
 std::string CellText(const PidlItem& row, int columnId, const RowFolder& folder,
+                     const UserLocale& locale = EnvironmentLocale());
+std::string CellText(const PackedItem& row, int columnId, const RowFolder& folder,
                      const UserLocale& locale = EnvironmentLocale());
 
 // Writes `text` into a buffer of `capacity` bytes, terminated, cut on a UTF-8
@@ -103,5 +106,7 @@ std::string PlayingText(int elapsedSeconds, int lengthSeconds, std::string_view 
 // The KB a row adds to a summary: its size field in KB, and its length.
 uint64_t RowSizeKB(const PidlItem& row);
 uint64_t RowSeconds(const PidlItem& row);
+uint64_t RowSizeKB(const PackedItem& row);
+uint64_t RowSeconds(const PackedItem& row);
 
 }  // namespace hub

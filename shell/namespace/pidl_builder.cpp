@@ -34,8 +34,8 @@ uint32_t U(int v) { return static_cast<uint32_t>(v); }
 
 // The record under construction, owned until the list takes it.
 struct Draft {
-  std::unique_ptr<uint8_t, ShellFree> block;
-  uint8_t* p() const { return block.get(); }
+  uint8_t* block;
+  uint8_t* p() const { return block; }
   void Set32(size_t offset, uint32_t v) const { WriteLittleEndian32(p() + offset, v); }
   // Only the text bytes: the field's other bytes stay zero like every byte a kind does not set.
   void SetText(size_t offset, std::string_view text) const {
@@ -165,8 +165,16 @@ std::vector<LPITEMIDLIST> PidlRecordList::TakeFrom(size_t first) {
 
 LPCITEMIDLIST PidlRecordList::BuildPidl(uint32_t kind, const KernelId& id, uint32_t position, std::string_view name,
                                         uint32_t extra, const _AUDIODATA* track, std::string_view text) {
-  Draft d{std::unique_ptr<uint8_t, ShellFree>(static_cast<uint8_t*>(malloc_.Alloc(kPidlBlockSize)))};
-  if (!d.block) return nullptr;
+  std::unique_ptr<uint8_t, ShellFree> block;
+  if (packed_) {
+    // One block serves every record: each is packed as soon as it is built.
+    if (!scratch_) scratch_.reset(static_cast<uint8_t*>(malloc_.Alloc(kPidlBlockSize)));
+    if (!scratch_) return nullptr;
+  } else {
+    block.reset(static_cast<uint8_t*>(malloc_.Alloc(kPidlBlockSize)));
+    if (!block) return nullptr;
+  }
+  Draft d{packed_ ? scratch_.get() : block.get()};
   std::memset(d.p(), 0, kPidlBlockSize);
   WriteLittleEndian16(d.p() + pidl_offset::kCb, kPidlRecordSize);
   std::memcpy(d.p() + pidl_offset::kMagic, kPidlMagic, sizeof kPidlMagic);
@@ -180,10 +188,14 @@ LPCITEMIDLIST PidlRecordList::BuildPidl(uint32_t kind, const KernelId& id, uint3
   d.Set32(pidl_offset::kClass, ClassOf(kind));
   FillKind(d, kind, copy, extra, track, text, trackFormat_);
 
+  if (packed_) {
+    packed_->Add(PidlItem(d.p(), kPidlBlockSize));
+    return platform::AsIdList(d.p());
+  }
   // The only step that may throw comes before the hand-over; growing by
   // doubling, since reserving one more each time copies the list at every row.
   if (records_.size() == records_.capacity()) records_.reserve(std::max<size_t>(64, 2 * records_.capacity()));
-  records_.push_back(platform::AsIdList(d.block.release()));
+  records_.push_back(platform::AsIdList(block.release()));
   return records_.back();
 }
 

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/records.h"
+#include "shell/namespace/packed_items.h"
 #include "shell/namespace/pidl_routines.h"
 
 namespace hub {
@@ -30,6 +32,11 @@ class PidlRecordList {
   LPCITEMIDLIST BuildPidl(uint32_t kind, const KernelId& id, uint32_t position, std::string_view name,
                           uint32_t extra, const _AUDIODATA* track, std::string_view text);
 
+  // From here each record built is packed into `packed` instead of kept (a
+  // view's list of tens of thousands of tracks); BuildPidl's answer is then
+  // valid until the next record is built.
+  void PackInto(PackedItems* packed) { packed_ = packed; }
+
   size_t size() const { return records_.size(); }
   LPCITEMIDLIST operator[](size_t i) const { return records_[i]; }
   // Hands the records from `first` on to the caller (each a block of the
@@ -40,6 +47,8 @@ class PidlRecordList {
  private:
   ShellMalloc malloc_;
   std::vector<LPITEMIDLIST> records_;
+  PackedItems* packed_ = nullptr;
+  std::unique_ptr<uint8_t, ShellFree> scratch_;
   // JB_TrackDisplayFormat, read at the list's first track: a listing of
   // thousands of tracks reads the setting once.
   std::optional<std::string> trackFormat_;

@@ -18,6 +18,7 @@
 #include "shell/namespace/enum_id_list.h"
 #include "shell/namespace/extract_icon.h"
 #include "shell/namespace/module_names.h"
+#include "shell/namespace/namespace_listing.h"
 #include "shell/namespace/shell_view.h"
 #include "shell/namespace/the_client.h"
 
@@ -58,6 +59,17 @@ HRESULT CShellFolder::ParseDisplayName(ShellWindow, void*, const char16_t*, uint
 
 ComPtr<CEnumIDList> CShellFolder::ListContent(uint32_t flags) {
   return ComPtr<CEnumIDList>(new (std::nothrow) CEnumIDList(this, relative_.get(), flags));
+}
+
+void CShellFolder::ListPacked(uint32_t flags, PackedItems& out) {
+  PidlRecordList records;
+  records.PackInto(&out);
+  ListingRequest request;
+  request.relative = relative_.get();
+  request.absolute = AbsoluteIds();
+  request.flags = flags;
+  bool connectTried = false;
+  BuildListing(records, request, connectTried);
 }
 
 HRESULT CShellFolder::EnumObjects(ShellWindow, uint32_t flags, IEnumIDList** out) {

@@ -7,6 +7,7 @@
 #include "platform/com/com.h"
 #include "platform/shell/shell_interfaces.h"
 #include "shell/namespace/live_objects.h"
+#include "shell/namespace/packed_items.h"
 #include "shell/namespace/pidl_routines.h"
 
 namespace hub {
@@ -44,6 +45,8 @@ class CShellFolder final : public platform::IShellFolder, public platform::IPers
 
   // The enumerator EnumObjects hands out, typed for the view, which takes its records.
   platform::ComPtr<CEnumIDList> ListContent(uint32_t flags);
+  // The same listing, each record packed into `out` as it is made (the view's rows).
+  void ListPacked(uint32_t flags, PackedItems& out);
 
   LPCITEMIDLIST AbsoluteIds() const { return absolute_.get(); }
   LPCITEMIDLIST RelativeIds() const { return relative_.get(); }

@@ -112,6 +112,8 @@ HRESULT CShellView::QueryInterface(REFIID iid, void** out) {
     *out = static_cast<IShellView*>(this);
   } else if (iid == IID_IDropTarget) {
     *out = static_cast<IDropTarget*>(this);
+  } else if (iid == IID_IFolderView) {
+    *out = static_cast<IFolderView*>(this);
   } else {
     *out = nullptr;
     return E_NOINTERFACE;
@@ -121,6 +123,22 @@ HRESULT CShellView::QueryInterface(REFIID iid, void** out) {
 }
 
 uint32_t CShellView::AddRef() { return refs_.Increment(); }
+
+HRESULT CShellView::Item(int index, LPITEMIDLIST* out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!RowIndex(index)) return E_INVALIDARG;
+  OwnedIdList ids = RowIds(index);
+  if (!ids) return E_OUTOFMEMORY;
+  *out = ids.release();
+  return S_OK;
+}
+
+HRESULT CShellView::ItemCount(uint32_t, int* count) {
+  if (!count) return E_POINTER;
+  *count = list_ ? list_->ItemCount() : 0;
+  return S_OK;
+}
 
 uint32_t CShellView::Release() {
   uint32_t n = refs_.Decrement();
@@ -276,7 +294,8 @@ HRESULT CShellView::Drop(IDataObject* data, uint32_t keyState, ShellPoint point,
   if (!dropAccept_ || !folderDropTarget_) return S_OK;
   dropAccept_ = false;
   int row = list_ ? list_->HitTest(ui::Point{point.x, point.y}) : -1;
-  LPCITEMIDLIST rowIds = row >= 0 ? RowIds(row) : nullptr;
+  OwnedIdList owned = row >= 0 ? RowIds(row) : OwnedIdList();
+  LPCITEMIDLIST rowIds = owned.get();
   try {
     if (rowIds && folder_ && PidlItem::LastOf(rowIds).Kind() == FolderData) {
       // A data folder of the list takes the drop on itself.

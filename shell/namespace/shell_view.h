@@ -23,6 +23,7 @@
 #include "shell/namespace/item_list.h"
 #include "shell/namespace/list_columns.h"
 #include "shell/namespace/live_objects.h"
+#include "shell/namespace/packed_items.h"
 #include "shell/namespace/pidl_routines.h"
 
 namespace hub {
@@ -41,7 +42,7 @@ inline constexpr uint32_t kPlaybackEnded = 0x7EE;
 inline constexpr uint32_t kNamespaceCommand = 0x1FB0;  // lParam: the command code
 }  // namespace view_msg
 
-class CShellView final : public platform::IShellView, public platform::IDropTarget {
+class CShellView final : public platform::IShellView, public platform::IDropTarget, public platform::IFolderView {
  public:
   static constexpr int kListId = 1001;
   static constexpr int kButtonBarId = 1;
@@ -50,7 +51,7 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   // `relative`: the folder's id list (copied; null for the root).
   CShellView(CShellFolder* folder, LPCITEMIDLIST relative);
 
-  // IUnknown (both interfaces)
+  // IUnknown (every interface)
   platform::HRESULT QueryInterface(platform::REFIID iid, void** out) override;
   uint32_t AddRef() override;
   uint32_t Release() override;
@@ -78,6 +79,9 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   platform::HRESULT DragLeave() override;
   platform::HRESULT Drop(platform::IDataObject* data, uint32_t keyState, platform::ShellPoint point,
                          uint32_t* effect) override;
+  // IFolderView: a row's item, made from its packed record.
+  platform::HRESULT Item(int index, LPITEMIDLIST* out) override;
+  platform::HRESULT ItemCount(uint32_t flags, int* count) override;
 
   // --- What the host and tests read and do (on the window's thread)
   platform::ShellWindow ViewWindow() const { return window_; }
@@ -141,8 +145,16 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   void OnNamespaceCommand(int64_t code);
   void DropAllRows();
   void SendLeftKey();
-  LPCITEMIDLIST RowIds(int row) const;
-  std::vector<LPCITEMIDLIST> SelectedIds() const;
+  // The packed record of a row; none for a row the list did not get from us.
+  std::optional<size_t> RowIndex(int row) const;
+  std::optional<PackedItem> RowPacked(int row) const;
+  // The row's item-id list, made from its packed record for the caller.
+  OwnedIdList RowIds(int row) const;
+  struct RowIdLists {
+    std::vector<OwnedIdList> owned;
+    std::vector<LPCITEMIDLIST> ids;  // the owned lists, as interfaces take them
+  };
+  RowIdLists SelectedIds() const;
   void RunTrackDefaultAction();
   void RememberReselect(int row);
   void InvokeOnSelection(int verb);
@@ -155,18 +167,15 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   // views into the sort's columns of texts.
   struct RowKey {
     SortKey key;
-    LPCITEMIDLIST ids = nullptr;
+    LPCITEMIDLIST ids = nullptr;  // made only when the folder's own order may decide
     uint32_t kind = 0;
     uint8_t pinned = 0;  // PinnedMarks of the text
   };
   // `times`: the sort column compares times (else they are not read).
-  RowKey RowKeyOf(int row, LPCITEMIDLIST ids, std::string_view text, std::string_view name, bool times) const;
+  RowKey RowKeyOf(int row, std::string_view text, std::string_view name, bool times) const;
   // `columnId` and `rule`: the sort column's, found once per sort; `folderOrder`:
   // whether UsesFolderOrder may hold for any two rows of this list.
   int CompareKeys(const RowKey& a, const RowKey& b, int columnId, SortRule rule, bool folderOrder);
-  // The item of the row showing `ids`: the one checked when the row came in,
-  // else checked now (and throwing as LastOf does).
-  PidlItem RowItem(int row, LPCITEMIDLIST ids) const;
   void UncheckPause();
   void CheckToolbar(int command, bool checked);
   bool HasDeviceCapability(int (KernelDevice::*capability)());
@@ -176,14 +185,10 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   platform::RefCount refs_{1};
   CShellFolder* folder_;  // held (AddRef) for the view's life
   ShellMalloc holder_;
-  // The list's rows in its order (kept through sorts), each with its last
-  // item checked once when it came in: cells and sorts read them often.
-  struct ViewRow {
-    LPCITEMIDLIST ids = nullptr;
-    std::optional<PidlItem> item;  // none: the check failed
-    uint32_t kind = 0;             // the item's kind, so a sort need not touch each 3 KB record
-  };
-  std::vector<ViewRow> rows_;
+  // The rows' records, packed; each row of the list carries its index here
+  // plus one. A record becomes an item-id list only when one is asked for
+  // (a selection handed to a menu, a drag, a folder opened).
+  PackedItems items_;
   // What the rows were listed at: the device's change count and the track
   // name pattern. A refresh while both stand still keeps the rows.
   std::optional<std::pair<int, std::string>> filledAt_;

@@ -160,7 +160,8 @@ void CShellView::OnContextMenu(ui::Point screen, bool ctrl) {
     return;
   }
   if (!folder_) return;
-  std::vector<LPCITEMIDLIST> ids = SelectedIds();
+  RowIdLists lists = SelectedIds();
+  std::vector<LPCITEMIDLIST>& ids = lists.ids;
   ComPtr<IContextMenu> context;
   HRESULT hr = ids.empty() ? folder_->GetUIObjectOf(window_, 0, nullptr, IID_IContextMenu, nullptr, context.Out())
                            : folder_->GetUIObjectOf(window_, static_cast<uint32_t>(ids.size()), ids.data(),
@@ -227,12 +228,13 @@ void CShellView::OnCommand(int id) {
       }
       return;
     case cmd::kCopy: {
-      if (SelectedIds().empty()) {
+      RowIdLists lists = SelectedIds();
+      if (lists.ids.empty()) {
         ShowMessage("No files are selected.", ui::kMbIconInformation);
         return;
       }
       CPidlList selection;
-      for (LPCITEMIDLIST p : SelectedIds()) selection.Add(CPidlLast::FromList(p));
+      for (LPCITEMIDLIST p : lists.ids) selection.Add(CPidlLast::FromList(p));
       const auto& t = GetTransferServices();
       if (t.TransferToPc) t.TransferToPc(ids_.get(), selection);
       return;

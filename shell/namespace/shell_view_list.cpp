@@ -35,41 +35,41 @@ bool IsMessageRow(uint32_t kind) {
   return kind == ItemMessageLine || kind == ItemMessageHead || kind == ItemLink || kind == ItemNotice;
 }
 
-uint32_t KindOf(LPCITEMIDLIST ids) {
-  try {
-    return ids ? PidlItem::LastOf(ids).Kind() : 0;
-  } catch (const CPidlException&) {
-    return 0;
-  }
-}
 
 }  // namespace
 
-LPCITEMIDLIST CShellView::RowIds(int row) const {
-  return list_ ? reinterpret_cast<LPCITEMIDLIST>(static_cast<intptr_t>(list_->ItemParam(row))) : nullptr;
+std::optional<size_t> CShellView::RowIndex(int row) const {
+  if (!list_ || row < 0 || row >= list_->ItemCount()) return std::nullopt;
+  int64_t param = list_->ItemParam(row);
+  if (param <= 0 || static_cast<uint64_t>(param) > items_.size()) return std::nullopt;
+  return static_cast<size_t>(param - 1);
 }
 
-std::vector<LPCITEMIDLIST> CShellView::SelectedIds() const {
-  std::vector<LPCITEMIDLIST> ids;
-  if (!list_) return ids;
+std::optional<PackedItem> CShellView::RowPacked(int row) const {
+  std::optional<size_t> i = RowIndex(row);
+  if (!i) return std::nullopt;
+  return items_[*i];
+}
+
+OwnedIdList CShellView::RowIds(int row) const {
+  std::optional<size_t> i = RowIndex(row);
+  return i ? items_.Unpack(*i) : OwnedIdList();
+}
+
+CShellView::RowIdLists CShellView::SelectedIds() const {
+  RowIdLists lists;
+  if (!list_) return lists;
   for (int row : list_->SelectedRows())
-    if (LPCITEMIDLIST p = RowIds(row)) ids.push_back(p);
-  return ids;
-}
-
-PidlItem CShellView::RowItem(int row, LPCITEMIDLIST ids) const {
-  if (row >= 0 && static_cast<size_t>(row) < rows_.size()) {
-    const ViewRow& r = rows_[static_cast<size_t>(row)];
-    if (r.ids == ids && r.item) return *r.item;
-  }
-  return PidlItem::LastOf(ids);
+    if (OwnedIdList ids = RowIds(row)) {
+      lists.ids.push_back(ids.get());
+      lists.owned.push_back(std::move(ids));
+    }
+  return lists;
 }
 
 void CShellView::DropAllRows() {
-  rows_.clear();
-  if (!list_) return;
-  for (int row = 0; row < list_->ItemCount(); ++row) holder_.Free(RowIds(row));
-  list_->DeleteAllItems();
+  items_.Clear();
+  if (list_) list_->DeleteAllItems();
 }
 
 void CShellView::SendLeftKey() {
@@ -98,33 +98,19 @@ void CShellView::FillItemList() {
   std::lock_guard lock(ListingLock());
   // Taken before the listing: a change while it runs shows at the next refresh.
   filledAt_ = ListingStampNow();
-  // The listing's own records become the rows (no copy each through Next);
-  // from here the view frees them, as it frees the rows' lists.
-  std::vector<LPITEMIDLIST> taken;
-  {
-    ComPtr<CEnumIDList> items = folder_->ListContent(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS);
-    if (!items) return;
-    taken = items->TakeRemaining();
-  }
+  // The listing packs its records as it makes them: a row holds its
+  // record's fixed fields and texts, not a block of 3 KB.
+  size_t first = items_.size();
+  folder_->ListPacked(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items_);
   list_->SetRedraw(false);
   bool messages = false;
-  rows_.reserve(rows_.size() + taken.size());
-  for (size_t n = 0; n < taken.size(); ++n) {
-    LPITEMIDLIST item = taken[n];
-    if (n == 0 && IsMessageRow(KindOf(item))) {
+  for (size_t n = first; n < items_.size(); ++n) {
+    if (n == first && IsMessageRow(items_[n].Kind())) {
       messages = true;
       filledAt_.reset();  // a message is asked again each time
       if (columns_) columns_->StopPersisting();
     }
-    ViewRow row{item, std::nullopt};
-    try {
-      row.item.emplace(PidlItem::LastOf(item));
-      row.kind = row.item->Kind();
-    } catch (const CPidlException&) {
-      // Not kept: each read of the row checks it again, and fails as it did.
-    }
-    rows_.push_back(std::move(row));
-    list_->InsertCallbackItem(list_->ItemCount(), reinterpret_cast<intptr_t>(item));
+    list_->InsertCallbackItem(list_->ItemCount(), static_cast<int64_t>(n + 1));
   }
   if (messages && list_->ColumnCount() > 0) list_->SetColumnWidth(0, ui::kLvscwAutoSize);
   SortList();
@@ -191,9 +177,8 @@ void CShellView::InvertSelection() {
 // --- Cells and sorting
 
 std::string CShellView::CellTextOf(int row, int columnId) {
-  LPCITEMIDLIST ids = RowIds(row);
-  if (!ids) return {};
-  return CellText(RowItem(row, ids), columnId, folderKind_);
+  std::optional<PackedItem> item = RowPacked(row);
+  return item ? CellText(*item, columnId, folderKind_) : std::string();
 }
 
 void CShellView::SortByListColumn(int listColumn) {
@@ -208,33 +193,19 @@ void CShellView::SortByListColumn(int listColumn) {
   SortList();
 }
 
-CShellView::RowKey CShellView::RowKeyOf(int row, LPCITEMIDLIST ids, std::string_view text, std::string_view name,
-                                        bool times) const {
+CShellView::RowKey CShellView::RowKeyOf(int row, std::string_view text, std::string_view name, bool times) const {
   RowKey k;
   text = text.substr(0, kSortTextLimit);
   k.pinned = PinnedMarks(text);
-  k.ids = ids;
   bool timed = false;
   uint32_t added = 0, modified = 0;
-  const ViewRow* known = nullptr;
-  if (row >= 0 && static_cast<size_t>(row) < rows_.size() && rows_[static_cast<size_t>(row)].ids == ids &&
-      rows_[static_cast<size_t>(row)].item)
-    known = &rows_[static_cast<size_t>(row)];
-  if (known && !times) {
-    k.kind = known->kind;
+  if (std::optional<PackedItem> item = RowPacked(row)) {
+    k.kind = item->Kind();
+    // Times count only between two tracks (other rows have none).
     timed = IsTrackKind(k.kind);
-  } else if (ids) {
-    try {
-      PidlItem item = RowItem(row, ids);
-      k.kind = item.Kind();
-      // Times count only between two tracks (other rows have none).
-      timed = IsTrackKind(k.kind);
-      if (timed && times) {
-        added = item.TrackU32(offsetof(_AUDIODATA, added));
-        modified = item.TrackU32(offsetof(_AUDIODATA, modified));
-      }
-    } catch (const CPidlException&) {
-      k.kind = 0;
+    if (timed && times) {
+      added = item->TrackU32(offsetof(_AUDIODATA, added));
+      modified = item->TrackU32(offsetof(_AUDIODATA, modified));
     }
   }
   k.key = MakeSortKey(text, name, timed, added, modified);
@@ -244,7 +215,7 @@ CShellView::RowKey CShellView::RowKeyOf(int row, LPCITEMIDLIST ids, std::string_
 int CShellView::CompareKeys(const RowKey& a, const RowKey& b, int columnId, SortRule rule, bool folderOrder) {
   if (a.pinned != b.pinned)
     if (auto pinned = ComparePinnedMarks(a.pinned, b.pinned)) return *pinned;
-  if (folderOrder && UsesFolderOrder(folderKind_, columnId, a.kind, b.kind) && folder_) {
+  if (folderOrder && UsesFolderOrder(folderKind_, columnId, a.kind, b.kind) && folder_ && a.ids && b.ids) {
     HRESULT hr = folder_->CompareIDs(99, a.ids, b.ids);
     return static_cast<int16_t>(static_cast<uint16_t>(hr & 0xFFFF));
   }
@@ -257,8 +228,11 @@ int CShellView::CompareRows(int a, int b) {
   SortRule rule = SortRuleOf(columns_ ? columns_->GetColumnName(columnId) : std::string());
   std::string textA = list_->ItemText(a, sortColumn_), nameA = list_->ItemText(a, 0);
   std::string textB = list_->ItemText(b, sortColumn_), nameB = list_->ItemText(b, 0);
-  return CompareKeys(RowKeyOf(a, RowIds(a), textA, nameA, true), RowKeyOf(b, RowIds(b), textB, nameB, true), columnId,
-                     rule, true);
+  RowKey x = RowKeyOf(a, textA, nameA, true), y = RowKeyOf(b, textB, nameB, true);
+  OwnedIdList idsA = RowIds(a), idsB = RowIds(b);
+  x.ids = idsA.get();
+  y.ids = idsB.get();
+  return CompareKeys(x, y, columnId, rule, true);
 }
 
 void CShellView::SortList() {
@@ -269,8 +243,7 @@ void CShellView::SortList() {
   ui::ListView::TextColumn names;
   if (sortColumn_ != 0) names = list_->ItemTexts(0);
   const ui::ListView::TextColumn& nameColumn = sortColumn_ != 0 ? names : texts;
-  std::vector<int64_t> params = list_->ItemParams();
-  int rows = static_cast<int>(std::min(texts.size(), params.size()));
+  int rows = static_cast<int>(std::min(texts.size(), static_cast<size_t>(list_->ItemCount())));
   int columnId = columns_ ? columns_->ColumnOfSubItem(sortColumn_) : 0;
   SortRule rule = SortRuleOf(columns_ ? columns_->GetColumnName(columnId) : std::string());
   bool times = rule == SortRule::Added || rule == SortRule::Modified;
@@ -287,8 +260,7 @@ void CShellView::SortList() {
   std::vector<uint32_t> kinds;
   for (int row = 0; row < rows; ++row) {
     auto r = static_cast<size_t>(row);
-    auto ids = reinterpret_cast<LPCITEMIDLIST>(static_cast<intptr_t>(params[r]));
-    keys.push_back(RowKeyOf(row, ids, texts[r], nameColumn[r], times));
+    keys.push_back(RowKeyOf(row, texts[r], nameColumn[r], times));
     AttachFolded(keys.back().key, folded(texts, foldedTexts, r, kSortTextLimit),
                  folded(nameColumn, foldedNameColumn, r, std::string::npos));
     if (std::find(kinds.begin(), kinds.end(), keys.back().kind) == kinds.end()) kinds.push_back(keys.back().kind);
@@ -298,17 +270,20 @@ void CShellView::SortList() {
   bool folderOrder = false;
   for (uint32_t x : kinds)
     for (uint32_t y : kinds) folderOrder = folderOrder || UsesFolderOrder(folderKind_, columnId, x, y);
+  // The folder's order compares item-id lists: made for this sort only.
+  std::vector<OwnedIdList> lists;
+  if (folderOrder) {
+    lists.reserve(keys.size());
+    for (int row = 0; row < rows; ++row) {
+      lists.push_back(RowIds(row));
+      keys[static_cast<size_t>(row)].ids = lists.back().get();
+    }
+  }
   std::vector<int> order = list_->SortItems([&](int a, int b) {
     if (a < 0 || b < 0 || a >= rows || b >= rows) return 0;
     return CompareKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], columnId, rule, folderOrder);
   });
-  // The rows' checked items follow them (a row whose item is not where it was looks it up again).
-  if (order.size() == rows_.size()) {
-    std::vector<ViewRow> sorted;
-    sorted.reserve(rows_.size());
-    for (int i : order) sorted.push_back(std::move(rows_[static_cast<size_t>(i)]));
-    rows_ = std::move(sorted);
-  }
+  (void)order;  // each row carries its record's index
 }
 
 // --- Status texts
@@ -321,10 +296,8 @@ void CShellView::UpdateFolderStatus() {
     if (f.kind == FolderTrackList && f.key == kTrackListSearch) {
       // The search rows above the results are not matches.
       int matches = 0;
-      for (int row = 0; row < rows; ++row) {
-        LPCITEMIDLIST ids = RowIds(row);
-        if (ids && RowItem(row, ids).Kind() != ItemCommandLink) ++matches;
-      }
+      for (int row = 0; row < rows; ++row)
+        if (std::optional<PackedItem> item = RowPacked(row); item && item->Kind() != ItemCommandLink) ++matches;
       SetStatus(0, MatchCountText(matches));
       // The product key, where the searches store it.
       SetStatus(1, SettingString("SQL_LastSearchQuery", ""));
@@ -358,10 +331,9 @@ void CShellView::UpdateFolderStatus() {
     // many small files still add up.
     uint64_t kb = 0, seconds = 0;
     for (int row = 0; row < rows; ++row) {
-      if (LPCITEMIDLIST ids = RowIds(row)) {
-        PidlItem item = RowItem(row, ids);
-        kb += RowSizeKB(item);
-        seconds += RowSeconds(item);
+      if (std::optional<PackedItem> item = RowPacked(row)) {
+        kb += RowSizeKB(*item);
+        seconds += RowSeconds(*item);
       }
     }
     std::optional<uint64_t> length;
@@ -382,16 +354,11 @@ void CShellView::UpdateSelectionStatus() {
   std::vector<int> selected = list_->SelectedRows();
   if (selected.empty()) return;
   uint64_t kb = 0, seconds = 0;
-  try {
-    for (int row : selected) {
-      if (LPCITEMIDLIST ids = RowIds(row)) {
-        PidlItem item = RowItem(row, ids);
-        kb += RowSizeKB(item);
-        seconds += RowSeconds(item);
-      }
+  for (int row : selected) {
+    if (std::optional<PackedItem> item = RowPacked(row)) {
+      kb += RowSizeKB(*item);
+      seconds += RowSeconds(*item);
     }
-  } catch (const CPidlException&) {
-    return;
   }
   std::optional<uint64_t> length;
   if (f.kind != FolderData) length = seconds;
@@ -406,11 +373,13 @@ int64_t CShellView::OnListNotify(int code, int64_t param) {
     switch (code) {
       case ui::kLvnGetDispInfo: {
         auto* info = static_cast<ui::ListDispInfo*>(p);
-        LPCITEMIDLIST ids = reinterpret_cast<LPCITEMIDLIST>(static_cast<intptr_t>(info->lParam));
-        if (!ids) return 0;
+        if (info->lParam <= 0 || static_cast<uint64_t>(info->lParam) > items_.size()) return 0;
+        auto record = static_cast<size_t>(info->lParam - 1);
         if (info->mask & ui::kLvifImage) {
           ComPtr<IExtractIconA> icon;
-          if (folder_ && folder_->GetUIObjectOf(window_, 1, &ids, IID_IExtractIconA, nullptr, icon.Out()) == S_OK &&
+          OwnedIdList owned = items_.Unpack(record);
+          LPCITEMIDLIST ids = owned.get();
+          if (ids && folder_ && folder_->GetUIObjectOf(window_, 1, &ids, IID_IExtractIconA, nullptr, icon.Out()) == S_OK &&
               icon) {
             char file[260] = {};
             int32_t index = -1;
@@ -420,7 +389,7 @@ int64_t CShellView::OnListNotify(int code, int64_t param) {
         }
         if (info->mask & ui::kLvifText) {
           int column = columns_ ? columns_->ColumnOfSubItem(info->subItem) : 0;
-          CopyCellText(CellText(RowItem(info->row, ids), column, folderKind_), info->text, info->capacity);
+          CopyCellText(CellText(items_[record], column, folderKind_), info->text, info->capacity);
         }
         info->mask |= ui::kLvifDiSetItem;
         return 0;
@@ -433,9 +402,10 @@ int64_t CShellView::OnListNotify(int code, int64_t param) {
         else if (spreadsheet_ && folderKind_.kind != FolderCategory && draw->row % 2 == 0)
           draw->textBackground = spreadsheetColour_;
         if (folderKind_.kind == FolderTrackList && folderKind_.key == kTrackListQueue) {
-          LPCITEMIDLIST ids = reinterpret_cast<LPCITEMIDLIST>(static_cast<intptr_t>(draw->lParam));
-          PidlItem item = RowItem(draw->row, ids);
-          if (item.Kind() == ItemQueueEntry && item.Count() == 0) draw->textBackground = 0x80FF80;
+          if (draw->lParam > 0 && static_cast<uint64_t>(draw->lParam) <= items_.size()) {
+            PackedItem item = items_[static_cast<size_t>(draw->lParam - 1)];
+            if (item.Kind() == ItemQueueEntry && item.Count() == 0) draw->textBackground = 0x80FF80;
+          }
         }
         return ui::kCdrfDoDefault;
       }
@@ -464,7 +434,8 @@ int64_t CShellView::OnListNotify(int code, int64_t param) {
 }
 
 void CShellView::BeginDragOut() {
-  std::vector<LPCITEMIDLIST> selected = SelectedIds();
+  RowIdLists lists = SelectedIds();
+  std::vector<LPCITEMIDLIST>& selected = lists.ids;
   if (selected.empty() || !folder_) return;
   // Ordered lists are reordered inside, never dragged out.
   if (folderKind_.kind == FolderPlaylist || (folderKind_.kind == FolderTrackList && folderKind_.key == kTrackListQueue) ||
@@ -531,7 +502,8 @@ void CShellView::OnListKey(const ui::ListKeyDown& key) {
 // --- Activating rows
 
 void CShellView::InvokeOnSelection(int verb) {
-  std::vector<LPCITEMIDLIST> ids = SelectedIds();
+  RowIdLists lists = SelectedIds();
+  std::vector<LPCITEMIDLIST>& ids = lists.ids;
   if (ids.empty() || !folder_) {
     ShowMessage("No files are selected.", ui::kMbIconInformation);
     return;
@@ -548,12 +520,13 @@ void CShellView::InvokeOnSelection(int verb) {
 }
 
 void CShellView::RunTrackDefaultAction() {
-  std::vector<LPCITEMIDLIST> ids = SelectedIds();
-  if (ids.empty()) {
+  std::vector<int> selected = list_ ? list_->SelectedRows() : std::vector<int>();
+  std::optional<PackedItem> first = selected.empty() ? std::nullopt : RowPacked(selected.front());
+  if (!first) {
     ShowMessage("No files are selected.", ui::kMbIconInformation);
     return;
   }
-  uint32_t kind = KindOf(ids.front());
+  uint32_t kind = first->Kind();
   uint32_t action = (kind == ItemNote || kind == ItemContact) ? 0 : SettingDword("Gen_TrackDefaultAction", 0);
   // Play on the computer, play on the device, add to the queue, else edit.
   int verb = action == 1 ? 3075 : action == 2 ? 3050 : action == 3 ? 3055 : 3044;
@@ -564,7 +537,8 @@ void CShellView::ActivateSelection() {
   if (!list_) return;
   int row = list_->FirstSelected();
   if (row < 0) return;
-  LPCITEMIDLIST ids = RowIds(row);
+  OwnedIdList owned = RowIds(row);
+  LPCITEMIDLIST ids = owned.get();
   if (!ids) return;
   PidlItem item = PidlItem::LastOf(ids);
   const ToolServices& tools = GetToolServices();

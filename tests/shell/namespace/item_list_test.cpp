@@ -89,6 +89,112 @@ TEST_F(ItemListTest, CellTextsByKindAndColumn) {
             "Removes playlists");
 }
 
+// A view's rows are packed records: unpacked they are the record byte for
+// byte, and every reader and cell answers as the whole record's does, for
+// texts full to their bound, texts with bytes after their end, ids with
+// names, and every kind of row.
+TEST_F(ItemListTest, PackedRowsComeBackByteForByteAndReadAsTheWholeRecord) {
+  _AUDIODATA full;
+  for (KernelTextField* f : {&full.artist, &full.album, &full.title, &full.genre, &full.comment, &full.composer,
+                             &full.text7, &full.text8})
+    f->Set(std::string(256, 'x'));
+  full.path.Set(std::string(260, 'p'));
+  full.fileType = kFileTypeMp3;
+  full.size = 7 * 1024 * 1024;
+  full.length = 3599;
+  full.bitrate = 320;
+  full.sampleRate = 48;
+  full.year = 1999;
+  full.bpm = 0xBEEF;
+  full.rating = 100;
+  full.playCount = 12;
+  full.added = 1700000000;
+  full.modified = 1700000100;
+  full.lastPlayed = 1700000200;
+  _AUDIODATA plain;
+  plain.artist.Set("Ärtist");
+  plain.title.Set("Title");
+  plain.fileType = kFileTypeWav;
+  KernelId file = device_.AddDataFileItem(device_.DataRoot(), "notes.txt", 0);
+  std::vector<PidlItem> rows = {
+      Track(full),
+      Track(plain),
+      Track(_AUDIODATA()),
+      Track(plain, ItemQueueEntry, 0),
+      Track(plain, ItemPlaylistEntry, 3),
+      PidlItem(records_->BuildPidl(ItemDataFile, file, 1, "notes.txt", 0, nullptr, "")),
+      Row(FolderCategory, 2, "Artists", 12),
+      Row(FolderTrackList, kTrackListAll, "Audio Tracks", 40),
+      Row(ItemUtility, 5050, "Remove Empty Playlists", 0, "Removes playlists"),
+      Row(ItemMessageLine, 0, std::string(300, 'm')),
+  };
+  // A title with bytes after its end, as a host may hand a record back.
+  OwnedIdList odd(static_cast<platform::ITEMIDLIST*>(platform::ShellAllocator().Alloc(kPidlBlockSize)));
+  std::memcpy(odd.get(), rows[1].bytes(), kPidlBlockSize);
+  std::memcpy(reinterpret_cast<uint8_t*>(odd.get()) + pidl_offset::kTrack + offsetof(_AUDIODATA, title) + 10, "left", 4);
+  rows.push_back(PidlItem(odd.get()));
+
+  PackedItems packed;
+  for (const PidlItem& row : rows) packed.Add(row);
+  ASSERT_EQ(packed.size(), rows.size());
+  const size_t textOffsets[] = {offsetof(_AUDIODATA, artist),  offsetof(_AUDIODATA, album),   offsetof(_AUDIODATA, title),
+                                offsetof(_AUDIODATA, genre),   offsetof(_AUDIODATA, comment), offsetof(_AUDIODATA, composer),
+                                offsetof(_AUDIODATA, text7),   offsetof(_AUDIODATA, text8)};
+  const size_t numberOffsets[] = {offsetof(_AUDIODATA, size),  offsetof(_AUDIODATA, length), offsetof(_AUDIODATA, year),
+                                  offsetof(_AUDIODATA, added), offsetof(_AUDIODATA, value2468)};
+  const RowFolder folders[] = {{FolderTrackList, kTrackListAll}, {FolderTrackList, kTrackListQueue}, {FolderData, 1}, {}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    const PidlItem& whole = rows[i];
+    OwnedIdList back = packed.Unpack(i);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::memcmp(back.get(), whole.bytes(), kPidlBlockSize), 0);
+    PackedItem p = packed[i];
+    EXPECT_EQ(p.Kind(), whole.Kind());
+    for (int w = 0; w < 4; ++w) EXPECT_EQ(p.Key(w), whole.Key(w));
+    EXPECT_EQ(p.Id(), whole.Id());
+    EXPECT_EQ(std::string_view(p.Id().name), std::string_view(whole.Id().name));
+    EXPECT_EQ(p.Position(), whole.Position());
+    EXPECT_EQ(p.Class(), whole.Class());
+    EXPECT_EQ(p.Name(), whole.Name());
+    EXPECT_EQ(p.Text(), whole.Text());
+    EXPECT_EQ(p.TrackPath(), whole.TrackPath());
+    for (size_t o : textOffsets) EXPECT_EQ(p.TrackText(o), whole.TrackText(o)) << "text at " << o;
+    for (size_t o : numberOffsets) EXPECT_EQ(p.TrackU32(o), whole.TrackU32(o)) << "number at " << o;
+    EXPECT_EQ(p.TrackU16(offsetof(_AUDIODATA, bpm)), whole.TrackU16(offsetof(_AUDIODATA, bpm)));
+    EXPECT_EQ(p.TrackByte(offsetof(_AUDIODATA, rating)), whole.TrackByte(offsetof(_AUDIODATA, rating)));
+    EXPECT_EQ(p.TrackByte(offsetof(_AUDIODATA, fileType)), whole.TrackByte(offsetof(_AUDIODATA, fileType)));
+    EXPECT_EQ(p.Size(), whole.Size());
+    EXPECT_EQ(p.Count(), whole.Count());
+    EXPECT_EQ(p.UsedKB(), whole.UsedKB());
+    EXPECT_EQ(p.FreeKB(), whole.FreeKB());
+    EXPECT_EQ(RowSizeKB(p), RowSizeKB(whole));
+    EXPECT_EQ(RowSeconds(p), RowSeconds(whole));
+    for (const RowFolder& folder : folders)
+      for (int column = 0; column <= 23; ++column)
+        EXPECT_EQ(CellText(p, column, folder, locale_), CellText(whole, column, folder, locale_)) << "column " << column;
+  }
+  EXPECT_EQ(packed[1].TrackText(offsetof(_AUDIODATA, title)), "Title");
+}
+
+// A track row keeps its fixed fields and its texts, not the 3.3 KB of text
+// fields a record has room for.
+TEST_F(ItemListTest, APackedTrackTakesItsTextsNotTheWholeRecord) {
+  PackedItems packed;
+  constexpr size_t kRows = 2000;
+  for (size_t i = 0; i < kRows; ++i) {
+    _AUDIODATA r;
+    r.artist.Set("Artist " + std::to_string(i / 40));
+    r.album.Set("Album " + std::to_string(i / 10));
+    r.title.Set("Title " + std::to_string(i));
+    r.path.Set("E:\\Music\\Artist\\" + std::to_string(i) + " Title.mp3");
+    packed.Add(Track(r));
+  }
+  ASSERT_EQ(packed.size(), kRows);
+  EXPECT_LT(packed.Bytes(), kRows * 600) << "bytes a row: " << packed.Bytes() / kRows;
+  EXPECT_EQ(packed[1234].TrackText(offsetof(_AUDIODATA, title)), "Title 1234");
+}
+
 TEST_F(ItemListTest, CellTextsAreCutAtTheBufferOnACharacterBoundary) {
   std::string comment(598, 'x');
   comment += "\xC3\xA9";  // 600 bytes, a two-byte character at the end

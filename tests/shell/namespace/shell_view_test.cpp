@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -267,6 +268,57 @@ TEST_F(ShellViewTest, ARefreshWithoutAChangeKeepsTheRows) {
   view->RefreshItemList();
   EXPECT_EQ(listings(), 2);
   DeleteRegValue("JB_TrackDisplayFormat");
+}
+
+// The view's rows are packed records, not a block of the shell allocator
+// each; a host that asks for a row's item gets the listing's record, byte for
+// byte, in the view's order.
+TEST_F(ShellViewTest, RowsArePackedAndAHostGetsEachRowsItemAsListed) {
+  for (int i = 0; i < 400; ++i) {
+    _AUDIODATA r;
+    r.artist.Set("Many " + std::to_string(i % 7));
+    r.title.Set("Song " + std::to_string((i * 37) % 400));
+    r.fileType = kFileTypeMp3;
+    device_.AddTrack(r);
+  }
+  CShellView* view = Open("Audio Tracks");
+  ASSERT_NE(view, nullptr);
+  const int rows = view->List()->ItemCount();
+  ASSERT_EQ(rows, 405);
+  EXPECT_LT(ShellBlocksOutstanding() - afterSetUp_, 20u) << "a block for each row";
+
+  // What the folder's enumerator lists, by track.
+  std::map<uint32_t, std::vector<uint8_t>> listed;
+  ComPtr<IEnumIDList> items;
+  ASSERT_EQ(folder_->EnumObjects(0, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.Put()), S_OK);
+  for (;;) {
+    LPITEMIDLIST item = nullptr;
+    uint32_t got = 0;
+    if (items->Next(1, &item, &got) != S_OK || !got) break;
+    const uint8_t* b = IdListBytes(item);
+    listed[PidlItem::LastOf(item).Key(0)].assign(b, b + kPidlBlockSize);
+    ShellAllocator().Free(item);
+  }
+  ASSERT_EQ(listed.size(), 405u);
+
+  view->SortByListColumn(0);
+  ComPtr<IFolderView> host;
+  ASSERT_EQ(view->QueryInterface(IID_IFolderView, host.Out()), S_OK);
+  int count = 0;
+  EXPECT_EQ(host->ItemCount(0, &count), S_OK);
+  EXPECT_EQ(count, rows);
+  for (int row = 0; row < rows; ++row) {
+    LPITEMIDLIST item = nullptr;
+    ASSERT_EQ(host->Item(row, &item), S_OK) << row;
+    PidlItem read = PidlItem::LastOf(item);
+    EXPECT_EQ(std::string(read.Name()), view->List()->ItemText(row, 0)) << row;
+    const std::vector<uint8_t>& expected = listed[read.Key(0)];
+    EXPECT_TRUE(expected.size() == kPidlBlockSize && std::memcmp(item, expected.data(), kPidlBlockSize) == 0) << row;
+    ShellAllocator().Free(item);
+  }
+  LPITEMIDLIST none = nullptr;
+  EXPECT_EQ(host->Item(rows, &none), E_INVALIDARG);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(ShellViewTest, ActivationSavingAndNotices) {

@@ -1,0 +1,166 @@
+// Packing and reading item records.
+#include "shell/namespace/packed_items.h"
+
+#include <array>
+#include <cstring>
+
+#include <algorithm>
+
+#include "platform/com/shell_allocator.h"
+#include "platform/shell/item_id_list.h"
+
+namespace hub {
+namespace {
+
+struct TextRange {
+  size_t offset;    // in the record
+  size_t capacity;  // the text bytes of the field
+};
+
+constexpr size_t kT = pidl_offset::kTrack;
+constexpr size_t kTextBytes = sizeof(KernelTextField::text);
+// Every text field of the record, in the order they lie.
+constexpr std::array<TextRange, 12> kTexts = {{
+    {pidl_offset::kId + offsetof(KernelId, name), kKernelIdNameSize},
+    {pidl_offset::kName, kTextBytes},
+    {pidl_offset::kText, kTextBytes},
+    {kT + offsetof(_AUDIODATA, path), sizeof(KernelPathField::text)},
+    {kT + offsetof(_AUDIODATA, artist), kTextBytes},
+    {kT + offsetof(_AUDIODATA, album), kTextBytes},
+    {kT + offsetof(_AUDIODATA, title), kTextBytes},
+    {kT + offsetof(_AUDIODATA, genre), kTextBytes},
+    {kT + offsetof(_AUDIODATA, comment), kTextBytes},
+    {kT + offsetof(_AUDIODATA, composer), kTextBytes},
+    {kT + offsetof(_AUDIODATA, text7), kTextBytes},
+    {kT + offsetof(_AUDIODATA, text8), kTextBytes},
+}};
+
+constexpr size_t TextTotal() {
+  size_t n = 0;
+  for (const TextRange& r : kTexts) n += r.capacity;
+  return n;
+}
+constexpr size_t kFixedBytes = kPidlRecordSize - TextTotal();
+constexpr size_t kLengthsBytes = 2 * kTexts.size();
+constexpr size_t kHeadBytes = kFixedBytes + kLengthsBytes;
+
+constexpr bool RangesInOrder() {
+  for (size_t i = 1; i < kTexts.size(); ++i)
+    if (kTexts[i].offset < kTexts[i - 1].offset + kTexts[i - 1].capacity) return false;
+  return kTexts.back().offset + kTexts.back().capacity <= kPidlRecordSize;
+}
+static_assert(RangesInOrder());
+
+// Where the record's byte `offset` (outside every text) lies among the fixed bytes.
+constexpr size_t FixedOffsetOf(size_t offset) {
+  size_t skipped = 0;
+  for (const TextRange& r : kTexts)
+    if (r.offset < offset) skipped += r.capacity;
+  return offset - skipped;
+}
+
+// The field's bytes up to its last one that is not zero. The text ends at
+// its first NUL, and the bytes after it are zero in every record a listing
+// builds: found without a byte-by-byte walk back.
+size_t KeptLength(const uint8_t* field, size_t capacity) {
+  size_t n = ::strnlen(reinterpret_cast<const char*>(field), capacity);
+  unsigned char any = 0;
+  for (size_t i = n; i < capacity; ++i) any |= field[i];
+  if (!any) return n;
+  size_t end = capacity;
+  while (end > n && field[end - 1] == 0) --end;
+  return end;
+}
+
+uint16_t LengthOf(const uint8_t* p, size_t field) { return platform::ReadLittleEndian16(p + kFixedBytes + 2 * field); }
+
+}  // namespace
+
+uint32_t PackedItem::Fixed32(size_t offset) const { return platform::ReadLittleEndian32(p_ + FixedOffsetOf(offset)); }
+uint16_t PackedItem::TrackU16(size_t offset) const {
+  return platform::ReadLittleEndian16(p_ + FixedOffsetOf(pidl_offset::kTrack + offset));
+}
+uint8_t PackedItem::TrackByte(size_t offset) const { return p_[FixedOffsetOf(pidl_offset::kTrack + offset)]; }
+
+std::string_view PackedItem::TextAt(size_t offset) const {
+  size_t at = kHeadBytes;
+  for (size_t f = 0; f < kTexts.size(); ++f) {
+    size_t n = LengthOf(p_, f);
+    if (kTexts[f].offset == offset) return ReadBoundedText(reinterpret_cast<const char*>(p_ + at), n);
+    at += n;
+  }
+  return {};
+}
+
+KernelId PackedItem::Id() const {
+  KernelId id;
+  for (int w = 0; w < 4; ++w) id.key[w] = Key(w);
+  std::memset(id.name, 0, kKernelIdNameSize);
+  size_t n = LengthOf(p_, 0);
+  std::memcpy(id.name, p_ + kHeadBytes, n);
+  id.Terminate();
+  return id;
+}
+
+size_t PackedItems::Add(const PidlItem& item) {
+  const uint8_t* record = item.bytes();
+  std::array<uint16_t, kTexts.size()> lengths{};
+  size_t texts = 0;
+  for (size_t f = 0; f < kTexts.size(); ++f) {
+    lengths[f] = static_cast<uint16_t>(KeptLength(record + kTexts[f].offset, kTexts[f].capacity));
+    texts += lengths[f];
+  }
+  size_t start = arena_.size();
+  // Grown by doubling: a listing adds its rows one at a time.
+  if (arena_.capacity() < start + kHeadBytes + texts) arena_.reserve(std::max(2 * arena_.capacity(), start + kHeadBytes + texts + 4096));
+  arena_.resize(start + kHeadBytes + texts);
+  uint8_t* out = arena_.data() + start;
+  size_t from = 0;
+  for (const TextRange& r : kTexts) {
+    std::memcpy(out, record + from, r.offset - from);
+    out += r.offset - from;
+    from = r.offset + r.capacity;
+  }
+  std::memcpy(out, record + from, kPidlRecordSize - from);
+  out += kPidlRecordSize - from;
+  for (uint16_t n : lengths) {
+    platform::WriteLittleEndian16(out, n);
+    out += 2;
+  }
+  for (size_t f = 0; f < kTexts.size(); ++f) {
+    std::memcpy(out, record + kTexts[f].offset, lengths[f]);
+    out += lengths[f];
+  }
+  starts_.push_back(start);
+  return starts_.size() - 1;
+}
+
+OwnedIdList PackedItems::Unpack(size_t i) const {
+  OwnedIdList list(static_cast<platform::ITEMIDLIST*>(platform::ShellAllocator().Alloc(kPidlBlockSize)));
+  if (!list) return list;
+  auto* out = reinterpret_cast<uint8_t*>(list.get());
+  std::memset(out, 0, kPidlBlockSize);
+  const uint8_t* p = arena_.data() + starts_[i];
+  size_t to = 0;
+  const uint8_t* fixed = p;
+  for (const TextRange& r : kTexts) {
+    std::memcpy(out + to, fixed, r.offset - to);
+    fixed += r.offset - to;
+    to = r.offset + r.capacity;
+  }
+  std::memcpy(out + to, fixed, kPidlRecordSize - to);
+  const uint8_t* text = p + kHeadBytes;
+  for (size_t f = 0; f < kTexts.size(); ++f) {
+    size_t n = LengthOf(p, f);
+    std::memcpy(out + kTexts[f].offset, text, n);
+    text += n;
+  }
+  return list;
+}
+
+void PackedItems::Clear() {
+  arena_ = {};
+  starts_ = {};
+}
+
+}  // namespace hub
