@@ -12,6 +12,7 @@
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
+#include "common/track_name.h"
 #include "common/track_records.h"
 #include "common/version.h"
 #include "platform/shell/shell_interfaces.h"
@@ -537,9 +538,65 @@ OwnedIdList CopyTopLevelFolderList(TopLevelFolder folder) {
   return OwnedIdList(slot ? CopyIdList(malloc, slot.get()) : nullptr);
 }
 
+namespace {
+struct KeptListing {
+  std::vector<uint8_t> folder;  // the folder's absolute list
+  ListingStamp stamp;
+  PackedItems rows;
+};
+// A 50,000-track folder's rows take about 20 MB: a few folders are kept.
+constexpr size_t kKeptListings = 3;
+std::vector<KeptListing>& KeptListings() {
+  static std::vector<KeptListing> kept;
+  return kept;
+}
+std::vector<uint8_t> ListBytesOf(LPCITEMIDLIST list) {
+  const uint8_t* bytes = platform::IdListBytes(list);
+  return bytes ? std::vector<uint8_t>(bytes, bytes + GetIdListSize(list)) : std::vector<uint8_t>();
+}
+}  // namespace
+
 void ForgetTopLevelFolderLists() {
   std::lock_guard lock(ListingLock());
   for (OwnedIdList& slot : TopLevelLists()) slot.reset();
+  KeptListings().clear();
+}
+
+std::optional<ListingStamp> ListingStampNow() {
+  try {
+    KernelDevice& d = TheClient();
+    ListingStamp stamp;
+    stamp.changes = d.GetDeviceChangeCount();
+    stamp.device = d.GetDeviceId();
+    stamp.trackFormat = SettingString(kTrackDisplayFormatSetting, "");
+    return stamp;
+  } catch (const std::exception&) {
+    // A manager that cannot answer may come back as another: nothing kept is trusted.
+    std::lock_guard lock(ListingLock());
+    KeptListings().clear();
+    return std::nullopt;
+  }
+}
+
+void KeepListing(LPCITEMIDLIST folder, const ListingStamp& stamp, PackedItems&& rows) {
+  std::lock_guard lock(ListingLock());
+  std::vector<KeptListing>& kept = KeptListings();
+  std::vector<uint8_t> key = ListBytesOf(folder);
+  std::erase_if(kept, [&](const KeptListing& k) { return k.folder == key; });
+  if (kept.size() >= kKeptListings) kept.erase(kept.begin());
+  kept.push_back(KeptListing{std::move(key), stamp, std::move(rows)});
+}
+
+bool TakeKeptListing(LPCITEMIDLIST folder, const ListingStamp& stamp, PackedItems& rows) {
+  std::lock_guard lock(ListingLock());
+  std::vector<KeptListing>& kept = KeptListings();
+  std::vector<uint8_t> key = ListBytesOf(folder);
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const KeptListing& k) { return k.folder == key; });
+  if (it == kept.end()) return false;
+  bool current = it->stamp == stamp;
+  if (current) rows = std::move(it->rows);
+  kept.erase(it);
+  return current;
 }
 
 int GetPlayOnComputerMode() {

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "shell/namespace/packed_items.h"
 #include "shell/namespace/pidl_builder.h"
 
 namespace hub {
@@ -36,8 +38,27 @@ inline constexpr int kTopLevelFolderCount = 11;
 
 // A copy of a top-level folder's absolute list; null until the root was listed.
 OwnedIdList CopyTopLevelFolderList(TopLevelFolder folder);
-// Forgets the kept lists (a test starting again; the library unloading).
+// Forgets the kept lists and the kept listings below (a test starting again;
+// the library unloading).
 void ForgetTopLevelFolderLists();
+
+// What a listing showed depends on: the device's change count, the player
+// and the track name pattern. Listings made at the same stamp are the same.
+struct ListingStamp {
+  int changes = 0;
+  std::string device;
+  std::string trackFormat;
+  bool operator==(const ListingStamp&) const = default;
+};
+// The stamp now; none when the manager cannot say.
+std::optional<ListingStamp> ListingStampNow();
+
+// The rows of a view that closed, kept for the next view of the same folder
+// (`cd ..` and back): a few folders' rows, the latest kept.
+void KeepListing(LPCITEMIDLIST folder, const ListingStamp& stamp, PackedItems&& rows);
+// The kept rows of `folder` when they were listed at `stamp` (moved out);
+// false when there are none or they are older.
+bool TakeKeptListing(LPCITEMIDLIST folder, const ListingStamp& stamp, PackedItems& rows);
 
 // 1068 (stream the tracks) with tag support or play-on-computer support, else 1061 (copy first).
 int GetPlayOnComputerMode();

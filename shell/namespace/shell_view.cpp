@@ -205,6 +205,8 @@ HRESULT CShellView::CreateViewWindow(IShellView*, const FOLDERSETTINGS* settings
 }
 
 HRESULT CShellView::DestroyViewWindow() {
+  // The rows serve the next view of this folder while nothing changes.
+  if (filledAt_ && !items_.empty() && folder_) KeepListing(folder_->AbsoluteIds(), *filledAt_, std::move(items_));
   DropAllRows();
   UIActivate(SVUIA_DEACTIVATE);
   if (dropRegistered_) {

@@ -23,6 +23,7 @@
 #include "shell/namespace/item_list.h"
 #include "shell/namespace/list_columns.h"
 #include "shell/namespace/live_objects.h"
+#include "shell/namespace/namespace_listing.h"
 #include "shell/namespace/packed_items.h"
 #include "shell/namespace/pidl_routines.h"
 
@@ -191,7 +192,7 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   PackedItems items_;
   // What the rows were listed at: the device's change count and the track
   // name pattern. A refresh while both stand still keeps the rows.
-  std::optional<std::pair<int, std::string>> filledAt_;
+  std::optional<ListingStamp> filledAt_;
   OwnedIdList ids_;
   RowFolder folderKind_;
 

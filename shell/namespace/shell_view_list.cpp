@@ -80,19 +80,6 @@ void CShellView::SendLeftKey() {
 
 // --- Filling and refreshing
 
-namespace {
-
-// The stamp of what a listing shows now; none when the manager cannot say.
-std::optional<std::pair<int, std::string>> ListingStampNow() {
-  try {
-    return std::make_pair(TheClient().GetDeviceChangeCount(), SettingString(kTrackDisplayFormatSetting, ""));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
 void CShellView::FillItemList() {
   if (!list_ || !folder_) return;
   std::lock_guard lock(ListingLock());
@@ -101,7 +88,9 @@ void CShellView::FillItemList() {
   // The listing packs its records as it makes them: a row holds its
   // record's fixed fields and texts, not a block of 3 KB.
   size_t first = items_.size();
-  folder_->ListPacked(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items_);
+  // A view of this folder that closed since nothing changed left its rows.
+  if (!(filledAt_ && items_.empty() && TakeKeptListing(folder_->AbsoluteIds(), *filledAt_, items_)))
+    folder_->ListPacked(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items_);
   list_->SetRedraw(false);
   bool messages = false;
   for (size_t n = first; n < items_.size(); ++n) {

@@ -321,6 +321,46 @@ TEST_F(ShellViewTest, RowsArePackedAndAHostGetsEachRowsItemAsListed) {
   EXPECT_EQ(none, nullptr);
 }
 
+// `cd ..` and back: a new view of a folder whose view closed takes that
+// view's rows while the change count, the player and the name pattern stand
+// still, and lists the player again after any of them moved.
+TEST_F(ShellViewTest, AViewOfAFolderLeftAndOpenedAgainReusesItsRowsUntilAChange) {
+  device_.countsChanges = true;
+  auto listings = [&] { return std::count(device_.calls.begin(), device_.calls.end(), "GetFirstTrack"); };
+  device_.calls.clear();
+  ASSERT_NE(Open("Audio Tracks"), nullptr);
+  const auto listedOnce = listings();
+  ASSERT_GT(listedOnce, 0);
+  const std::vector<std::string> names = Column(0);
+  ASSERT_EQ(names.size(), 5u);
+
+  ASSERT_NE(Open("Albums"), nullptr);  // elsewhere, then back
+  device_.FindRecord(KernelId::FromRecordId(1))->title.Set("Changed quietly");  // past the dispatcher: no count
+  device_.calls.clear();
+  CShellView* back = Open("Audio Tracks");
+  ASSERT_NE(back, nullptr);
+  const auto reused = listings();  // the root's listing to find the folder, not the folder's
+  EXPECT_LT(reused, listedOnce);
+  EXPECT_EQ(Column(0), names);
+  EXPECT_NE(Status(0).find("5 files"), std::string::npos) << Status(0);
+
+  // Each change lists again: the count, the name pattern.
+  device_.NoteDeviceChange();
+  ASSERT_NE(Open("Albums"), nullptr);
+  device_.calls.clear();
+  ASSERT_NE(Open("Audio Tracks"), nullptr);
+  EXPECT_EQ(listings(), reused + 1);
+  EXPECT_NE(Column(0), names);
+  const std::vector<std::string> changed = Column(0);
+  ASSERT_NE(Open("Albums"), nullptr);
+  WriteSettingString("JB_TrackDisplayFormat", "%T");
+  device_.calls.clear();
+  ASSERT_NE(Open("Audio Tracks"), nullptr);
+  EXPECT_EQ(listings(), reused + 1);
+  EXPECT_NE(Column(0), changed);
+  DeleteRegValue("JB_TrackDisplayFormat");
+}
+
 TEST_F(ShellViewTest, ActivationSavingAndNotices) {
   CShellView* view = Open("Audio Tracks");
   ASSERT_NE(view, nullptr);
