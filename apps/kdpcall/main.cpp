@@ -343,8 +343,11 @@ static int Main(int argc, char** argv) {
   hub::SelectProduct(product, hub::TheProductProfile());
   static hub::KernelDeviceClient client;  // the one client of the process, as in the library
   // The calls of one terminal session continue one walk on the device, each
-  // session its own.
-  client.SetCallerId(static_cast<uint32_t>(::getsid(0)));
+  // session its own. Inside a container whose session began outside it the
+  // session id reads 0: the user's calls then share one walk, under a number
+  // above every process id so no thread's own walk is taken.
+  const pid_t session = ::getsid(0);
+  client.SetCallerId(session > 0 ? static_cast<uint32_t>(session) : 0x80000000u | (::getuid() & 0x7FFFFFFFu));
   hub::KernelId a(keyA), b(0);
   client.Attach(device, a, b, 0);  // a missing manager shows at the request
 

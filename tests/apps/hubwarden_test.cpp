@@ -617,6 +617,17 @@ TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
   EXPECT_NE(three, one);
   EXPECT_NE(three, two);
 
+  // A shell in a container whose session began outside it reads its session
+  // id as 0; its calls still continue one walk.
+  if (RunTool("unshare --pid --fork true").status == 0) {
+    const std::string call = std::string(KDPCALL_PATH) + " --product irivmgr ";
+    Output contained = RunTool("unshare --pid --fork sh -c '" + call + "GetFirstTrack && " + call + "GetNextTrack'");
+    EXPECT_NE(contained.text.find("id " + one + ","), std::string::npos) << contained.text;
+    EXPECT_NE(contained.text.find("id " + two + ","), std::string::npos) << contained.text;
+  } else {
+    std::printf("no PID namespace here: the walk of a contained shell is not checked\n");
+  }
+
   RecordWalk plain = WalkRecords();
   ASSERT_EQ(plain.failure, "") << Printed(*manager);
   ASSERT_EQ(plain.ids.size(), static_cast<size_t>(kTracks));

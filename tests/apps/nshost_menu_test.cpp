@@ -361,7 +361,8 @@ TEST_F(NshostMenuTest, ScriptAnswersReachEveryKindOfWindowAndAFailingLineIsNamed
     EXPECT_TRUE(Has(out, c.line)) << c.script << ::testing::PrintToString(out);
   }
   std::vector<std::string> playlists;
-  for (std::vector<std::string> p = Kdpcall("GetFirstPlaylist"); p.size() == 2 && p[0] != "R 0";
+  // Bounded: a walk that never ends must fail here, not hang.
+  for (std::vector<std::string> p = Kdpcall("GetFirstPlaylist"); p.size() == 2 && p[0] != "R 0" && playlists.size() < 20;
        p = Kdpcall("GetNextPlaylist")) {
     playlists.push_back(Kdpcall("GetPlaylistName " + p[1].substr(3, p[1].find(',') - 3)).at(0));
   }
