@@ -21,11 +21,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # ThreadSanitizer over the thread-heavy suites (the platform's windows and
-# sockets, the client, the web server, the manager): only their targets are
-# built, in a folder of their own. The build runs beside the CTest step and
-# the suites at the lowest priority: the suites mostly wait on the processes
-# they start, and the build takes the cores they leave idle.
-tsan_suites="platform_tests shell_client_tests webserver_tests manager_tests"
+# sockets, the client, the web server, the manager, the tag writer's worker):
+# only their targets are built, in a folder of their own. The build runs
+# beside the CTest step and the suites at the lowest priority: the suites
+# mostly wait on the processes they start, and the build takes the cores they
+# leave idle.
+tsan_suites="platform_tests shell_client_tests webserver_tests manager_tests media_tests"
 step "TSan build started in the background"
 tsan_log=$(mktemp)
 set -m  # the build gets a process group of its own, so a failed run can stop all of it
@@ -41,7 +42,7 @@ set +m
 # lowest priority too; the tests wait for the suites below to end, and run
 # beside the TSan suites.
 rel_suites=$(grep -rhoP 'hub_tests\(NAME \K\w+' tests | tr '\n' ' ')
-libraries=$(grep -rhoP --include=CMakeLists.txt 'hub_library\(NAME \K\w+' common platform manager sql webserver shell | tr '\n' ' ')
+libraries=$(grep -rhoP --include=CMakeLists.txt 'hub_library\(NAME \K\w+' common platform media manager sql webserver shell | tr '\n' ' ')
 rel_log=$(mktemp)
 suites_done=$(mktemp -u)
 set -m
@@ -71,7 +72,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 -LE '^g
 # spend much of their time waiting on the processes they start, so more run
 # at once than there are cores.
 step "suites, each as one shuffled process, three rounds"
-HUB_SUITES_FIRST="manager_tests shell_transfer_tests apps_tests webserver_tests shell_namespace_tests shell_client_tests platform_tests" \
+HUB_SUITES_FIRST="manager_tests shell_transfer_tests media_tests apps_tests webserver_tests shell_namespace_tests shell_client_tests platform_tests" \
   bash scripts/run-suites.sh build-asan "$((jobs * 2))" --gtest_shuffle --gtest_repeat=3
 
 : >"$suites_done"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/product_profile.h"
-#include "shell/transfer/metadata/track_info.h"
+#include "media/metadata/track_info.h"
 #include "shell/transfer/transcode.h"
 #include "shell/transfer/transcode_rules.h"
 #include "platform/program_main.h"

@@ -19,9 +19,9 @@
 #include "manager/app/family_driver.h"
 #include "manager/app/manager_app.h"
 #include "manager/msc/track_info_reader.h"
+#include "media/metadata/track_info.h"
 #include "platform/ui/control.h"
 #include "platform/window/window.h"
-#include "shell/transfer/metadata/track_info.h"
 #include "sql/sql_query_engine.h"
 #include "platform/program_main.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/product_profile.h"
-#include "shell/transfer/metadata/track_info.h"
+#include "media/metadata/track_info.h"
 #include "platform/program_main.h"
 
 namespace {

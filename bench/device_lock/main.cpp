@@ -30,7 +30,7 @@
 #include "common/utf16.h"
 #include "manager/iriver/kernel_device_reaver1.h"
 #include "manager/shoebox/shoebox.h"
-#include "manager/tags/tag_writer.h"
+#include "media/tags/tag_writer.h"
 #include "platform/fs/volumes.h"
 #include "support/audio_fixtures.h"
 #include "support/hermetic_env.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/product_profile.h"
+#include "media/metadata/track_info.h"
 #include "platform/registry/registry.h"
-#include "shell/transfer/metadata/track_info.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

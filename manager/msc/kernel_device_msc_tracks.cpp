@@ -25,7 +25,7 @@
 #include "manager/msc/player_text.h"
 #include "manager/msc/track_info_reader.h"
 #include "manager/msc/track_paths.h"
-#include "manager/tags/tag_writer.h"
+#include "media/tags/tag_writer.h"
 #include "platform/fs/attributes.h"
 #include "platform/fs/rename.h"
 #include "platform/unique_fd.h"

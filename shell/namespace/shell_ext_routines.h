@@ -68,7 +68,7 @@ std::string RemoveTrailingBackslash(std::string_view path);
 // file: URL; empty when the link leads nowhere or the file is no shortcut.
 std::string ResolveShortcut(std::string_view shortcut);
 
-// GetSharedProgramFolder and LibraryHandle: shell/transfer/metadata/library_handle.h.
+// GetSharedProgramFolder and LibraryHandle: media/metadata/library_handle.h.
 
 // A text array that sorts case-insensitively and shuffles.
 class CSortableStringArray : public std::vector<std::string> {

@@ -10,11 +10,11 @@
 
 #include "common/folders.h"
 #include "common/settings.h"
+#include "media/metadata/byte_source.h"
+#include "media/metadata/id3v2_walker.h"
 #include "platform/fs/whole_file.h"
 #include "platform/media/image.h"
 #include "platform/unique_fd.h"
-#include "shell/transfer/metadata/byte_source.h"
-#include "shell/transfer/metadata/id3v2_walker.h"
 
 namespace hub {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/transfer/metadata/track_info.h"
+#include "media/metadata/track_info.h"
 
 namespace hub {
 

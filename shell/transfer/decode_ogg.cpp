@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "media/metadata/library_handle.h"
 #include "platform/media/pcm_converter.h"
 #include "shell/transfer/codec_files.h"
 #include "shell/transfer/codec_jobs.h"
-#include "shell/transfer/metadata/library_handle.h"
 
 namespace hub {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "media/metadata/library_handle.h"
 #include "platform/media/acm.h"
 #include "platform/media/be_encoder_api.h"
 #include "shell/transfer/codec_files.h"
 #include "shell/transfer/codec_jobs.h"
-#include "shell/transfer/metadata/library_handle.h"
 
 namespace hub {
 namespace {

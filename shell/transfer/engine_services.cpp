@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "media/metadata/track_info.h"
 #include "shell/namespace/transfer_services.h"
-#include "shell/transfer/metadata/track_info.h"
 #include "shell/transfer/paste.h"
 #include "shell/transfer/send_to.h"
 #include "shell/transfer/sonvert_list.h"

@@ -10,9 +10,9 @@
 #include "common/settings.h"
 #include "common/shell_routines.h"
 #include "common/text.h"
-#include "manager/tags/tag_writer.h"
+#include "media/metadata/track_info.h"
+#include "media/tags/tag_writer.h"
 #include "shell/transfer/codec_jobs.h"
-#include "shell/transfer/metadata/track_info.h"
 #include "shell/transfer/transcode_rules.h"
 
 namespace hub {

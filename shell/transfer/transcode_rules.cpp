@@ -9,11 +9,11 @@
 #include "common/records.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "media/metadata/library_handle.h"
+#include "media/metadata/track_info.h"
 #include "platform/media/acm.h"
 #include "platform/media/codecs.h"
 #include "platform/registry/registry.h"
-#include "shell/transfer/metadata/library_handle.h"
-#include "shell/transfer/metadata/track_info.h"
 
 namespace hub {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/shell_routines.h"
 #include "common/text.h"
 #include "common/ui/progress_dialogs.h"
-#include "manager/tags/tag_writer.h"
+#include "media/tags/tag_writer.h"
 #include "platform/ui/mouse.h"
 #include "platform/ui/pump.h"
 #include "shell/namespace/report_files.h"

@@ -28,7 +28,7 @@
 #include "common/settings.h"
 #include "common/utf16.h"
 #include "manager/msc/track_copier.h"
-#include "manager/tags/tag_writer.h"
+#include "media/tags/tag_writer.h"
 #include "platform/fs/whole_file.h"
 #include "platform/fs/volumes.h"
 #include "platform/window/window.h"

@@ -10,12 +10,12 @@
 #include "common/folders.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
+#include "media/metadata/byte_source.h"
+#include "media/metadata/id3v2_walker.h"
 #include "platform/fs/whole_file.h"
 #include "platform/media/image.h"
 #include "platform/registry/registry.h"
 #include "shell/options/album_art.h"
-#include "shell/transfer/metadata/byte_source.h"
-#include "shell/transfer/metadata/id3v2_walker.h"
 #include "support/hermetic_env.h"
 
 namespace hub {

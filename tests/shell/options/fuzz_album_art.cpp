@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/metadata/byte_source.h"
 #include "shell/options/album_art.h"
-#include "shell/transfer/metadata/byte_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,7 +1,7 @@
 #include "shell/transfer/engine_services.h"
 
-#include "metadata/metadata_fixture.h"
 #include "shell/namespace/transfer_services.h"
+#include "support/metadata_fixture.h"
 
 namespace hub::test {
 namespace {

@@ -1,10 +1,14 @@
 #include "shell/transfer/transcode_rules.h"
 
+#include <sys/wait.h>
+
 #include <map>
 #include <set>
 
-#include "metadata/metadata_fixture.h"
-#include "shell/transfer/metadata/library_handle.h"
+#include "media/metadata/library_handle.h"
+#include "media/metadata/track_info.h"
+#include "support/child_process.h"
+#include "support/metadata_fixture.h"
 
 namespace hub::test {
 namespace {
@@ -45,6 +49,15 @@ class TranscodeRulesTest : public MetadataTest {
 };
 
 constexpr uint32_t kSep = kRuleSeparator;
+
+bool RunCodecTool(const std::vector<std::string>& argv) {
+  ChildProcess child(argv);
+  if (!child.started()) return false;
+  while (child.ReadLine(30000)) {
+  }
+  auto status = child.Wait(30000);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
 
 TEST_F(TranscodeRulesTest, RuleListsOfATarveldPlayer) {
   EXPECT_EQ(List(11), (std::vector<uint32_t>{0x10001, 0x10002, 0x10003}));
@@ -161,6 +174,24 @@ TEST_F(TranscodeRulesTest, SystemCodecsFollowTheSharedValues) {
   EXPECT_TRUE(FindEncoder(2, name));
   EXPECT_EQ(name.rfind("LAME MP3 Encoder (libmp3lame ", 0), 0u) << name;
   unsetenv("HUB_PROGRAM_FILES");
+}
+
+// Without the installer's values the reader and the decoder load the libraries built against.
+TEST_F(TranscodeRulesTest, FlacAndOggWithoutInstallerValuesUseTheBuiltWithLibraries) {
+  std::string wav = Path("src.wav"), ogg = Path("n.ogg"), flac = Path("n.flac");
+  MakeSilentWav(wav, 2500);
+  ASSERT_TRUE(RunCodecTool({"/usr/bin/oggenc", "-Q", "-t", "Title", "-o", ogg, wav}));
+  ASSERT_TRUE(RunCodecTool({"/usr/bin/flac", "-s", "-f", "-T", "TITLE=Title", "-o", flac, wav}));
+  auto& registry = platform::Registry::Instance();
+  registry.DeleteKey(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey);
+  SystemCodecRegistry codecs;
+  for (auto [path, type] : {std::pair{ogg, kFileTypeOgg}, {flac, kFileTypeFlac}}) {
+    _AUDIODATA record;
+    ASSERT_NE(ReadTrackInfoFromFile(path, record), 0) << path;
+    EXPECT_EQ(record.title.str(), "Title") << path;
+    std::string name;
+    EXPECT_TRUE(codecs.FindDecoder(type, name)) << path;
+  }
 }
 
 }  // namespace

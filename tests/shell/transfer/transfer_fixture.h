@@ -15,7 +15,6 @@
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
-#include "metadata/metadata_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/driver.h"
 #include "platform/window/window.h"
@@ -24,6 +23,7 @@
 #include "shell/transfer/engine_services.h"
 #include "shell/transfer/transfer_dialog.h"
 #include "support/hermetic_env.h"
+#include "support/metadata_fixture.h"
 #include "testdevice/memory_device.h"
 
 namespace hub::test {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../metadata/metadata_fixture.h"
 #include "shell/transfer/codec_jobs.h"
+#include "support/metadata_fixture.h"
 
 namespace hub::test {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codec_fixture.h"
-#include "shell/transfer/metadata/track_info.h"
+#include "media/metadata/track_info.h"
 
 namespace hub::test {
 namespace {

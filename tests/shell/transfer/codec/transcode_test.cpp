@@ -10,7 +10,7 @@
 
 #include "codec_fixture.h"
 #include "common/folders.h"
-#include "shell/transfer/metadata/track_info.h"
+#include "media/metadata/track_info.h"
 #include "shell/transfer/transcode_rules.h"
 
 namespace hub::test {
