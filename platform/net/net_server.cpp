@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -168,14 +170,6 @@ struct NetServer::Pending {
   std::string received;
 };
 
-struct NetServer::Answering {
-  Answering(UniqueFd fd, NetAddress peer, NetAddress local, std::chrono::milliseconds sendTimeout)
-      : connection(std::make_unique<NetConnection>(std::move(fd), std::move(peer), std::move(local), sendTimeout)) {}
-  std::unique_ptr<NetConnection> connection;  // closed by its thread when answered
-  std::thread thread;
-  bool finished = false;
-};
-
 NetServer::NetServer(Handler handler, NetServerLimits limits, BusyReply busyReply)
     : handler_(std::move(handler)), limits_(limits), busyReply_(std::move(busyReply)) {}
 
@@ -208,33 +202,11 @@ void NetServer::Stop() {
   if (listener_.joinable()) listener_.join();
   listenFd_.Reset();
   wakeFd_.Reset();
-  {
-    std::unique_lock lock(mutex_);
-    for (Answering& a : connections_)
-      if (!a.finished) a.connection->Shutdown();
-    idle_.wait(lock, [this] { return unfinished_ == 0; });
-  }
-  JoinFinished();
+  connections_.RequestStop();  // their sends fail
+  connections_.JoinAll();
 }
 
-void NetServer::JoinFinished() {
-  std::list<Answering> done;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      auto next = std::next(it);
-      if (it->finished) done.splice(done.end(), connections_, it);
-      it = next;
-    }
-  }
-  for (Answering& a : done)
-    if (a.thread.joinable()) a.thread.join();
-}
-
-size_t NetServer::ActiveConnections() const {
-  std::lock_guard lock(mutex_);
-  return unfinished_;
-}
+size_t NetServer::ActiveConnections() const { return connections_.Running(); }
 
 void NetServer::ListenLoop() {
   std::list<Pending> pending;
@@ -333,37 +305,32 @@ void NetServer::ReleaseSlot(const NetAddress& peer, bool local) {
 }
 
 void NetServer::HandOver(Pending& p, HeadOutcome outcome) {
-  JoinFinished();
+  connections_.Reap();
   UniqueFd fd = std::move(p.fd);
   NetAddress peer = PeerOf(fd.get());
   NetAddress local = LocalOf(fd.get());
   bool isLocal = IsLocalPeerAddress(peer.text, local.text);
-  std::unique_lock lock(mutex_);
-  if (!TakeSlotLocked(peer, isLocal)) {
-    lock.unlock();
-    std::string reply = busyReply_ ? busyReply_() : std::string();
-    [[maybe_unused]] ssize_t w = ::send(fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    return;
+  {
+    std::unique_lock lock(mutex_);
+    if (!TakeSlotLocked(peer, isLocal)) {
+      lock.unlock();
+      std::string reply = busyReply_ ? busyReply_() : std::string();
+      [[maybe_unused]] ssize_t w = ::send(fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      return;
+    }
   }
   SetBlocking(fd.get(), true);
-  auto where = connections_.emplace(connections_.end(), std::move(fd), peer, local, limits_.sendTimeout);
-  where->connection->MutableReceived() = std::move(p.received);
-  ++unfinished_;
-  try {
-    where->thread = std::thread([this, where, outcome, isLocal] { Answer(where, outcome, isLocal); });
-  } catch (const std::system_error& e) {
-    LogError("connection", std::string("cannot start its thread: ") + e.what());
-    connections_.erase(where);
-    --unfinished_;
-    lock.unlock();
-    ReleaseSlot(peer, isLocal);
-    idle_.notify_all();
-  }
+  auto conn = std::make_unique<NetConnection>(std::move(fd), peer, local, limits_.sendTimeout);
+  conn->MutableReceived() = std::move(p.received);
+  bool started = connections_.Start([this, conn = std::move(conn), outcome, isLocal](WorkerThreads::Worker& self) {
+    Answer(*conn, self.StopToken(), outcome, isLocal);
+  });
+  if (!started) ReleaseSlot(peer, isLocal);  // the connection went with its body, closed
 }
 
-void NetServer::Answer(std::list<Answering>::iterator where, HeadOutcome outcome, bool isLocal) {
+void NetServer::Answer(NetConnection& conn, std::stop_token stop, HeadOutcome outcome, bool isLocal) {
   BlockSigpipe();
-  NetConnection& conn = *where->connection;
+  std::stop_callback cut(stop, [&conn] { conn.Shutdown(); });
   // A handler must not take the process down with one connection; its failure is logged.
   try {
     handler_(conn, outcome);
@@ -376,11 +343,6 @@ void NetServer::Answer(std::list<Answering>::iterator where, HeadOutcome outcome
   // so a client that reconnects at once finds it open.
   ReleaseSlot(conn.Peer(), isLocal);
   conn.FinishSending();
-  std::lock_guard guard(mutex_);
-  where->connection.reset();  // closed now, not when the thread is joined
-  where->finished = true;
-  --unfinished_;
-  idle_.notify_all();
 }
 
 }  // namespace hub::platform

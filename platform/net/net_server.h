@@ -7,17 +7,17 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <thread>
 
+#include "platform/kernel/worker_threads.h"
 #include "platform/unique_fd.h"
 
 namespace hub::platform {
@@ -120,12 +120,9 @@ class NetServer {
 
  private:
   struct Pending;
-  struct Answering;
   void ListenLoop();
   void HandOver(Pending& p, HeadOutcome outcome);
-  void Answer(std::list<Answering>::iterator where, HeadOutcome outcome, bool isLocal);
-  // Joins the threads of answered connections (all of them once none is left answering).
-  void JoinFinished();
+  void Answer(NetConnection& conn, std::stop_token stop, HeadOutcome outcome, bool isLocal);
   // Takes a slot for the peer; false when none is open to it. Under mutex_.
   bool TakeSlotLocked(const NetAddress& peer, bool local);
   void ReleaseSlot(const NetAddress& peer, bool local);
@@ -139,13 +136,11 @@ class NetServer {
   std::thread listener_;
 
   mutable std::mutex mutex_;
-  std::condition_variable idle_;
-  // Each connection with the thread that answers it, until that thread is
-  // joined: by the listener when the next connection is handed over, by Stop.
-  std::list<Answering> connections_;
-  size_t unfinished_ = 0;  // entries of connections_ whose thread is still at work
   size_t answering_ = 0;
   std::map<std::string, size_t, std::less<>> answeringByAddress_;  // remote peers only
+  // One thread a connection, which owns it and closes it when answered; an
+  // ended one is joined when the next connection is handed over, the rest by Stop.
+  WorkerThreads connections_{"connection"};
 };
 
 }  // namespace hub::platform
