@@ -32,12 +32,7 @@ TrackCopier::~TrackCopier() { Shutdown(); }
 void TrackCopier::Shutdown() {
   Stop();
   if (thread_.joinable()) thread_.join();
-  std::list<Growing> growing;
-  {
-    std::lock_guard lock(mutex_);
-    growing.swap(growing_);
-  }
-  for (Growing& g : growing) g.thread.join();
+  growing_.JoinAll();
 }
 
 void TrackCopier::Stop() {
@@ -52,22 +47,21 @@ void TrackCopier::Enqueue(CopyJob job) {
   if (job.growing) {
     auto shared = std::make_shared<CopyJob>(std::move(job));
     {
+      // Started under the lock, so Shutdown, once it has set stopping_, joins every one.
       std::lock_guard lock(mutex_);
-      ReapGrowingLocked();
       if (!stopping_) {
-        growing_.push_back({{}, shared->target, false});
-        auto where = std::prev(growing_.end());
-        try {
-          where->thread = std::thread([this, where, shared] {
-            RunGrowing(std::move(*shared));
-            std::lock_guard done(mutex_);
-            where->done = true;
-            idle_.notify_all();
-          });
+        auto where = growingTargets_.insert(shared->target);
+        if (growing_.Start([this, shared, target = shared->target] {
+              // Counted out however the copy ends, a failure that escaped it included.
+              struct Ended {
+                TrackCopier& copier;
+                const std::string& target;
+                ~Ended() { copier.GrowingEnded(target); }
+              } ended{*this, target};
+              RunGrowing(std::move(*shared));
+            }))
           return;
-        } catch (const std::system_error&) {
-          growing_.erase(where);
-        }
+        growingTargets_.erase(where);
       }
     }
     // No thread for it: it ends at once, as a dropped copy does.
@@ -82,18 +76,6 @@ void TrackCopier::Enqueue(CopyJob job) {
   wake_.notify_all();
 }
 
-// Joins the growing copies that have ended (their threads only return).
-void TrackCopier::ReapGrowingLocked() {
-  for (auto it = growing_.begin(); it != growing_.end();) {
-    if (!it->done) {
-      ++it;
-      continue;
-    }
-    it->thread.join();
-    it = growing_.erase(it);
-  }
-}
-
 void TrackCopier::RunGrowing(CopyJob job) {
   std::function<void(const CopyJob&)> hook;
   {
@@ -104,20 +86,22 @@ void TrackCopier::RunGrowing(CopyJob job) {
   Perform(job, true);
 }
 
+void TrackCopier::GrowingEnded(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  growingTargets_.erase(growingTargets_.find(target));
+  idle_.notify_all();
+}
+
 bool TrackCopier::WaitIdle(int timeoutMs) {
   std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    for (const Growing& g : growing_)
-      if (!g.done) return false;
-    return jobs_.empty() && !busy_;
-  });
+  return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return growingTargets_.empty() && jobs_.empty() && !busy_; });
 }
 
 bool TrackCopier::IsPending(const std::string& target) const {
   std::lock_guard lock(mutex_);
   if (busy_ && (running_ == target || runningFinal_ == target)) return true;
-  for (const Growing& g : growing_)
-    if (!g.done && g.target == target) return true;
+  if (growingTargets_.contains(target)) return true;
   for (const auto& job : jobs_)
     if (job.target == target || job.finalName == target) return true;
   return false;

@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "common/kernel_device.h"
+#include "platform/kernel/worker_threads.h"
 
 namespace hub {
 
@@ -88,19 +89,13 @@ class TrackCopier {
  private:
   void Run();
   void RunGrowing(CopyJob job);
+  void GrowingEnded(const std::string& target);
   // Runs one copy start to end and reports it.
   void Perform(CopyJob& job, bool stopWhenAsked);
   int Copy(const CopyJob& job, const std::string& target, bool stopWhenAsked);
   static void Finish(CopyJob& job, int error);
   static int GiveFinalName(const std::string& from, const std::string& to);
   void SendCopyDone(WindowId window, uint64_t wParam, int64_t lParam);
-  void ReapGrowingLocked();
-
-  struct Growing {
-    std::thread thread;
-    std::string target;
-    bool done = false;
-  };
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -114,7 +109,8 @@ class TrackCopier {
   std::function<void(const CopyJob&, uint64_t)> afterBlock_;
   std::function<void()> unansweredDone_;
   const uint32_t sendTimeoutMs_;
-  std::list<Growing> growing_;
+  std::multiset<std::string> growingTargets_;  // of the growing copies still running
+  platform::WorkerThreads growing_{"growing copy"};
   std::thread thread_;
 };
 
