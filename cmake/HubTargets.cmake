@@ -7,6 +7,23 @@
 # dependency is PRIVATE unless the target's headers include it (PUBLIC), so
 # its users do not see it either. Including a folder outside them fails to
 # compile ("No such file").
+#
+# A quoted include is looked up first beside the including file, in the source
+# tree, where every folder is in reach ("../manager/x.h"); so is any folder
+# through a root's link and ".." ("common/../manager/x.h"). Each library file
+# is therefore compiled through check_includes.py, which reads the compiler's
+# dependency file and fails the compile on a header of the tree reached so.
+
+# hub_check_includes(<target> <own folder> [<nested folders...>])
+# Compiles <target>'s files through the include check: headers of the source
+# tree only through include roots, or from <own folder> outside the nested ones.
+function(hub_check_includes target own)
+  set(launcher ${PROJECT_SOURCE_DIR}/cmake/check_includes.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${own} ${ARGN} --)
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    list(APPEND launcher ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+endfunction()
 
 # hub_link_entries(<folder> <link> <own_lists>)
 # A folder with nested targets becomes a real folder of links to each entry
@@ -102,6 +119,12 @@ function(hub_library)
   endif()
   hub_include_root(${ARG_NAME} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE} Threads::Threads)
+  set(nested)
+  foreach(list ${own_lists})
+    get_filename_component(dir ${list} DIRECTORY)
+    list(APPEND nested ${dir})
+  endforeach()
+  hub_check_includes(${ARG_NAME} ${CMAKE_CURRENT_SOURCE_DIR} ${nested})
 endfunction()
 
 # hub_tests(NAME <exe> [DEPS <targets...>])
