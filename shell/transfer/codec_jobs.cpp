@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <exception>
 
 #include "common/records.h"
+#include "platform/kernel/worker_threads.h"
+#include "platform/log.h"
 #include "shell/transfer/codec_files.h"
 #include "shell/transfer/transcode_rules.h"
 
@@ -20,54 +18,8 @@ namespace {
 // The library's job threads. Each is joined once its end was reported, and
 // every one that is left is joined when the library unloads, so no thread
 // outlives the code it runs.
-class CodecThreads {
- public:
-  ~CodecThreads() {
-    std::list<Entry> all;
-    {
-      std::lock_guard lock(mutex_);
-      all.swap(entries_);
-    }
-    for (Entry& e : all) e.thread.join();
-  }
-
-  template <typename Body>
-  void Start(Body body) {
-    auto reported = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([body = std::move(body), reported]() mutable { body(*reported); });
-    std::lock_guard lock(mutex_);
-    entries_.push_back({std::move(thread), std::move(reported)});
-  }
-
-  void JoinReported() {
-    std::list<Entry> done;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        auto next = std::next(it);
-        if (it->reported->load()) done.splice(done.end(), entries_, it);
-        it = next;
-      }
-    }
-    for (Entry& e : done) e.thread.join();
-  }
-
-  size_t Count() {
-    std::lock_guard lock(mutex_);
-    return entries_.size();
-  }
-
- private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> reported;
-  };
-  std::mutex mutex_;
-  std::list<Entry> entries_;
-};
-
-CodecThreads& Threads() {
-  static CodecThreads threads;
+platform::WorkerThreads& Threads() {
+  static platform::WorkerThreads threads("conversion");
   return threads;
 }
 
@@ -126,24 +78,41 @@ int RunEncode(const EncodeJob& job, CodecProgress& progress) {
   }
 }
 
-void DecodeThread(DecodeJob job, std::atomic<bool>& reported) {
-  LoadAcmDrivers();
+// A job that throws fails with a code of its own instead of never reporting its end.
+template <typename Run>
+int RunGuarded(Run run) {
+  try {
+    LoadAcmDrivers();
+    return run();
+  } catch (const std::exception& e) {
+    platform::LogError("conversion", e.what());
+    return kCodecJobBroken;
+  }
+}
+
+void DecodeThread(DecodeJob job, platform::WorkerThreads::Worker& self) {
   CodecProgress progress(job.callback, job.context, job.step);
   progress.Start();
   ::unlink(job.destination.c_str());  // nothing of an earlier file may pass for this one
-  const int result = RunDecode(job, progress);
-  reported = true;
+  const int result = RunGuarded([&] { return RunDecode(job, progress); });
+  self.Ending();  // from here it only reports: once the report came, JoinCodecThreads may join it
   progress.Finish(result);
 }
 
-void EncodeThread(EncodeJob job, std::atomic<bool>& reported) {
-  LoadAcmDrivers();
+void EncodeThread(EncodeJob job, platform::WorkerThreads::Worker& self) {
   CodecProgress progress(job.callback, job.context, job.step);
   progress.Start();
-  const int result = RunEncode(job, progress);
+  const int result = RunGuarded([&] { return RunEncode(job, progress); });
   ::unlink((job.destination + ".tmp").c_str());
-  reported = true;
+  self.Ending();
   progress.Finish(result);
+}
+
+// A job that got no thread still reports, as one that failed.
+void ReportUnstarted(CodecCallback callback, void* context, int step) {
+  CodecProgress progress(callback, context, step);
+  progress.Start();
+  progress.Finish(kCodecJobBroken);
 }
 
 }  // namespace
@@ -159,19 +128,25 @@ void CodecProgress::Fraction(uint64_t done, uint64_t total) {
 int StartDecode(const std::string& source, const std::string& destination, CodecCallback callback, void* context,
                 int step) {
   DecodeJob job{source, destination, callback, context, step};
-  Threads().Start([job = std::move(job)](std::atomic<bool>& reported) mutable { DecodeThread(std::move(job), reported); });
+  if (!Threads().Start([job = std::move(job)](platform::WorkerThreads::Worker& self) mutable {
+        DecodeThread(std::move(job), self);
+      }))
+    ReportUnstarted(callback, context, step);
   return 0;
 }
 
 int StartEncode(const std::string& source, const std::string& destination, int target, bool vbr, int rate,
                 CodecCallback callback, void* context, int step) {
   EncodeJob job{source, destination, target, vbr, rate, callback, context, step};
-  Threads().Start([job = std::move(job)](std::atomic<bool>& reported) mutable { EncodeThread(std::move(job), reported); });
+  if (!Threads().Start([job = std::move(job)](platform::WorkerThreads::Worker& self) mutable {
+        EncodeThread(std::move(job), self);
+      }))
+    ReportUnstarted(callback, context, step);
   return 0;
 }
 
-void JoinCodecThreads() { Threads().JoinReported(); }
-size_t CodecThreadCount() { return Threads().Count(); }
+void JoinCodecThreads() { Threads().Reap(); }
+size_t CodecThreadCount() { return Threads().Kept(); }
 
 void WriteWavHeader(uint8_t header[44], const WaveFormat& format, uint32_t dataSize) {
   auto put32 = [&](int at, uint32_t v) {

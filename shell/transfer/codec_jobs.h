@@ -24,10 +24,14 @@ inline constexpr int32_t kCodecSkipped = 4;
 inline constexpr int kCodecCopyFailed = -10;     // a WAV copy could not be made
 inline constexpr int kCodecUnknownFormat = -20;  // no decoder or encoder for the format
 inline constexpr int kCodecBadWav = -30;         // the WAV to encode has no readable format
+// The job itself could not run: no thread could be started for it, or it
+// failed unexpectedly (logged).
+inline constexpr int kCodecJobBroken = -40;
 
 // Copies the arguments into a new job and starts it on a worker thread of its
 // own; returns 0 at once. The thread is kept by the library and joined by
 // JoinCodecThreads once its end was reported, or when the library unloads.
+// A job no thread could be started for has reported its failure on return.
 int StartDecode(const std::string& source, const std::string& destination, CodecCallback callback, void* context,
                 int step);
 int StartEncode(const std::string& source, const std::string& destination, int target, bool vbr, int rate,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "codec_fixture.h"
@@ -58,6 +59,34 @@ TEST_F(CodecTest, CallbacksFollowTheProtocol) {
   ExpectProtocol(recorder.calls(), false);
   EXPECT_EQ(Decode(Path("none.wav"), Path("x.wav"), recorder), kCodecCopyFailed);
   ExpectProtocol(recorder.calls(), false);
+}
+
+// A failure that escapes a job's codec (here thrown from its progress report)
+// ends it with its own code and leaves no file, instead of taking the process
+// down or never reporting its end.
+TEST_F(CodecTest, AJobThatThrowsFailsWithItsOwnCodeAndLeavesNoFile) {
+  const std::string flac = Path("a.flac");
+  ASSERT_TRUE(Sh("flac -s -f -o '" + flac + "' '" + Sine("a.wav", 44100, 2, 16, 2) + "'"));
+  JobRecorder recorder;
+  recorder.onCall = [](int32_t code, int32_t, int32_t) {
+    if (code == kCodecPercent) throw std::runtime_error("out of memory");
+  };
+  testing::internal::CaptureStderr();
+  const int decoded = Decode(flac, Path("x.wav"), recorder);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(decoded, kCodecJobBroken);
+  ExpectProtocol(recorder.calls(), false);
+  EXPECT_NE(log.find("conversion: out of memory"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(Path("x.wav")));
+  EXPECT_FALSE(Exists(Path("x.wav.part")));
+  EXPECT_EQ(CodecThreadCount(), 0u);
+
+  ASSERT_TRUE(Sh("sox '" + Path("a.wav") + "' -r 22050 '" + Path("b.wav") + "'"));
+  recorder.Reset();
+  EXPECT_EQ(Encode(Path("b.wav"), Path("x.mp3"), 2, false, 128, recorder), kCodecJobBroken);
+  ExpectProtocol(recorder.calls(), false);
+  EXPECT_FALSE(Exists(Path("x.mp3")));
+  EXPECT_FALSE(Exists(Path("x.mp3.tmp")));
 }
 
 // A standard WAV is encoded as it is; any other first becomes a standard
