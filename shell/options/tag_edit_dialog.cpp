@@ -1,12 +1,12 @@
 #include "shell/options/tag_edit_dialog.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <vector>
 
 #include "common/shell_routines.h"
+#include "platform/kernel/worker_threads.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/pump.h"
@@ -67,56 +67,22 @@ std::string CutChars(std::string s, size_t n) {
 
 std::string PlayCountText(int n) { return "Play Count: " + std::to_string(n) + "  "; }
 
-// Worker threads whose dialog closed before they ended (a hung read): joined
-// once ended, and at exit, so none is left detached.
-class ArtWorkers {
- public:
-  static ArtWorkers& Instance() {
-    static ArtWorkers workers;
-    return workers;
-  }
-  void Adopt(std::thread t, std::shared_ptr<std::atomic<bool>> done) {
-    std::lock_guard lock(mutex_);
-    Reap();
-    left_.push_back({std::move(t), std::move(done)});
-  }
-  ~ArtWorkers() {
-    for (auto& w : left_) w.thread.join();
-  }
-
- private:
-  struct Left {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void Reap() {
-    for (auto it = left_.begin(); it != left_.end();) {
-      if (*it->done) {
-        it->thread.join();
-        it = left_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  std::mutex mutex_;
-  std::vector<Left> left_;
-};
+// The art workers, kept past their dialog when it closed first (a hung read):
+// one that ended is joined when the next starts, the rest at exit, so none
+// is left detached.
+platform::WorkerThreads& ArtWorkers() {
+  static platform::WorkerThreads workers("album art");
+  return workers;
+}
 
 }  // namespace
 
 TagEditDlg::TagEditDlg(int templateId, const std::array<int, kFieldCount>& flags, ui::WindowHandle parent)
     : Dialog(Layout(templateId), parent), enabled(flags) {
   loadArt = [](const std::string& path) { return GetArtBitmap(path, 150, 150); };
-  ArtWorkers::Instance();  // made before any worker, so it is destroyed after them
 }
 
-TagEditDlg::~TagEditDlg() {
-  DestroyWindow();
-  if (!worker_.joinable()) return;
-  if (*workerDone_) worker_.join();
-  else ArtWorkers::Instance().Adopt(std::move(worker_), workerDone_);
-}
+TagEditDlg::~TagEditDlg() { DestroyWindow(); }
 
 bool TagEditDlg::OnInitDialog() {
   rating = std::clamp(rating, 0, 100);
@@ -134,18 +100,18 @@ bool TagEditDlg::OnInitDialog() {
   if (TemplateId() == kArt) {
     ShowArt(nullptr);
     Ctl<ui::Static>(kArtPanel).SetText("Loading Art...");
-    workerDone_ = std::make_shared<std::atomic<bool>>(false);
-    // The worker only loads; what it found reaches the controls on the UI thread.
-    worker_ = std::thread([load = loadArt, path = artTrackPath, handle = Handle(), done = workerDone_, this] {
+    // The worker only loads; what it found reaches the controls on the UI thread,
+    // while this dialog is open.
+    const bool started = ArtWorkers().Start([load = loadArt, path = artTrackPath, handle = Handle(), this] {
       std::shared_ptr<const platform::media::Bitmap> art;
       try {
         art = load(path);
       } catch (const std::exception&) {
       }
       ui::PostUiWork(handle, [this, art] { ArtLoaded(art); });
-      *done = true;
     });
-    SetTimer(kArtTimer, artWaitMs);
+    if (started) SetTimer(kArtTimer, artWaitMs);
+    else ArtLoaded(nullptr);  // no thread to load it: as a file without art
   } else {
     ready_ = true;
   }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/media/bitmap.h"
 #include "platform/ui/ui_window.h"
@@ -73,8 +72,6 @@ class TagEditDlg : public platform::ui::Dialog {
 
   bool ready_ = false;
   std::shared_ptr<const platform::media::Bitmap> shown_;
-  std::thread worker_;
-  std::shared_ptr<std::atomic<bool>> workerDone_;
 };
 
 }  // namespace hub
