@@ -429,32 +429,23 @@ void ListView::EnsureVisible(int row) {
 // --- Sorting
 
 std::vector<int> ListView::SortItems(const std::function<int(int, int)>& compare) {
-  int n = ItemCount();
-  std::vector<int> perm(n), scratch(n);
-  for (int i = 0; i < n; ++i) perm[i] = i;
   // Bottom-up merge: each step reads two runs and writes one, so whatever the
   // comparison says, every index is written exactly once.
-  for (int width = 1; width < n; width *= 2) {
-    for (int lo = 0; lo < n; lo += 2 * width) {
-      int mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-      int a = lo, b = mid, out = lo;
-      while (a < mid && b < hi) scratch[out++] = compare(perm[a], perm[b]) > 0 ? perm[b++] : perm[a++];
-      while (a < mid) scratch[out++] = perm[a++];
-      while (b < hi) scratch[out++] = perm[b++];
-    }
-    perm.swap(scratch);
-  }
+  return ApplyOrder(MergeOrder(ItemCount(), compare));
+}
+
+std::vector<int> ListView::ApplyOrder(std::vector<int> order) {
   {
     Lock l(ModelMutex());
     // Rows added or removed by the comparison's owner are left as they are.
-    if (static_cast<int>(rows_.size()) != n) return {};
+    if (rows_.size() != order.size()) return {};
     std::vector<Row> sorted;
-    sorted.reserve(n);
-    for (int i : perm) sorted.push_back(std::move(rows_[i]));
+    sorted.reserve(order.size());
+    for (int i : order) sorted.push_back(std::move(rows_[static_cast<size_t>(i)]));
     rows_ = std::move(sorted);
   }
   Changed();
-  return perm;
+  return order;
 }
 
 // --- Drawing and notices

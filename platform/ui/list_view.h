@@ -4,6 +4,7 @@
 // sorting by the owner's comparison, and the custom-draw colours it records.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -200,6 +201,33 @@ class ListView : public Control {
   // i is the former row answer[i]); empty when the comparison's owner added
   // or removed rows meanwhile, which leaves the rows as they are.
   std::vector<int> SortItems(const std::function<int(int, int)>& compare);
+  // The same with a comparison the compiler can inline: a sort of 50,000 rows
+  // makes 800,000 comparisons, and a call through std::function was most of
+  // each one's cost.
+  template <class Compare>
+  std::vector<int> SortItemsBy(Compare&& compare) {
+    return ApplyOrder(MergeOrder(ItemCount(), compare));
+  }
+  // The stable merge order of `n` indexes by `compare` (every index written once).
+  template <class Compare>
+  static std::vector<int> MergeOrder(int n, Compare& compare) {
+    std::vector<int> perm(static_cast<size_t>(std::max(n, 0))), scratch(perm.size());
+    for (int i = 0; i < n; ++i) perm[static_cast<size_t>(i)] = i;
+    for (int width = 1; width < n; width *= 2) {
+      for (int lo = 0; lo < n; lo += 2 * width) {
+        int mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+        int a = lo, b = mid, out = lo;
+        while (a < mid && b < hi) scratch[out++] = compare(perm[a], perm[b]) > 0 ? perm[b++] : perm[a++];
+        while (a < mid) scratch[out++] = perm[a++];
+        while (b < hi) scratch[out++] = perm[b++];
+      }
+      perm.swap(scratch);
+    }
+    return perm;
+  }
+  // Puts the rows in `order` (row i becomes the former row order[i]) and
+  // answers it; empty, leaving the rows, when their count is not its size.
+  std::vector<int> ApplyOrder(std::vector<int> order);
 
   // The background the owner's custom draw gives the row (kClrDefault when it leaves it).
   uint32_t RowBackground(int row);

@@ -196,6 +196,7 @@ std::string RowCellText(const Row& row, int column, const RowFolder& folder, con
 std::string CellText(const PidlItem& row, int column, const RowFolder& folder, const UserLocale& locale) {
   return RowCellText(row, column, folder, locale);
 }
+std::string_view RowDisplayName(const PackedItem& row) { return row.Name().empty() ? row.Text() : row.Name(); }
 std::string CellText(const PackedItem& row, int column, const RowFolder& folder, const UserLocale& locale) {
   return RowCellText(row, column, folder, locale);
 }

@@ -29,6 +29,10 @@ std::string CellText(const PidlItem& row, int columnId, const RowFolder& folder,
 std::string CellText(const PackedItem& row, int columnId, const RowFolder& folder,
                      const UserLocale& locale = EnvironmentLocale());
 
+// Column 0's text of a row: what the folder names the item by; rows that
+// carry only a text (message lines) show that.
+std::string_view RowDisplayName(const PackedItem& row);
+
 // Writes `text` into a buffer of `capacity` bytes, terminated, cut on a UTF-8
 // character boundary when it does not fit.
 void CopyCellText(std::string_view text, char* buffer, size_t capacity);

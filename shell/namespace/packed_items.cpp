@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 
 #include <algorithm>
 
@@ -63,10 +64,10 @@ constexpr size_t FixedOffsetOf(size_t offset) {
 // its first NUL, and the bytes after it are zero in every record a listing
 // builds: found without a byte-by-byte walk back.
 size_t KeptLength(const uint8_t* field, size_t capacity) {
+  static constexpr uint8_t kZeros[kKernelIdNameSize + 8] = {};
+  static_assert(sizeof(KernelPathField::text) <= sizeof kZeros);
   size_t n = ::strnlen(reinterpret_cast<const char*>(field), capacity);
-  unsigned char any = 0;
-  for (size_t i = n; i < capacity; ++i) any |= field[i];
-  if (!any) return n;
+  if (std::memcmp(field + n, kZeros, capacity - n) == 0) return n;
   size_t end = capacity;
   while (end > n && field[end - 1] == 0) --end;
   return end;
@@ -110,11 +111,8 @@ size_t PackedItems::Add(const PidlItem& item) {
     lengths[f] = static_cast<uint16_t>(KeptLength(record + kTexts[f].offset, kTexts[f].capacity));
     texts += lengths[f];
   }
-  size_t start = arena_.size();
-  // Grown by doubling: a listing adds its rows one at a time.
-  if (arena_.capacity() < start + kHeadBytes + texts) arena_.reserve(std::max(2 * arena_.capacity(), start + kHeadBytes + texts + 4096));
-  arena_.resize(start + kHeadBytes + texts);
-  uint8_t* out = arena_.data() + start;
+  uint8_t* out = Room(kHeadBytes + texts);
+  const uint8_t* start = out;
   size_t from = 0;
   for (const TextRange& r : kTexts) {
     std::memcpy(out, record + from, r.offset - from);
@@ -140,7 +138,7 @@ OwnedIdList PackedItems::Unpack(size_t i) const {
   if (!list) return list;
   auto* out = reinterpret_cast<uint8_t*>(list.get());
   std::memset(out, 0, kPidlBlockSize);
-  const uint8_t* p = arena_.data() + starts_[i];
+  const uint8_t* p = starts_[i];
   size_t to = 0;
   const uint8_t* fixed = p;
   for (const TextRange& r : kTexts) {
@@ -158,8 +156,29 @@ OwnedIdList PackedItems::Unpack(size_t i) const {
   return list;
 }
 
+uint8_t* PackedItems::Room(size_t bytes) {
+  constexpr size_t kFirstChunk = 64 * 1024, kLastChunk = 4 * 1024 * 1024;
+  static_assert(kHeadBytes + TextTotal() <= kFirstChunk);
+  if (chunks_.empty() || chunks_.back().size() - chunkUsed_ < bytes) {
+    platform::BulkMemory chunk(chunks_.empty() ? kFirstChunk : std::min(2 * chunks_.back().size(), kLastChunk));
+    if (!chunk.data()) throw std::bad_alloc();
+    chunks_.push_back(std::move(chunk));
+    chunkUsed_ = 0;
+  }
+  uint8_t* at = chunks_.back().data() + chunkUsed_;
+  chunkUsed_ += bytes;
+  return at;
+}
+
+size_t PackedItems::Bytes() const {
+  size_t bytes = starts_.capacity() * sizeof(const uint8_t*);
+  for (const platform::BulkMemory& chunk : chunks_) bytes += chunk.size();
+  return bytes;
+}
+
 void PackedItems::Clear() {
-  arena_ = {};
+  chunks_.clear();
+  chunkUsed_ = 0;
   starts_ = {};
 }
 

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "common/records.h"
+#include "platform/kernel/bulk_memory.h"
 #include "shell/namespace/pidl_access.h"
 #include "shell/namespace/pidl_routines.h"
 
@@ -54,17 +56,23 @@ class PackedItems {
   size_t Add(const PidlItem& item);
   size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
-  PackedItem operator[](size_t i) const { return PackedItem(arena_.data() + starts_[i]); }
+  PackedItem operator[](size_t i) const { return PackedItem(starts_[i]); }
   // The record again, byte for byte, as a one-item list of the shell
   // allocator; null when the allocator has no memory.
   OwnedIdList Unpack(size_t i) const;
   void Clear();
   // The bytes the list holds (for tests and measurement).
-  size_t Bytes() const { return arena_.capacity() + starts_.capacity() * sizeof(size_t); }
+  size_t Bytes() const;
 
  private:
-  std::vector<uint8_t> arena_;
-  std::vector<size_t> starts_;
+  // The arena grows by chunks, never moved (a list of 50,000 rows would
+  // otherwise be copied whole at each doubling); a chunk twice the last, up
+  // to a bound, from memory mapped with its pages present.
+  uint8_t* Room(size_t bytes);
+
+  std::vector<platform::BulkMemory> chunks_;
+  size_t chunkUsed_ = 0;
+  std::vector<const uint8_t*> starts_;
 };
 
 }  // namespace hub

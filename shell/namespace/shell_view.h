@@ -125,6 +125,8 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   void SortList();
   void UpdateFolderStatus();
   void UpdateSelectionStatus();
+  // One column's cell texts of every row, as the list answers them.
+  platform::ui::ListView::TextColumn ColumnTexts(int subItem) const;
   // The cell text the list is answered with.
   std::string CellTextOf(int row, int columnId);
   // The status text for a tooltip of Explorer's toolbar.

@@ -170,6 +170,36 @@ std::string CShellView::CellTextOf(int row, int columnId) {
   return item ? CellText(*item, columnId, folderKind_) : std::string();
 }
 
+ui::ListView::TextColumn CShellView::ColumnTexts(int subItem) const {
+  // Read from the rows' records, as the list would ask for each: a sort
+  // reads a whole column, and the names need no string a row.
+  ui::ListView::TextColumn out;
+  int rows = list_->ItemCount();
+  int column = columns_ ? columns_->ColumnOfSubItem(subItem) : 0;
+  out.ends.reserve(static_cast<size_t>(rows));
+  out.joined.reserve(static_cast<size_t>(rows) * 24);
+  char cell[ui::kListTextBufferSize];
+  for (int row = 0; row < rows; ++row) {
+    std::optional<PackedItem> item = RowPacked(row);
+    if (!item) {
+      out.joined += list_->ItemText(row, subItem);
+    } else if (column == 0) {
+      std::string_view name = RowDisplayName(*item);
+      // As the list keeps a cell: cut to its buffer on a character boundary.
+      if (name.size() < sizeof cell) out.joined += name;
+      else {
+        CopyCellText(name, cell, sizeof cell);
+        out.joined += cell;
+      }
+    } else {
+      CopyCellText(CellText(*item, column, folderKind_), cell, sizeof cell);
+      out.joined += cell;
+    }
+    out.ends.push_back(out.joined.size());
+  }
+  return out;
+}
+
 void CShellView::SortByListColumn(int listColumn) {
   if (!list_ || listColumn < 0 || listColumn >= list_->ColumnCount()) return;
   int sub = list_->Columns()[listColumn].subItem;
@@ -228,9 +258,9 @@ void CShellView::SortList() {
   if (!list_) return;
   // Each row's texts and times are read once, not at every comparison; the
   // texts of a column come back to back, not one string a row.
-  ui::ListView::TextColumn texts = list_->ItemTexts(sortColumn_);
+  ui::ListView::TextColumn texts = ColumnTexts(sortColumn_);
   ui::ListView::TextColumn names;
-  if (sortColumn_ != 0) names = list_->ItemTexts(0);
+  if (sortColumn_ != 0) names = ColumnTexts(0);
   const ui::ListView::TextColumn& nameColumn = sortColumn_ != 0 ? names : texts;
   int rows = static_cast<int>(std::min(texts.size(), static_cast<size_t>(list_->ItemCount())));
   int columnId = columns_ ? columns_->ColumnOfSubItem(sortColumn_) : 0;
@@ -268,11 +298,11 @@ void CShellView::SortList() {
       keys[static_cast<size_t>(row)].ids = lists.back().get();
     }
   }
-  std::vector<int> order = list_->SortItems([&](int a, int b) {
+  // Each row carries its record's index, so nothing else follows the order.
+  list_->SortItemsBy([&](int a, int b) {
     if (a < 0 || b < 0 || a >= rows || b >= rows) return 0;
     return CompareKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], columnId, rule, folderOrder);
   });
-  (void)order;  // each row carries its record's index
 }
 
 // --- Status texts
@@ -378,9 +408,12 @@ int64_t CShellView::OnListNotify(int code, int64_t param) {
         }
         if (info->mask & ui::kLvifText) {
           int column = columns_ ? columns_->ColumnOfSubItem(info->subItem) : 0;
-          CopyCellText(CellText(items_[record], column, folderKind_), info->text, info->capacity);
+          if (column == 0) CopyCellText(RowDisplayName(items_[record]), info->text, info->capacity);
+          else CopyCellText(CellText(items_[record], column, folderKind_), info->text, info->capacity);
         }
-        info->mask |= ui::kLvifDiSetItem;
+        // An icon is kept; texts are made from the row's record each time
+        // they are asked for, not kept a second time in the list.
+        if (info->mask & ui::kLvifImage) info->mask |= ui::kLvifDiSetItem;
         return 0;
       }
       case ui::kNmCustomDraw: {
