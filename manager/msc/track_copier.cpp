@@ -278,6 +278,9 @@ int TrackCopier::Copy(const CopyJob& job, const std::string& target, bool stopWh
         written += w;
       }
     }
+    // The block starts for the disk now, while the next one is copied, so
+    // the fsync that ends the copy has less left to wait for.
+    ::sync_file_range(out.get(), off64_t(done), off64_t(n), SYNC_FILE_RANGE_WRITE);
     done += uint64_t(n);
     if (afterBlock) afterBlock(job, done);
     if (stopAsked()) return ECANCELED;
