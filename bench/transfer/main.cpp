@@ -10,7 +10,8 @@
 // the player as tracks: nshost selects them all and runs Copy to Computer,
 // timed from the line nshost prints as it starts the copy to the next one,
 // against cp and sync of the same files, three alternating rounds, medians
-// as above.
+// as above. The sources, and the tracks put on the player for a round, are
+// on the disk before anything is timed.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -98,6 +99,15 @@ void MakeFile(const std::string& path, size_t bytes, std::mt19937_64& random) {
     out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(n));
     done += n;
   }
+}
+
+// A file at rest on its disk, as a library's files and a player's tracks are:
+// no copy that is timed pays for writing it out.
+void SettleFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 bool SameBytes(const std::string& a, const std::string& b) {
@@ -192,7 +202,11 @@ struct Bench {
     fs::remove_all(target);
     fs::create_directories(player / "Bench" / "Bench");
     fs::create_directories(target);
-    for (const auto& f : files) fs::copy_file(f, player / "Bench" / "Bench" / (fs::path(f).stem().string() + ".mp3"));
+    for (const auto& f : files) {
+      const fs::path track = player / "Bench" / "Bench" / (fs::path(f).stem().string() + ".mp3");
+      fs::copy_file(f, track);
+      SettleFile(track.string());
+    }
     std::ofstream(player / "Tarveld.iDB");  // the family's rebuild marker
     pid_t manager = Spawn({std::string(HUBWARDEN_DIR) + "/irivmgr"}, log);
     if (manager < 0) return -1;
@@ -314,6 +328,7 @@ int main(int argc, char** argv) {
       std::snprintf(name, sizeof name, "f%04d.bin", i);
       files.push_back((sources / name).string());
       MakeFile(files.back(), set.bytes, random);
+      SettleFile(files.back());
     }
     std::vector<double> sends, copies, ratios;
     for (int round = 0; round < 3; ++round) {
