@@ -142,9 +142,22 @@ uint64_t KernelDevice::CurrentWalker() {
   return uint64_t{2} << 32 | platform::CurrentThreadId();
 }
 
+uint64_t KernelDevice::NextWalkEpoch() {
+  static std::atomic<uint64_t> epochs{0};
+  return ++epochs;
+}
+
 KernelDevice::WalkPlace& KernelDevice::CurrentWalkPlace() {
   auto lock = Lock();
   const uint64_t walker = CurrentWalker();
+  // A walk asks for its place at every step: the thread's last place serves
+  // again while no place was dropped since.
+  thread_local PlaceMemo memo;
+  if (memo.device == this && memo.walker == walker && memo.epoch == walkEpoch_) {
+    memo.place->lastUse = ++walkClock_;
+    return *memo.place;
+  }
+  DropRetiredWalks();
   std::unique_ptr<WalkPlace>& place = walkPlaces_[walker];
   if (!place) {
     if (walkPlaces_.size() > kMaxWalkPlaces) {
@@ -153,12 +166,26 @@ KernelDevice::WalkPlace& KernelDevice::CurrentWalkPlace() {
         if (it->first == walker || !it->second) continue;
         if (oldest == walkPlaces_.end() || it->second->lastUse < oldest->second->lastUse) oldest = it;
       }
-      if (oldest != walkPlaces_.end()) walkPlaces_.erase(oldest);
+      if (oldest != walkPlaces_.end()) {
+        walkPlaces_.erase(oldest);
+        walkEpoch_ = NextWalkEpoch();
+      }
     }
     place = std::make_unique<WalkPlace>();
   }
   place->lastUse = ++walkClock_;
+  memo = PlaceMemo{this, walker, walkEpoch_, place.get()};
   return *place;
+}
+
+void KernelDevice::DropRetiredWalks() {
+  std::vector<uint64_t> retired;
+  {
+    std::lock_guard guard(retiredWalksMutex_);
+    retired.swap(retiredWalks_);
+  }
+  for (uint64_t walker : retired) walkPlaces_.erase(walker);
+  if (!retired.empty()) walkEpoch_ = NextWalkEpoch();
 }
 
 KernelDevice::OwnWalk::OwnWalk(KernelDevice& device)
@@ -166,10 +193,17 @@ KernelDevice::OwnWalk::OwnWalk(KernelDevice& device)
   tlsOwnWalker = walker_;
 }
 
+// Never waits for the device: a page refused for a busy device must not then
+// queue behind it. A place that cannot go at once goes with the next lookup.
 KernelDevice::OwnWalk::~OwnWalk() {
   tlsOwnWalker = previous_;
-  auto lock = device_.Lock();
-  device_.walkPlaces_.erase(walker_);
+  std::unique_lock lock(device_.Mutex(), std::try_to_lock);
+  if (lock.owns_lock()) {
+    if (device_.walkPlaces_.erase(walker_) != 0) device_.walkEpoch_ = NextWalkEpoch();
+    return;
+  }
+  std::lock_guard guard(device_.retiredWalksMutex_);
+  device_.retiredWalks_.push_back(walker_);
 }
 
 KdpBlock* KernelDevice::ServedBlock() {
@@ -278,6 +312,7 @@ void KernelDevice::Disconnect() {
   playlists_.clear();
   auto lock = Lock();
   walkPlaces_.clear();
+  walkEpoch_ = NextWalkEpoch();
 }
 
 int KernelDevice::IsConnectedLocal() { return IsConnected(); }

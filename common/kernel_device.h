@@ -489,6 +489,21 @@ class KernelDevice {
   // client that died mid-walk never comes back for its place).
   std::unordered_map<uint64_t, std::unique_ptr<WalkPlace>> walkPlaces_;  // under mutex_
   uint64_t walkClock_ = 0;
+  // Moves whenever a place is dropped, to a value no device had before, so a
+  // thread's memo never passes for another device's. Under mutex_.
+  static uint64_t NextWalkEpoch();
+  uint64_t walkEpoch_ = NextWalkEpoch();
+  // A thread's last place found, good while the epoch stands.
+  struct PlaceMemo {
+    const KernelDevice* device = nullptr;
+    uint64_t walker = 0;
+    uint64_t epoch = 0;
+    WalkPlace* place = nullptr;
+  };
+  // Own walks ended while the device was busy; their places go at the next lookup.
+  std::mutex retiredWalksMutex_;
+  std::vector<uint64_t> retiredWalks_;  // under retiredWalksMutex_
+  void DropRetiredWalks();  // under mutex_
   // The block of the calling thread's request for this device, or null.
   KdpBlock* ServedBlock();
   // Writes a driver error kept since the last request into `block`.

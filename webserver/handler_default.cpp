@@ -129,6 +129,9 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   PageState state;
   TemplateOutput output;
   bool whole = false;
+  // The page's walks keep a place of their own: a client's listing going on
+  // meanwhile is neither moved nor ended by them, and the place goes with the page.
+  KernelDevice::OwnWalk walk(*device);
   try {
     VariableMap variables;
     uint64_t changeCount = 0;

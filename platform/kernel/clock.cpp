@@ -1,17 +1,40 @@
 // Clock and identity calls over the monotonic clock and gettid.
 #include "platform/kernel/clock.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace hub::platform {
 
-// Not cached: a forked child's thread must see its own id.
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+
+// Forks so far: a thread's kept id is good only in the process it was read
+// in (a forked child's one thread has an id of its own).
+std::atomic<uint32_t> gForks{0};
+
+}  // namespace
+
+// Kept per thread: walks and window queues ask at every step, and the
+// system call is dear under a hypervisor.
+uint32_t CurrentThreadId() {
+  static const bool counting = [] {
+    return ::pthread_atfork(nullptr, nullptr, [] { gForks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+  }();
+  thread_local uint32_t id = 0;
+  thread_local uint32_t forks = 0;
+  const uint32_t now = gForks.load(std::memory_order_relaxed);
+  if (id == 0 || forks != now || !counting) {
+    id = static_cast<uint32_t>(::syscall(SYS_gettid));
+    forks = now;
+  }
+  return id;
+}
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 

@@ -480,5 +480,36 @@ TEST_F(PageSlicesTest, PagesMadeSideBySideAreEachWhole) {
   }
 }
 
+// A page's walks have a place of their own that goes with the page: a
+// client's listing under way neither moves nor loses its place, however many
+// pages (each on a connection thread of its own) are made meanwhile.
+TEST_F(PageSlicesTest, PagesLeaveAClientsWalkWhereItWas) {
+  std::ofstream(appData_ + "/skins/Default/artist.html")
+      << "<?loop(AUDIOBYARTIST,Artist 0003)?><?print(displayname)?>;<?endloop?>";
+  KernelId at;
+  // One client's steps through the request block, as the manager serves them.
+  auto walk = [&](std::string_view operation) {
+    auto block = std::make_unique<KdpBlock>();
+    block->selector = kKdpSelectorRequest;
+    for (const KdpRequestRow& r : KdpRequestTable()) {
+      if (r.operation == operation) block->opcode = r.opcode;
+    }
+    block->callerThread = 4242;
+    device_.DispatchRequest(*block);
+    at = block->id1;
+    return block->result;
+  };
+  ASSERT_NE(walk("GetFirstTrack"), 0);
+  ASSERT_EQ(walk("GetNextTrack"), 1);
+  ASSERT_TRUE(at == ids_[1]);
+  for (size_t i = 0; i < kMaxWalkPlaces + 8; ++i) {
+    CurlReply page = Curl({Url("/artist.html?n=" + std::to_string(i))});
+    ASSERT_EQ(page.status, 200);
+    ASSERT_EQ(page.body, "Artist 0003 - Album - 01 - Song;\r\n");
+  }
+  ASSERT_EQ(walk("GetNextTrack"), 1);
+  EXPECT_TRUE(at == ids_[2]);
+}
+
 }  // namespace
 }  // namespace hub::test
