@@ -4,6 +4,7 @@
 // its lock in short holds, so the body runs without it.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -67,6 +68,14 @@ std::string AddressName(std::string_view name) {
   return out;
 }
 
+void AppendDecimal(std::string& out, uint64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+constexpr std::string_view kStreamPrefix = "/stream/";
+
 // One row of a track listing: what the brief variables show and the sort
 // reads, made from a single fetch of the track's record. A fetch that failed
 // is kept and thrown when its row is reached, so the page ends there as it
@@ -76,6 +85,7 @@ struct TrackRow {
   // In the listing's texts, so a row costs no allocation of its own.
   uint32_t displayAt = 0, displaySize = 0;  // HTML-escaped
   uint32_t urlAt = 0, urlSize = 0;          // the stream address
+  uint32_t idSize = 0;                      // of the id's text, in the address after "/stream/"
   uint32_t length = 0;
   bool locked = false;
   std::exception_ptr failure;
@@ -118,8 +128,9 @@ class TrackNamer {
     AppendHtmlEscaped(texts, name_);
     row.urlAt = static_cast<uint32_t>(texts.size());
     row.displaySize = row.urlAt - row.displayAt;
-    texts += "/stream/";
-    texts += id.IdText();
+    texts += kStreamPrefix;
+    AppendDecimal(texts, id.RecordId());
+    row.idSize = static_cast<uint32_t>(texts.size() - row.urlAt - kStreamPrefix.size());
     texts += '/';
     if (!tags_) {
       AppendAddressName(texts, name_, scratch_);
@@ -160,16 +171,18 @@ class RecordSlice {
  public:
   RecordSlice() : records_(kRowSlice), names_(kRowSlice), failures_(kRowSlice) {}
 
-  // Before the lock: empties the copies (a device may leave a record
-  // untouched for an id it does not know), so the lock is held for the
-  // copying only.
+  // Before the lock: empties the copies the last slice used (a device may
+  // leave a record untouched for an id it does not know), so the lock is
+  // held for the copying only.
   void Prepare() {
-    for (_AUDIODATA& record : records_) record.Init();
+    for (size_t k = 0; k < used_; ++k) records_[k].Init();
+    used_ = 0;
   }
 
   // Under the lock: copies the record of `id`.
   void Take(KernelDevice& device, const TrackNamer& namer, const KernelId& id, size_t index) {
     size_t k = count_++;
+    used_ = count_;
     indexes_[k] = index;
     failures_[k] = nullptr;
     _AUDIODATA& record = records_[k];
@@ -205,6 +218,7 @@ class RecordSlice {
   std::vector<std::exception_ptr> failures_;
   std::array<size_t, kRowSlice> indexes_{};
   size_t count_ = 0;
+  size_t used_ = 0;  // records written since the last Prepare
 };
 
 // The brief variables of a track row. The map's entries are found once per
@@ -214,7 +228,7 @@ class BriefSlots {
   BriefSlots(VariableMap& v, const std::string& texts) : v_(v), texts_(texts) {}
   // The variables keep their room from row to row: setting them allocates
   // nothing once they are as long as the longest.
-  void Set(const KernelId& id, const TrackRow& row) {
+  void Set(const TrackRow& row) {
     if (row.failure) std::rethrow_exception(row.failure);
     if (!id_) {
       id_ = &v_["id"];
@@ -222,10 +236,11 @@ class BriefSlots {
       url_ = &v_["stream_url"];
       length_ = &v_["length_secs"];
     }
-    *id_ = id.IdText();
+    id_->assign(texts_, row.urlAt + kStreamPrefix.size(), row.idSize);
     display_->assign(texts_, row.displayAt, row.displaySize);
     url_->assign(texts_, row.urlAt, row.urlSize);
-    *length_ = std::to_string(row.length);
+    length_->clear();
+    AppendDecimal(*length_, row.length);
   }
 
  private:
@@ -397,7 +412,8 @@ TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& d
 // Room for what the first step of a walk says it holds (most devices answer
 // the count), so a long list is not copied as it grows.
 void ReserveFor(std::vector<KernelId>& ids, int first) {
-  if (first > 1) ids.reserve(std::min<size_t>(static_cast<size_t>(first), size_t{1} << 20));
+  // One more than the count: the walk's last step is given a place too.
+  if (first > 1) ids.reserve(std::min<size_t>(static_cast<size_t>(first) + 1, size_t{1} << 20));
 }
 
 // Each id is written by the device straight into its place in the list.
@@ -438,7 +454,7 @@ bool SetFullTrack(const PageEnvironment& environment, VariableMap& v, KernelDevi
   TrackRow row;
   std::string texts;
   TrackNamer(tags).Fill(id, record, itemName, row, texts);
-  BriefSlots(v, texts).Set(id, row);
+  BriefSlots(v, texts).Set(row);
   v["codec"] = AsciiUpper(GetExtensionForFileType(record.fileType));
   v["title"] = HtmlEscape(record.title.Get());
   v["album"] = HtmlEscape(record.album.Get());
@@ -614,7 +630,7 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
   auto trackRows = [&](const TrackListing& listing) {
     BriefSlots slots(v, listing.texts);
     for (size_t i : listing.order) {
-      slots.Set(listing.ids[listing.rows[i].index], listing.rows[i]);
+      slots.Set(listing.rows[i]);
       runBody();
     }
   };
@@ -754,7 +770,7 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
       bool before = index < position, current = index == position;
       v["status"] = before ? "Already Played" : current ? "Current" : "Not Yet Played";
       v["statuscode"] = before ? "q_alreadyplayed" : current ? "q_current" : "q_notyetplayed";
-      slots.Set(items[i], rows[i]);
+      slots.Set(rows[i]);
       runBody();
     }
   } else if (type == "PLAYLIST") {
@@ -775,7 +791,7 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
     for (size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].failure == nullptr && rows[i].locked) continue;
       v["plnum"] = std::to_string(i + 1);
-      slots.Set(items[i], rows[i]);
+      slots.Set(rows[i]);
       runBody();
     }
   } else if (type == "SKINS") {

@@ -1,5 +1,6 @@
 // The default skin's tracks page for 10,000 tracks, run as a template, next to
-// the same bytes sent by the same server as a plain file ("tracks.HTML"):
+// the same bytes sent by the same server as a plain file ("tracks.txt", sent
+// as every file of the skin that is not a page, straight from the disk):
 // requests per second with one client and with 16 at once, in the same run,
 // each page made anew (what every browser meets after a change of the device:
 // here each request's address differs, so no kept page answers it and no
@@ -163,7 +164,7 @@ int main() {
     while ((n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) reply.append(buf.data(), static_cast<size_t>(n));
     ::close(fd);
     page = reply.substr(reply.find("\r\n\r\n") + 4);
-    std::ofstream(skins + "/Default/tracks.HTML", std::ios::binary) << page;
+    std::ofstream(skins + "/Default/tracks.txt", std::ios::binary) << page;
   }
 
   auto same = [] { return std::string(); };
@@ -172,14 +173,14 @@ int main() {
   std::printf("tracks page, %d tracks, %zu bytes; requests/s, best of %d rounds of %lld s\n", kTracks, page.size(),
               kRounds, static_cast<long long>(kPeriod.count()));
   for (int clients : {1, 16}) {
-    Outcome plain = Best(server.Port(), "/tracks.HTML", clients, same);
+    Outcome plain = Best(server.Port(), "/tracks.txt", clients, same);
     Outcome made = Best(server.Port(), "/tracks.html", clients, fresh);
     Outcome kept = Best(server.Port(), "/tracks.html", clients, same);
     std::printf("%2d client(s): plain file %.1f; made anew %.1f (ratio %.3f, aim 0.25, %ld refused); kept %.1f "
                 "(ratio %.3f)\n",
                 clients, plain.rate, made.rate, made.rate / plain.rate, made.refused, kept.rate, kept.rate / plain.rate);
   }
-  double plainCpu = ServerCpuMs(server.Port(), "/tracks.HTML", 20, same);
+  double plainCpu = ServerCpuMs(server.Port(), "/tracks.txt", 20, same);
   double madeCpu = ServerCpuMs(server.Port(), "/tracks.html", 20, fresh);
   std::printf("server processor time per request: plain file %.2f ms; made anew %.2f ms\n", plainCpu, madeCpu);
   server.Stop();
