@@ -16,8 +16,9 @@ namespace hub::platform {
 namespace {
 
 // A host in another process: it registers a window for notices and prints
-// each one it receives as "notice <event> <flags> <bytes of list1>".
-int ReceiveNotices(int wanted) {
+// each one it receives as "notice <event> <flags> <bytes of list1>"; with
+// `sayWindow`, its window's handle ("window %08X") right after "ready".
+int ReceiveNotices(int wanted, bool sayWindow = false) {
   if (!IsWindowClassRegistered("NoticeHost")) RegisterWindowClass("NoticeHost", DefaultWindowProc);
   WindowHandle window = CreateHiddenWindow("NoticeHost", "");
   int got = 0;
@@ -36,6 +37,7 @@ int ReceiveNotices(int wanted) {
   window = CreateHiddenWindow("NoticeHostReceiver", "");
   if (!RegisterChangeWindow(window)) return 2;
   std::printf("ready\n");
+  if (sayWindow) std::printf("window %08X\n", window);
   std::fflush(stdout);
   const uint64_t end = TickCount64() + 20000;
   Message msg;
@@ -72,6 +74,46 @@ TEST(ChangeNotifyTest, NoticesReachAHostInAnotherProcessAndDeadRecordsAreSwept) 
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].list1.empty());
   EXPECT_EQ(seen[0].list2.size(), 6u);
+}
+
+// Notices sent faster than a host takes them are announced once per batch:
+// every one still arrives, once and in order; a host registered later gets
+// the next ones; unread notices whose announcement never came (a sender gone
+// between the two) go with the next notice's.
+TEST(ChangeNotifyTest, BurstsArriveWholeAndInOrderAndLaterHostsAreFound) {
+  constexpr int kBurst = 300;
+  test::ChildProcess first([] { return ReceiveNotices(kBurst + 1); });
+  ASSERT_EQ(first.ReadLine(10000), std::optional<std::string>("ready"));
+  uint8_t list[] = {4, 0, 'a', 'b', 0, 0};
+  for (int i = 1; i <= kBurst; ++i) SHChangeNotify(static_cast<uint32_t>(i), SHCNF_IDLIST, list, nullptr);
+  for (int i = 1; i <= kBurst; ++i) {
+    ASSERT_EQ(first.ReadLine(10000), std::optional<std::string>("notice " + std::to_string(i) + " 0 6"));
+  }
+
+  test::ChildProcess second([] { return ReceiveNotices(2, true); });
+  ASSERT_EQ(second.ReadLine(10000), std::optional<std::string>("ready"));
+  std::optional<std::string> window = second.ReadLine(10000);
+  ASSERT_TRUE(window && window->starts_with("window "));
+  {
+    // What a sender that died before its announcement left in the new host's mailbox.
+    std::string record;
+    auto u32 = [&](uint32_t v) {
+      for (int k = 0; k < 4; ++k) record += static_cast<char>(v >> (8 * k));
+    };
+    u32(4 * 4 + sizeof list);
+    u32(0x55);
+    u32(0);
+    u32(sizeof list);
+    record.append(reinterpret_cast<const char*>(list), sizeof list);
+    u32(0);
+    std::ofstream(RuntimeDir() + "/shellnotify/" + window->substr(7), std::ios::binary | std::ios::app) << record;
+  }
+  SHChangeNotify(0x77, SHCNF_IDLIST, list, nullptr);
+  EXPECT_EQ(first.ReadLine(10000), std::optional<std::string>("notice 119 0 6"));
+  EXPECT_EQ(second.ReadLine(10000), std::optional<std::string>("notice 85 0 6"));
+  EXPECT_EQ(second.ReadLine(10000), std::optional<std::string>("notice 119 0 6"));
+  EXPECT_EQ(second.Wait(10000), std::optional<int>(0));
+  EXPECT_EQ(first.Wait(10000), std::optional<int>(0));
 }
 
 }  // namespace
