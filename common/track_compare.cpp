@@ -24,6 +24,11 @@ std::string_view Album(const TrackSortKey& k) { return k.album; }
 std::string_view Title(const TrackSortKey& k) { return k.title; }
 std::string_view Genre(const TrackSortKey& k) { return k.genre; }
 std::string_view Comment(const TrackSortKey& k) { return k.comment; }
+std::string_view Artist(const TrackSortView& k) { return k.artist; }
+std::string_view Album(const TrackSortView& k) { return k.album; }
+std::string_view Title(const TrackSortView& k) { return k.title; }
+std::string_view Genre(const TrackSortView& k) { return k.genre; }
+std::string_view Comment(const TrackSortView& k) { return k.comment; }
 
 template <typename R>
 int CompareOnKey(const R& a, const R& b, int key) {
@@ -87,6 +92,10 @@ TrackSortKey TrackSortKey::Of(const _AUDIODATA& r) {
   k.locked = r.locked;
   k.fileType = r.fileType;
   return k;
+}
+
+int CompareTrackViews(const TrackSortView& a, const TrackSortView& b, std::span<const int> keys) {
+  return Compare(a, b, keys);
 }
 
 }  // namespace hub

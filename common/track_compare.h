@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/records.h"
 
@@ -29,5 +30,15 @@ struct TrackSortKey {
 
 // The same order as CompareTrackRecords over the records the keys were taken from.
 int CompareTrackKeys(const TrackSortKey& a, const TrackSortKey& b, std::span<const int> keys);
+
+// A sort key whose texts are kept elsewhere (a listing keeps those of all its
+// rows in one text), compared as TrackSortKey is.
+struct TrackSortView {
+  std::string_view artist, album, title, genre, comment;
+  int32_t trackNumber = 0, bitrate = 0, length = 0, year = 0;
+  uint64_t size = 0;
+  uint8_t locked = 0, fileType = 0;
+};
+int CompareTrackViews(const TrackSortView& a, const TrackSortView& b, std::span<const int> keys);
 
 }  // namespace hub

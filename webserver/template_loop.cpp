@@ -7,6 +7,7 @@
 #include <charconv>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <unordered_map>
@@ -89,8 +90,58 @@ struct TrackRow {
   uint32_t length = 0;
   bool locked = false;
   std::exception_ptr failure;
-  TrackSortKey key;
+  // What the sort reads: the texts are in the listing's key texts, each at
+  // most a field long, one after the other from keyAt.
+  uint32_t keyAt = 0;
+  uint16_t artistSize = 0, albumSize = 0, titleSize = 0, genreSize = 0, commentSize = 0;
+  int32_t trackNumber = 0, bitrate = 0, year = 0;
+  uint32_t size = 0;
+  uint8_t keyLocked = 0, fileType = 0;
 };
+
+// A row's sort texts appended to `keys`.
+void TakeSortKey(const _AUDIODATA& record, TrackRow& row, std::string& keys) {
+  row.keyAt = static_cast<uint32_t>(keys.size());
+  auto add = [&](const KernelTextField& field, uint16_t& size) {
+    std::string_view text = field.Get();
+    keys.append(text);
+    size = static_cast<uint16_t>(text.size());
+  };
+  add(record.artist, row.artistSize);
+  add(record.album, row.albumSize);
+  add(record.title, row.titleSize);
+  add(record.genre, row.genreSize);
+  add(record.comment, row.commentSize);
+  row.trackNumber = static_cast<int32_t>(record.trackNumber);
+  row.bitrate = static_cast<int32_t>(record.bitrate);
+  row.year = static_cast<int32_t>(record.year);
+  row.size = record.size;
+  row.keyLocked = record.locked;
+  row.fileType = record.fileType;
+}
+
+TrackSortView SortViewOf(const TrackRow& row, std::string_view keys) {
+  TrackSortView v;
+  size_t at = row.keyAt;
+  auto next = [&](uint16_t size) {
+    std::string_view text = keys.substr(at, size);
+    at += size;
+    return text;
+  };
+  v.artist = next(row.artistSize);
+  v.album = next(row.albumSize);
+  v.title = next(row.titleSize);
+  v.genre = next(row.genreSize);
+  v.comment = next(row.commentSize);
+  v.trackNumber = row.trackNumber;
+  v.bitrate = row.bitrate;
+  v.length = static_cast<int32_t>(row.length);
+  v.year = row.year;
+  v.size = row.size;
+  v.locked = row.keyLocked;
+  v.fileType = row.fileType;
+  return v;
+}
 
 // Track names for one listing: the name patterns and the device's tag
 // support are read once, however long the list. Naming needs no lock: it
@@ -198,7 +249,7 @@ class RecordSlice {
 
   // Without the lock: the rows of the copies taken, appended to `rows`.
   void MakeRows(const TrackNamer& namer, const std::vector<KernelId>& ids, std::vector<TrackRow>& rows,
-                std::string& texts) {
+                std::string& texts, std::string& keys) {
     for (size_t k = 0; k < count_; ++k) {
       TrackRow& row = rows.emplace_back();
       row.index = indexes_[k];
@@ -207,7 +258,8 @@ class RecordSlice {
       } else {
         namer.Fill(ids[row.index], records_[k], names_[k], row, texts);
       }
-      row.key = TrackSortKey::Of(records_[k]);
+      row.length = records_[k].length;
+      TakeSortKey(records_[k], row, keys);
     }
     count_ = 0;
   }
@@ -219,6 +271,42 @@ class RecordSlice {
   std::array<size_t, kRowSlice> indexes_{};
   size_t count_ = 0;
   size_t used_ = 0;  // records written since the last Prepare
+
+  friend class SliceLease;
+};
+
+// A listing's record copies, kept for the next listing when it ends: they are
+// a megabyte, and fresh memory costs a page fault a page.
+class SliceLease {
+ public:
+  SliceLease() {
+    std::lock_guard lock(Mutex());
+    if (!Kept().empty()) {
+      slice_ = std::move(Kept().back());
+      Kept().pop_back();
+      slice_->count_ = 0;  // a listing that ended early left its slice half taken
+    }
+    if (!slice_) slice_ = std::make_unique<RecordSlice>();
+  }
+  ~SliceLease() {
+    std::lock_guard lock(Mutex());
+    if (Kept().size() < kKeptSlices) Kept().push_back(std::move(slice_));
+  }
+  SliceLease(const SliceLease&) = delete;
+  SliceLease& operator=(const SliceLease&) = delete;
+  RecordSlice* operator->() { return slice_.get(); }
+
+ private:
+  static constexpr size_t kKeptSlices = 4;
+  static std::mutex& Mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::unique_ptr<RecordSlice>>& Kept() {
+    static std::vector<std::unique_ptr<RecordSlice>> kept;
+    return kept;
+  }
+  std::unique_ptr<RecordSlice> slice_;
 };
 
 // The brief variables of a track row. The map's entries are found once per
@@ -258,11 +346,13 @@ struct TrackListing {
   std::vector<KernelId> ids;
   std::vector<TrackRow> rows;
   std::string texts;          // the rows' texts, side by side
+  std::string keys;           // the texts the rows sort by, side by side
   std::vector<size_t> order;  // into rows
 };
 
 // Room for the texts of `n` rows, a guess that spares most regrowth.
 constexpr size_t kRowTextGuess = 160;
+constexpr size_t kKeyTextGuess = 64;
 
 bool TagSearch(const PageEnvironment& environment, KernelDevice& device) {
   auto hold = HoldDevice(environment, device);
@@ -277,14 +367,15 @@ TrackListing RowsOf(const PageEnvironment& environment, KernelDevice& device, co
   listing.ids = std::move(ids);
   listing.rows.reserve(listing.ids.size());
   listing.texts.reserve(listing.ids.size() * kRowTextGuess);
-  RecordSlice slice;
+  listing.keys.reserve(listing.ids.size() * kKeyTextGuess);
+  SliceLease slice;
   for (size_t i = 0; i < listing.ids.size();) {
-    slice.Prepare();
+    slice->Prepare();
     {
       auto hold = HoldDevice(environment, device);
-      for (; i < listing.ids.size() && !slice.Full(); ++i) slice.Take(device, namer, listing.ids[i], i);
+      for (; i < listing.ids.size() && !slice->Full(); ++i) slice->Take(device, namer, listing.ids[i], i);
     }
-    slice.MakeRows(namer, listing.ids, listing.rows, listing.texts);
+    slice->MakeRows(namer, listing.ids, listing.rows, listing.texts, listing.keys);
   }
   listing.order.resize(listing.rows.size());
   std::iota(listing.order.begin(), listing.order.end(), size_t{0});
@@ -327,23 +418,24 @@ void TextRanks(size_t n, Text text, std::vector<uint32_t>* exact, std::vector<ui
 // number, then artist and album without regard to case) are decided on
 // numbers of the distinct texts, and only rows those leave equal are
 // compared whole.
-std::vector<size_t> SortRows(const std::vector<TrackRow>& rows, bool dropLocked) {
+std::vector<size_t> SortRows(const std::vector<TrackRow>& rows, std::string_view keys, bool dropLocked) {
   const size_t n = rows.size();
   std::vector<uint32_t> album, albumNoCase, artistNoCase;
-  TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.album; }, &album, albumNoCase);
-  TextRanks(n, [&](size_t i) -> std::string_view { return rows[i].key.artist; }, nullptr, artistNoCase);
+  TextRanks(n, [&](size_t i) { return keys.substr(rows[i].keyAt + rows[i].artistSize, rows[i].albumSize); }, &album,
+            albumNoCase);
+  TextRanks(n, [&](size_t i) { return keys.substr(rows[i].keyAt, rows[i].artistSize); }, nullptr, artistNoCase);
   auto before = [&](size_t a, size_t b) {
-    const TrackSortKey& x = rows[a].key;
-    const TrackSortKey& y = rows[b].key;
+    const TrackRow& x = rows[a];
+    const TrackRow& y = rows[b];
     if (album[a] == album[b] && x.trackNumber != y.trackNumber) return x.trackNumber < y.trackNumber;
     if (artistNoCase[a] != artistNoCase[b]) return artistNoCase[a] < artistNoCase[b];
     if (albumNoCase[a] != albumNoCase[b]) return albumNoCase[a] < albumNoCase[b];
-    return CompareTrackKeys(x, y, {}) < 0;
+    return CompareTrackViews(SortViewOf(x, keys), SortViewOf(y, keys), {}) < 0;
   };
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), before);
-  if (dropLocked) std::erase_if(order, [&](size_t i) { return rows[i].key.locked != 0; });
+  if (dropLocked) std::erase_if(order, [&](size_t i) { return rows[i].keyLocked != 0; });
   return order;
 }
 
@@ -373,11 +465,12 @@ TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& d
   const TrackNamer namer(tags);
   rows.reserve(ids.size());
   listing.texts.reserve(ids.size() * kRowTextGuess);
+  listing.keys.reserve(ids.size() * kKeyTextGuess);
   pending.resize(ids.size());
   std::iota(pending.begin(), pending.end(), size_t{0});
-  RecordSlice slice;
+  SliceLease slice;
   while (next < pending.size()) {
-    slice.Prepare();
+    slice->Prepare();
     {
       auto hold = HoldDevice(environment, device);
       if (uint64_t now = device.DeviceChangeCount(); now != seen) {
@@ -401,11 +494,13 @@ TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& d
         }
         next = 0;
       }
-      for (; next < pending.size() && !slice.Full(); ++next) slice.Take(device, namer, ids[pending[next]], pending[next]);
+      for (; next < pending.size() && !slice->Full(); ++next) {
+        slice->Take(device, namer, ids[pending[next]], pending[next]);
+      }
     }
-    slice.MakeRows(namer, ids, rows, listing.texts);
+    slice->MakeRows(namer, ids, rows, listing.texts, listing.keys);
   }
-  listing.order = SortRows(rows, dropLocked);
+  listing.order = SortRows(rows, listing.keys, dropLocked);
   return listing;
 }
 
@@ -560,7 +655,7 @@ TrackListing RunSearch(const PageEnvironment& environment, KernelDevice& device,
   }
   if (ids.empty()) v["search_error"] = "No search results found.";
   TrackListing listing = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), std::move(ids));
-  listing.order = SortRows(listing.rows, false);
+  listing.order = SortRows(listing.rows, listing.keys, false);
   std::vector<KernelId> sorted;
   sorted.reserve(listing.order.size());
   for (size_t i : listing.order) sorted.push_back(listing.ids[listing.rows[i].index]);
