@@ -52,6 +52,29 @@ shared='Software\Quorral Software\Shared'
 "$HUBREG" set "$shared" libFLAC.dll sz libFLAC.so.12
 "$HUBREG" set "$shared" ogg.dll sz libogg.so.0
 "$HUBREG" set "$shared" vorbis.dll sz libvorbis.so.0
+# The MP3 encoder library, where the installer puts it: the shared program
+# folder ($HUB_PROGRAM_FILES, else /opt) that the conversion loads it from.
+# Without it converted MP3s come from the fallback encoder, which writes no
+# Info frame. Copied under a temporary name and renamed: whole or not at all.
+encoder=$build/lib/shared/be_encoder.so
+shared_dir="${HUB_PROGRAM_FILES:-/opt}"
+shared_dir="${shared_dir%/}/Quorral Software/Shared"
+if [[ -f $encoder ]] && ! cmp -s "$encoder" "$shared_dir/be_encoder.so"; then
+  place_encoder() {
+    $1 mkdir -p "$shared_dir" &&
+      $1 install -m 644 "$encoder" "$shared_dir/.be_encoder.so.$$" &&
+      $1 mv -f "$shared_dir/.be_encoder.so.$$" "$shared_dir/be_encoder.so"
+  }
+  if place_encoder "" 2>/dev/null; then
+    echo "Installed be_encoder.so into $shared_dir"
+  elif [[ $(id -u) -ne 0 ]] && command -v sudo >/dev/null && place_encoder sudo; then
+    echo "Installed be_encoder.so into $shared_dir (with sudo)"
+  else
+    rm -f "$shared_dir/.be_encoder.so.$$" 2>/dev/null || true
+    echo "warning: cannot put be_encoder.so into $shared_dir: converted MP3s use the fallback encoder" \
+      "(set HUB_PROGRAM_FILES to a folder of yours, here and where you convert)" >&2
+  fi
+fi
 # The namespace host opens the player through this build of the shell library.
 "$nshost" register "$build/lib/hubshell/tarveldih.so" >/dev/null
 port=$("$HUBREG" get "$key" KW_PortT 2>/dev/null || true)

@@ -13,6 +13,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/hub-readme-XXXXXX")
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/xdg-run
 export HUB_RUNTIME_DIR=$work/run HUB_DEMO_DIR=$work/demo TMPDIR=$work/tmp
 export HUB_OBJECT_NAMESPACE=readme$$
+# The program files folder, which run.sh fills as the installer would; the
+# walk's second terminal has it too.
+export HUB_PROGRAM_FILES=$work/programs
 unset HUB_REGISTRY HUB_CONFIG_DIR HUB_FOLDER_PLAYERS
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$TMPDIR"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$HUB_RUNTIME_DIR"
@@ -79,6 +82,26 @@ expect '"title":"Walking Tone"' "trackinfo reads the tags"
 expect "R 1" "kdpcall finds the manager connected"
 ls "$HOME/hub-walk/back"/* >/dev/null 2>&1 || { echo "walk through: copy put nothing in ~/hub-walk/back"; failed=1; }
 ls "$HOME/hub-walk/dragged"/* >/dev/null 2>&1 || { echo "walk through: drag put nothing in ~/hub-walk/dragged"; failed=1; }
+# With the FLAC rule at MP3 CBR, the walk's FLAC file converted in the second
+# terminal is the BE library's MP3, which alone begins the stream with its
+# "Info" frame (the fallback encoder writes none, and the delay is not trimmed).
+[[ -f "$HUB_PROGRAM_FILES/Quorral Software/Shared/be_encoder.so" ]] ||
+  { echo "run.sh put no be_encoder.so into the shared program folder"; failed=1; }
+"$build/apps/hubreg/hubreg" set "$key" Xc2_S11 dword 0x10002
+"$build/apps/hubconvert/hubconvert" "$HOME/hub-walk/album/02.flac" >"$work/convert.log" 2>&1 || true
+converted=$(tail -n 1 "$work/convert.log" | sed 's/^ *//')
+if ! grep -q "Sonverting to MP3 CBR" "$work/convert.log" || [[ ! -f $converted ]]; then
+  echo "hubconvert made no MP3:"; cat "$work/convert.log"; failed=1
+elif ! python3 - "$converted" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+at = 10 + (data[6] << 21 | data[7] << 14 | data[8] << 7 | data[9]) if data[:3] == b"ID3" else 0
+frame = data[at:at + 200]
+sys.exit(0 if frame[:1] == b"\xff" and b"Info" in frame else 1)
+PY
+then
+  echo "the converted $converted has no Info frame: the BE library was not used"; cat "$work/convert.log"; failed=1
+fi
 if [[ $status -ne 0 || $failed -ne 0 ]]; then
   echo "walk through exit status $status; its output:"; cat "$work/walk.log"
   echo "run.sh's output:"; cat "$work/run.log"
