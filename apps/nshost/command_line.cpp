@@ -60,6 +60,16 @@ std::vector<std::string> QuotedWords(const std::string& line) {
   return words;
 }
 
+size_t FindUnquotedLast(const std::string& line, const std::string& what) {
+  size_t found = std::string::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    else if (!quoted && line.compare(i, what.size(), what) == 0) found = i;
+  }
+  return found;
+}
+
 std::vector<int> ParseRows(const std::string& text) {
   std::vector<int> rows;
   std::stringstream in(text);
@@ -103,13 +113,13 @@ std::vector<ui::UiAction> ParseAnswer(const std::vector<std::string>& w, const s
   }
   if (w[1] == "folder") {
     size_t at = line.find("folder") + 6;
-    return {ui::UiAction::PickFolder(at < line.size() ? line.substr(at + 1) : std::string())};
+    return {ui::UiAction::PickFolder(Unquoted(at < line.size() ? line.substr(at + 1) : std::string()))};
   }
   auto restAfter = [&](const std::string& word) {
     size_t at = line.find(word, line.find("answer") + 6) + word.size();
     return at < line.size() ? line.substr(at + 1) : std::string();
   };
-  if (w[1] == "file") return {ui::UiAction::PickFile(restAfter("file"))};
+  if (w[1] == "file") return {ui::UiAction::PickFile(Unquoted(restAfter("file")))};
   if (w[1] == "color") return {ui::UiAction::PickColor(restAfter("color"))};
   if (w[1] == "wait") return {ui::UiAction::Pump(number(2))};
   if (w[1] == "drop") {
@@ -118,7 +128,7 @@ std::vector<ui::UiAction> ParseAnswer(const std::vector<std::string>& w, const s
     for (size_t at = 0; at <= rest.size();) {
       size_t bar = rest.find('|', at);
       if (bar == std::string::npos) bar = rest.size();
-      if (bar > at) paths.push_back(rest.substr(at, bar - at));
+      if (std::string path = Unquoted(rest.substr(at, bar - at)); !path.empty()) paths.push_back(path);
       at = bar + 1;
     }
     if (paths.empty()) throw CommandError("answer drop PATH[|PATH...]");

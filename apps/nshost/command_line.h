@@ -32,6 +32,8 @@ std::string Unquoted(std::string text);
 std::vector<std::string> Words(const std::string& line);
 // The words of a line; double quotes group ("Road Trip").
 std::vector<std::string> QuotedWords(const std::string& line);
+// Where the last `what` outside double quotes starts in `line`; npos when none.
+size_t FindUnquotedLast(const std::string& line, const std::string& what);
 // "0,2,5": rows of the view's list.
 std::vector<int> ParseRows(const std::string& text);
 

@@ -57,7 +57,8 @@ const char* const kHelp =
     "                     (ok, cancel, yes, no, N, press N, set N TEXT, menu N, folder PATH, name NAME,\n"
     "                     file PATH, color #RRGGBB, drop PATH|PATH, wait MS)\n"
     "help                 this text\n"
-    "quit                 close the namespace and leave\n";
+    "quit                 close the namespace and leave\n"
+    "A name or path with blanks goes in double quotes: drop \"/music/Low Tide.flac\" on \"Audio Tracks\"\n";
 
 namespace {
 
@@ -68,13 +69,13 @@ struct Line {
   const std::string& verb() const { return words[0]; }
 };
 
-// The rest of the line after the verb, blanks trimmed; a verb that names a
-// column, row or button needs it.
+// The rest of the line after the verb, blanks and one pair of quotes
+// trimmed; a verb that names a column, row or button needs it.
 std::string ArgumentOf(const Line& l) {
   const std::string& verb = l.verb();
   size_t at = l.text.find_first_not_of(' ', l.text.find(verb) + verb.size());
   std::string rest = at == std::string::npos ? std::string() : l.text.substr(at);
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.pop_back();
+  rest = Unquoted(rest);
   if (rest.empty()) throw CommandError(verb + " needs an argument (help lists them)");
   return rest;
 }
@@ -83,8 +84,9 @@ void RunHelp(Host&, const Line&) { PrintText(kHelp); }
 void RunInfo(Host& host, const Line&) { host.Info(); }
 
 void RunRegister(Host& host, const Line& l) {
-  if (l.words.size() != 2) throw CommandError(l.verb() + " needs one module path");
-  host.Register(l.words[1], l.verb() == "register");
+  std::vector<std::string> a = QuotedWords(l.text);
+  if (a.size() != 2) throw CommandError(l.verb() + " needs one module path (quoted when it has blanks)");
+  host.Register(a[1], l.verb() == "register");
   host.Open();
 }
 
@@ -115,7 +117,7 @@ void RunCol(Host& host, const Line& l) {
   size_t cut = rest.rfind(' ');
   std::string state = cut == std::string::npos ? std::string() : rest.substr(cut + 1);
   if (state != "on" && state != "off") throw CommandError("col NAME on|off, col reset or col compact");
-  host.Column(rest.substr(0, cut), state == "on");
+  host.Column(Unquoted(rest.substr(0, cut)), state == "on");
 }
 
 void RunCols(Host& host, const Line&) { host.ShowHeaderMenu(); }
@@ -226,18 +228,19 @@ void RunCopy(Host& host, const Line& l) {
 }
 
 void RunClip(Host& host, const Line& l) {
-  const auto& w = l.words;
+  std::vector<std::string> w = QuotedWords(l.text);
   if (w.size() < 3 || w[1] != "files") throw CommandError("clip files PATHS");
   host.ClipFiles(std::vector<std::string>(w.begin() + 2, w.end()));
 }
 
 void RunPaste(Host& host, const Line&) { host.Key("Ctrl+V"); }
 
+// Paths with blanks are quoted ("/music/Low Tide.flac"); " on " inside quotes is part of a name.
 void RunDrop(Host& host, const Line& l) {
   const std::string& line = l.text;
-  size_t on = line.rfind(" on ");
-  if (on == std::string::npos) throw CommandError("drop PATHS on FOLDER");
-  std::vector<std::string> paths = Words(line.substr(line.find("drop") + 4, on - line.find("drop") - 4));
+  const size_t from = line.find("drop") + 4, on = FindUnquotedLast(line, " on ");
+  if (on == std::string::npos || on < from) throw CommandError("drop PATHS on FOLDER");
+  std::vector<std::string> paths = QuotedWords(line.substr(from, on - from));
   if (paths.empty()) throw CommandError("drop PATHS on FOLDER");
   host.DropFiles(paths, Unquoted(line.substr(on + 4)));
 }
@@ -254,7 +257,9 @@ void RunDrag(Host& host, const Line& l) {
       target.erase(at, std::strlen(flag));
     }
   }
-  host.Drag(l.words[1], Unquoted(target), escape, middle);
+  target = Unquoted(target);
+  if (target.rfind("dir:", 0) == 0) target = "dir:" + Unquoted(target.substr(4));
+  host.Drag(l.words[1], target, escape, middle);
 }
 
 void RunAnswer(Host& host, const Line& l) {

@@ -423,6 +423,42 @@ TEST_F(NshostMenuTest, APromptTellsWhenTheManagerStoppedAndColsReadsNoAnswer) {
   ::setenv("HUB_UI_DRIVER", "scripted", 1);
 }
 
+// Paths of the computer with blanks, quoted as at a shell: a drop sends the
+// files (" on " inside quotes is part of a name), the clipboard takes them, a
+// drag and a folder answer copy into a folder whose name has a blank.
+TEST_F(NshostMenuTest, QuotedPathsWithBlanksReachTheVerbsWhole) {
+  const std::string music = test::MakeTempDir("music") + "/My Music";
+  const std::string dragged = music + "/dragged here", copies = music + "/copies here";
+  for (const std::string& dir : {dragged, copies}) fs::create_directories(dir);
+  std::ofstream(music + "/Low Tide.mp3", std::ios::binary) << std::string(4000, 'L');
+  std::ofstream(music + "/Live on Air.mp3", std::ios::binary) << std::string(4000, 'A');
+  // The install folder, where the drop finds the launcher; the transfer's dialog closes itself.
+  WriteSettingString("", HUBSHELL_DIR);
+  WriteSettingDword("Gen_Tx_AutoCloseDialog", 1);
+  int code = -1;
+  std::vector<std::string> out = Script(
+      "drop \"" + music + "/Low Tide.mp3\" \"" + music + "/Live on Air.mp3\" on \"Audio Tracks\"\n"
+      "wait refresh 60\n"
+      "clip files \"" + music + "/Low Tide.mp3\"\n"
+      "cd \"Audio Tracks\"\n"
+      "sort \"Name\"\n"
+      "drag 0 to dir:\"" + dragged + "\"\n"
+      "sel 1\n"
+      "answer folder \"" + copies + "\"\n"
+      "key Ctrl+C\n"
+      "quit\n",
+      &code);
+  const std::string all = ::testing::PrintToString(out);
+  EXPECT_EQ(code, 0) << all;
+  std::string sent;
+  for (const auto& e : fs::recursive_directory_iterator(player_)) sent += e.path().filename().string() + "\n";
+  for (const char* title : {"Low Tide", "Live on Air"}) EXPECT_NE(sent.find(title), std::string::npos) << sent << all;
+  EXPECT_TRUE(Has(out, "1 file on the clipboard")) << all;
+  EXPECT_EQ(Kdpcall("GetFirstTrack").at(0), "R 5") << all;
+  for (const std::string& dir : {dragged, copies})
+    EXPECT_FALSE(fs::is_empty(dir)) << dir << " " << all;
+}
+
 // Names on the player as a careless tagging program or an outsider leaves them.
 class NshostHostileNamesTest : public NshostMenuTest {
  protected:
