@@ -621,7 +621,9 @@ TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
   // id as 0; its calls still continue one walk.
   if (RunTool("unshare --pid --fork true").status == 0) {
     const std::string call = std::string(KDPCALL_PATH) + " --product irivmgr ";
-    Output contained = RunTool("unshare --pid --fork sh -c '" + call + "GetFirstTrack && " + call + "GetNextTrack'");
+    // The leak check reads /proc, which shows the outer namespace's processes here.
+    Output contained = RunTool("env ASAN_OPTIONS=detect_leaks=0 unshare --pid --fork sh -c '" + call + "GetFirstTrack && " +
+                               call + "GetNextTrack'");
     EXPECT_NE(contained.text.find("id " + one + ","), std::string::npos) << contained.text;
     EXPECT_NE(contained.text.find("id " + two + ","), std::string::npos) << contained.text;
   } else {
