@@ -85,71 +85,76 @@ void DescribeProcess(int pid, const char* what) {
                ReadSmall(base + "/wchan").c_str(), CommandLine(pid).c_str());
 }
 
+// What the watching thread reads. Never freed: the thread waits on it until
+// the process ends, after the listener list (and its listeners) are gone.
+struct WatchState {
+  int limitSeconds = 600;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string name;
+  Clock::time_point deadline;
+  bool running = false;
+};
+
+void Report(const WatchState& state) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\n%s is still running after %d s; the processes of the test:\n", state.name.c_str(),
+               state.limitSeconds);
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (std::atoi(e->d_name) > 0) DescribeProcess(std::atoi(e->d_name), "thread");
+    ::closedir(d);
+  }
+  const std::vector<int> started = Descendants();
+  for (int pid : started) DescribeProcess(pid, "process");
+  // The stacks of the test's threads, where a debugger is at hand.
+  if (::access("/usr/bin/gdb", X_OK) == 0) {
+    const std::string command = "timeout 60 /usr/bin/gdb -q -batch -p " + std::to_string(::getpid()) +
+                                " -ex 'thread apply all bt 25' </dev/null 1>&2 2>/dev/null";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "  (no stacks: the debugger could not attach)\n");
+  }
+  for (int pid : started) ::kill(pid, SIGKILL);
+  std::fflush(stderr);
+}
+
+void Watch(WatchState& state) {
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    if (!state.running) {
+      state.changed.wait(lock);
+      continue;
+    }
+    const Clock::time_point deadline = state.deadline;
+    if (state.changed.wait_until(lock, deadline) == std::cv_status::timeout && state.running &&
+        state.deadline == deadline) {
+      Report(state);
+      std::_Exit(124);
+    }
+  }
+}
+
+WatchState* const gWatchState = new WatchState;
+
 class TestWatchdog : public ::testing::EmptyTestEventListener {
  public:
   TestWatchdog() {
     const char* limit = std::getenv("HUB_TEST_TIME_LIMIT_S");
-    limitSeconds_ = limit && std::atoi(limit) > 0 ? std::atoi(limit) : 600;
-    // Never joined: it waits out the process, which may end while it waits.
-    std::thread([this] { Watch(); }).detach();
+    if (limit && std::atoi(limit) > 0) gWatchState->limitSeconds = std::atoi(limit);
+    std::thread([] { Watch(*gWatchState); }).detach();
   }
 
   void OnTestStart(const ::testing::TestInfo& info) override {
-    std::lock_guard lock(mutex_);
-    name_ = std::string(info.test_suite_name()) + "." + info.name();
-    deadline_ = Clock::now() + std::chrono::seconds(limitSeconds_);
-    running_ = true;
-    changed_.notify_all();
+    std::lock_guard lock(gWatchState->mutex);
+    gWatchState->name = std::string(info.test_suite_name()) + "." + info.name();
+    gWatchState->deadline = Clock::now() + std::chrono::seconds(gWatchState->limitSeconds);
+    gWatchState->running = true;
+    gWatchState->changed.notify_all();
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-    changed_.notify_all();
+    std::lock_guard lock(gWatchState->mutex);
+    gWatchState->running = false;
+    gWatchState->changed.notify_all();
   }
-
- private:
-  void Watch() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (!running_) {
-        changed_.wait(lock);
-        continue;
-      }
-      const Clock::time_point deadline = deadline_;
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && running_ && deadline_ == deadline) {
-        Report();
-        std::_Exit(124);
-      }
-    }
-  }
-
-  void Report() {
-    std::fflush(stdout);
-    std::fprintf(stderr, "\n%s is still running after %d s; the processes of the test:\n", name_.c_str(), limitSeconds_);
-    const std::string self = "/proc/" + std::to_string(::getpid());
-    if (DIR* d = ::opendir("/proc/self/task")) {
-      while (dirent* e = ::readdir(d))
-        if (std::atoi(e->d_name) > 0) DescribeProcess(std::atoi(e->d_name), "thread");
-      ::closedir(d);
-    }
-    const std::vector<int> started = Descendants();
-    for (int pid : started) DescribeProcess(pid, "process");
-    // The stacks of the test's threads, where a debugger is at hand.
-    if (::access("/usr/bin/gdb", X_OK) == 0) {
-      const std::string command = "timeout 60 /usr/bin/gdb -q -batch -p " + std::to_string(::getpid()) +
-                                  " -ex 'thread apply all bt 25' </dev/null 1>&2 2>/dev/null";
-      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "  (no stacks: the debugger could not attach)\n");
-    }
-    for (int pid : started) ::kill(pid, SIGKILL);
-    std::fflush(stderr);
-  }
-
-  int limitSeconds_ = 600;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string name_;
-  Clock::time_point deadline_;
-  bool running_ = false;
 };
 
 // Owned by the listener list, which outlives every test.
