@@ -1,11 +1,11 @@
-// printf-style formatting into a string of the exact length, checked by the
-// compiler against its arguments.
+// printf-style formatting into a string, under the name the layers above the
+// platform use.
 #pragma once
 
-#include <string>
+#include "platform/printf.h"
 
 namespace hub {
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using platform::Printf;
 
 }  // namespace hub

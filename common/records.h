@@ -50,6 +50,8 @@ struct BoundedTextField {
 };
 
 using KernelTextField = BoundedTextField<256>;
+// The longest path a request's text field carries; a longer one would reach the player cut.
+inline constexpr size_t kMaxProtocolPath = sizeof(KernelTextField::text);
 using KernelPathField = BoundedTextField<260>;
 static_assert(sizeof(KernelTextField) == 264);
 static_assert(offsetof(KernelTextField, terminator) == 256);

@@ -194,6 +194,8 @@ int ShowMessage(std::string_view text, uint32_t type) {
   return platform::ui::MessageBox(owner, text, TheProductProfile().explorerName, type);
 }
 
+void Inform(std::string_view text) { ShowMessage(text, platform::ui::kMbIconInformation); }
+
 bool RunProgram(std::string_view file, std::string_view parameters) { return Start("", file, parameters); }
 bool OpenDocument(std::string_view file, std::string_view parameters) { return Start("open", file, parameters); }
 void OpenWithShell(std::string_view fileOrUrl) { OpenDocument(fileOrUrl, ""); }

@@ -23,6 +23,8 @@ WindowHandle GetMessageOwner();
 int ShowTopmostMessage(std::string_view text, uint32_t type);
 // As above without top-most; an owner that is no longer a window is cleared first.
 int ShowMessage(std::string_view text, uint32_t type);
+// ShowMessage with the information icon and OK.
+void Inform(std::string_view text);
 
 // Starts a program, or opens a document with the program the desktop associates
 // with it. `parameters` is one command-line text (blanks separate, double quotes group).

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace hub {
 
 // The longest prefix of at most `cap` bytes that ends on a UTF-8 character boundary.
@@ -23,7 +25,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // Case-folded copy (same folding as CompareNoCase), for keys and substring tests.
 std::string FoldCase(std::string_view text);
 
-std::string TrimWhitespace(std::string_view text);
+using platform::TrimWhitespace;
 
 // Splits at any of the separator characters; no empty tokens. Returns the count.
 int SplitString(std::vector<std::string>& out, std::string_view text, std::string_view separators);

@@ -35,6 +35,26 @@ inline constexpr std::array<std::string_view, 3> kDataColumns = {"id", "name", "
 inline constexpr std::array<std::string_view, 2> kPlaylistColumns = {"id", "name"};
 inline constexpr std::array<std::string_view, 4> kPlitemColumns = {"id", "plid", "pos", "aid"};
 
+// The number columns of a track, alike in every table of tracks: the value
+// as its "%d" text reads back, the rating in stars (0 to 5).
+inline bool IsTrackNumberColumn(int column) {
+  return column == kTrackNum || column == kLength || column == kYear || column == kBitrate || column == kSize ||
+         column == kPlayCount || column == kRating;
+}
+template <class Track>
+int32_t TrackNumberColumn(const Track& t, int column) {
+  switch (column) {
+    case kTrackNum: return static_cast<int32_t>(t.trackNumber);
+    case kLength: return static_cast<int32_t>(t.length);
+    case kYear: return static_cast<int32_t>(t.year);
+    case kBitrate: return static_cast<int32_t>(t.bitrate);
+    case kSize: return static_cast<int32_t>(t.size);
+    case kPlayCount: return static_cast<int32_t>(t.playCount);
+    case kRating: return t.rating / 20;
+    default: return 0;
+  }
+}
+
 template <size_t N>
 inline bool Knows(const std::array<std::string_view, N>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();

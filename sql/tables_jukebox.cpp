@@ -53,7 +53,7 @@ std::string CTableJukeboxAudio::GetValue(int32_t row, std::string_view name) {
   if (column == kId) return std::to_string(RowRecordId(row));
   if (column == kLocked) return std::to_string(device_->GetTrackLocked(RowId(row)));
   const _AUDIODATA& r = Record(row);
-  auto number = [](uint32_t v) { return std::to_string(static_cast<int32_t>(v)); };
+  if (IsTrackNumberColumn(column)) return std::to_string(TrackNumberColumn(r, column));
   switch (column) {
     case kArtist: return r.artist.str();
     case kAlbum: return r.album.str();
@@ -61,13 +61,6 @@ std::string CTableJukeboxAudio::GetValue(int32_t row, std::string_view name) {
     case kGenre: return r.genre.str();
     case kComposer: return r.composer.str();
     case kComment: return r.comment.str();
-    case kTrackNum: return number(r.trackNumber);
-    case kLength: return number(r.length);
-    case kYear: return number(r.year);
-    case kBitrate: return number(r.bitrate);
-    case kSize: return number(r.size);
-    case kPlayCount: return number(r.playCount);
-    case kRating: return std::to_string(r.rating / 20);
     case kCodec: return std::string(GetExtensionForFileType(r.fileType));
     default: return {};
   }
@@ -87,17 +80,8 @@ const _AUDIODATA& CTableJukeboxAudio::Record(int32_t row) {
 
 int32_t CTableJukeboxAudio::GetIntegerValue(int32_t row, std::string_view name) {
   int column = ColumnIndex(kAudioColumns, name);
-  auto value = [](uint32_t v) { return static_cast<int32_t>(v); };  // the "%d" text read back
-  switch (column) {
-    case kTrackNum: return value(Record(row).trackNumber);
-    case kLength: return value(Record(row).length);
-    case kYear: return value(Record(row).year);
-    case kBitrate: return value(Record(row).bitrate);
-    case kSize: return value(Record(row).size);
-    case kPlayCount: return value(Record(row).playCount);
-    case kRating: return Record(row).rating / 20;
-    default: return CTable::GetIntegerValue(row, name);
-  }
+  if (IsTrackNumberColumn(column)) return TrackNumberColumn(Record(row), column);
+  return CTable::GetIntegerValue(row, name);
 }
 
 void CTableJukeboxData::Load() {

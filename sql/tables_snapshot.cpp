@@ -36,7 +36,7 @@ std::string CTableSnapshotAudio::GetValue(int32_t row, std::string_view name) {
   if (column == kId) return std::to_string(RowRecordId(row));
   const QuerySnapshot::Track& t = Record(row);
   auto text = [&](QuerySnapshot::TrackText which) { return std::string(snapshot_->TrackTextAt(static_cast<size_t>(row), which)); };
-  auto number = [](uint32_t v) { return std::to_string(static_cast<int32_t>(v)); };
+  if (IsTrackNumberColumn(column)) return std::to_string(TrackNumberColumn(t, column));
   switch (column) {
     case kArtist: return text(QuerySnapshot::kTextArtist);
     case kAlbum: return text(QuerySnapshot::kTextAlbum);
@@ -44,13 +44,6 @@ std::string CTableSnapshotAudio::GetValue(int32_t row, std::string_view name) {
     case kGenre: return text(QuerySnapshot::kTextGenre);
     case kComposer: return text(QuerySnapshot::kTextComposer);
     case kComment: return text(QuerySnapshot::kTextComment);
-    case kTrackNum: return number(t.trackNumber);
-    case kLength: return number(t.length);
-    case kYear: return number(t.year);
-    case kBitrate: return number(t.bitrate);
-    case kSize: return number(t.size);
-    case kPlayCount: return number(t.playCount);
-    case kRating: return std::to_string(t.rating / 20);
     case kCodec: return std::string(GetExtensionForFileType(t.fileType));
     case kLocked: return std::to_string(t.locked);
     default: return {};
@@ -59,18 +52,9 @@ std::string CTableSnapshotAudio::GetValue(int32_t row, std::string_view name) {
 
 int32_t CTableSnapshotAudio::GetIntegerValue(int32_t row, std::string_view name) {
   int column = ColumnIndex(kAudioColumns, name);
-  auto value = [](uint32_t v) { return static_cast<int32_t>(v); };  // the "%d" text read back
-  switch (column) {
-    case kTrackNum: return value(Record(row).trackNumber);
-    case kLength: return value(Record(row).length);
-    case kYear: return value(Record(row).year);
-    case kBitrate: return value(Record(row).bitrate);
-    case kSize: return value(Record(row).size);
-    case kPlayCount: return value(Record(row).playCount);
-    case kRating: return Record(row).rating / 20;
-    case kLocked: return Record(row).locked;
-    default: return CTable::GetIntegerValue(row, name);
-  }
+  if (IsTrackNumberColumn(column)) return TrackNumberColumn(Record(row), column);
+  if (column == kLocked) return Record(row).locked;
+  return CTable::GetIntegerValue(row, name);
 }
 
 std::string CTableSnapshotPlaylist::GetValue(int32_t row, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/text.h"
+#include "platform/ascii.h"
 #include "platform/net/net_server.h"
 #include "webserver/http_exception.h"
 
@@ -34,21 +35,14 @@ std::vector<std::string_view> SplitPieces(std::string_view text, char sep) {
   return pieces;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool PercentDecode(std::string_view in, std::string& out) {
   out.clear();
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
     char c = in[i];
     if (c == '%' && i + 2 < in.size()) {
-      int hi = HexValue(in[i + 1]);
-      int lo = HexValue(in[i + 2]);
+      int hi = platform::HexValue(in[i + 1]);
+      int lo = platform::HexValue(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         c = static_cast<char>(hi << 4 | lo);
         i += 2;

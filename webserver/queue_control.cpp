@@ -34,7 +34,7 @@ std::vector<KernelId> EnqueueList(KernelDevice& device, const std::string& type,
   known = true;
   uint64_t id = 0;
   if (type == "AUDIOSINGLE") {
-    if (!ParseItemId(TrimBlanks(a2), id)) return {};
+    if (!ParseItemId(TrimWhitespace(a2), id)) return {};
     KernelId track = KernelId::FromRecordId(id);
     if (device.TrackOp6070(track) == 0) return {};  // no such track: nothing to queue
     return {track};
@@ -49,7 +49,7 @@ std::vector<KernelId> EnqueueList(KernelDevice& device, const std::string& type,
   if (type == "AUDIOBYALBUM") return FoundTracks(device, a3, a2, "", false);
   if (type == "AUDIOBYGENRE") return FoundTracks(device, "", "", a2, false);
   if (type == "PLAYLIST") {
-    if (!ParseItemId(TrimBlanks(a2), id)) return {};
+    if (!ParseItemId(TrimWhitespace(a2), id)) return {};
     KernelId pl = KernelId::FromRecordId(id);
     std::vector<KernelId> items;
     KernelId item;
@@ -81,7 +81,7 @@ void ExpQueueControl::Execute(TemplateOutput&, VariableMap& v, KernelDevice& dev
   for (int i = 1; i <= 3; ++i) {
     if (args[i] == "from_url") args[i] = FromUrl(v, "qarg" + std::to_string(i));
   }
-  std::string command = TrimBlanks(AsciiLower(args[0]));
+  std::string command = TrimWhitespace(AsciiLower(args[0]));
   std::string result;
   // Volume and pause change through the family without the count; kept
   // pages must not outlive any command. The count moves under the same hold
@@ -118,7 +118,7 @@ void ExpQueueControl::Execute(TemplateOutput&, VariableMap& v, KernelDevice& dev
     result = "Playback stopped.";
   } else if (command == "skipto") {
     uint64_t id = 0;
-    if (ParseItemId(TrimBlanks(args[1]), id)) {
+    if (ParseItemId(TrimWhitespace(args[1]), id)) {
       KernelId track = KernelId::FromRecordId(id);
       if (IsQueued(device, id)) {
         device.SetQueuePositionToTrack(track);

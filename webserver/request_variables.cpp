@@ -51,7 +51,7 @@ VariableMap QueryPairs(std::string_view path) {
 }
 
 void SetRequestVariables(KernelDevice& device, const HttpRequest& request, VariableMap& v) {
-  std::string host = TrimBlanks(request.Header("host"));
+  std::string host = TrimWhitespace(request.Header("host"));
   if (host.empty()) host = request.localAddress + ":" + std::to_string(request.localPort);
   v["hostname"] = HtmlEscape(host);
   v["devname"] = HtmlEscape(device.GetModelName());

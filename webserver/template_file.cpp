@@ -107,7 +107,7 @@ void TokenizeLine(std::string_view line, TokenList& tokens) {
 }
 
 bool ParseCommandToken(std::string_view command, Token& token) {
-  std::string text = TrimBlanks(command);
+  std::string text = TrimWhitespace(command);
   if (text.empty()) return false;
   token = Token();
   size_t paren = text.find('(');
@@ -115,13 +115,13 @@ bool ParseCommandToken(std::string_view command, Token& token) {
     token.name = text;
     return true;
   }
-  token.name = TrimBlanks(std::string_view(text).substr(0, paren));
+  token.name = TrimWhitespace(std::string_view(text).substr(0, paren));
   if (token.name.empty()) return false;
   std::string args;
   for (char c : std::string_view(text).substr(paren + 1)) {
     if (c != ')') args.push_back(c);
   }
-  args = TrimBlanks(args);
+  args = TrimWhitespace(args);
   size_t pos = 0;
   while (pos < args.size()) {
     size_t comma = args.find(',', pos);

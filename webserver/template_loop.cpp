@@ -610,7 +610,7 @@ constexpr size_t kCountSlice = 64;
 // default track order, index into the ids it answers.
 TrackListing RunSearch(const PageEnvironment& environment, KernelDevice& device, VariableMap& v,
                        std::vector<std::string> args) {
-  for (auto& a : args) a = TrimBlanks(a);
+  for (auto& a : args) a = TrimWhitespace(a);
   const std::string& type = args[1];
   if (type.empty()) return TrackListing();
   std::string condition;
@@ -736,13 +736,13 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
   if (type.empty()) return;
   if (type == "AUDIOSINGLE") {
     bool valid = false;
-    KernelId id = IdFromText(TrimBlanks(args[1]), valid);
+    KernelId id = IdFromText(TrimWhitespace(args[1]), valid);
     // A track the device does not hold shows nothing, not an empty record.
     if (!valid || !SetFullTrack(environment, v, device, id)) return;
     runBody();
   } else if (type == "DATASINGLE") {
     bool valid = false;
-    KernelId id = IdFromText(TrimBlanks(args[1]), valid);
+    KernelId id = IdFromText(TrimWhitespace(args[1]), valid);
     if (!valid) return;
     DataRow row;
     {
@@ -755,7 +755,7 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
     KernelId folder;
     if (!args[1].empty()) {
       bool valid = false;
-      folder = IdFromText(TrimBlanks(args[1]), valid);
+      folder = IdFromText(TrimWhitespace(args[1]), valid);
       if (!valid) return;
     }
     bool folders = type == "DATAFOLDERS";
@@ -870,7 +870,7 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
     }
   } else if (type == "PLAYLIST") {
     bool valid = false;
-    KernelId pl = IdFromText(TrimBlanks(args[1]), valid);
+    KernelId pl = IdFromText(TrimWhitespace(args[1]), valid);
     if (!valid) return;
     std::vector<KernelId> items;
     {

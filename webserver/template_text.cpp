@@ -49,14 +49,6 @@ bool ParseItemId(std::string_view text, uint64_t& id) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::string TrimBlanks(std::string_view text) {
-  size_t b = 0, e = text.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (b < e && blank(text[b])) ++b;
-  while (e > b && blank(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
-
 }  // namespace hub
 
 namespace hub {

@@ -19,9 +19,6 @@ std::string PassableDecode(std::string_view text);
 // bits, digits only. False for anything else (no item).
 bool ParseItemId(std::string_view text, uint64_t& id);
 
-// Blanks, tabs and line ends removed from both ends.
-std::string TrimBlanks(std::string_view text);
-
 }  // namespace hub
 
 namespace hub {

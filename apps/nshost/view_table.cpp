@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/printf.h"
 #include "platform/terminal_text.h"
 
 namespace hub::nshost {
@@ -72,13 +73,8 @@ int CellCount(std::string_view s) {
 void Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int size = std::vsnprintf(nullptr, 0, format, args);
+  std::string text = platform::VPrintf(format, args);
   va_end(args);
-  std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
   PrintText(text);
 }
 

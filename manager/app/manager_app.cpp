@@ -25,13 +25,6 @@ constexpr uint32_t kSwRestore = 9;
 // How long a second copy waits for the first one's window to appear.
 constexpr uint32_t kPreviousWindowWaitMs = 10000;
 
-std::string Trim(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r' || text[b] == '\n')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n')) --e;
-  return std::string(text.substr(b, e - b));
-}
-
 // Brings the window forward: it is told so with WM_ACTIVATE.
 void BringForward(WindowHandle window) {
   PostWindowMessage(window, kWmActivate, 1, kSwRestore);
@@ -99,7 +92,7 @@ bool KestroManagerApp::InitInstance(const char* argv0, std::string_view commandL
   if (size_t at = commandLine.find("-s"); at != std::string_view::npos) {
     std::string rest(commandLine.substr(at + 2));
     std::erase(rest, '"');
-    RegisterSkinFile(Trim(rest));
+    RegisterSkinFile(TrimWhitespace(rest));
     return false;
   }
 

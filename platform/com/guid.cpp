@@ -3,15 +3,10 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
+
 namespace hub::platform {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads `digits` hex digits at `pos`; false on anything else.
 bool ReadHex(std::string_view text, size_t pos, size_t digits, uint32_t& out) {

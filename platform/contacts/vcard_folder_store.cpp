@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/contacts/contact_store.h"
 #include "platform/contacts/vcard_reader.h"
 
@@ -34,24 +35,18 @@ std::string ReadWhole(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  size_t a = s.find_first_not_of(" \t");
-  return a == std::string::npos ? std::string() : s.substr(a);
-}
-
 class CardItem : public ContactItem {
  public:
   explicit CardItem(VCard card) : card_(std::move(card)) {}
 
   std::string FullName() override {
     if (const VCardLine* fn = Line("fn")) {
-      std::string name = Trim(Text(*fn));
+      std::string name = TrimWhitespace(Text(*fn));
       if (!name.empty()) return name;
     }
     std::vector<std::string> n = Parts("n");
-    std::string given = n.size() > 1 ? Trim(n[1]) : "", family = Trim(n[0]);
-    return Trim(given + (given.empty() || family.empty() ? "" : " ") + family);
+    std::string given = n.size() > 1 ? TrimWhitespace(n[1]) : "", family = TrimWhitespace(n[0]);
+    return TrimWhitespace(given + (given.empty() || family.empty() ? "" : " ") + family);
   }
 
   std::string Property(ContactProperty p) override {
@@ -102,7 +97,7 @@ class CardItem : public ContactItem {
   }
   std::string Plain(std::string_view name) {
     const VCardLine* l = Line(name);
-    return l ? Trim(Text(*l)) : std::string();
+    return l ? TrimWhitespace(Text(*l)) : std::string();
   }
   std::vector<std::string> Parts(std::string_view name) {
     const VCardLine* l = Line(name);
@@ -110,13 +105,13 @@ class CardItem : public ContactItem {
     parts.resize(std::max<size_t>(parts.size(), 7));
     return parts;
   }
-  std::string Part(std::string_view name, size_t i) { return Trim(Parts(name)[i]); }
+  std::string Part(std::string_view name, size_t i) { return TrimWhitespace(Parts(name)[i]); }
   std::string Address(std::string_view type, size_t i) {
     for (const VCardLine& l : card_.lines) {
       if (l.name != "adr" || !l.HasType(type)) continue;
       std::vector<std::string> parts = SplitVCardValue(Checked(l).value);
       parts.resize(std::max<size_t>(parts.size(), 7));
-      return Trim(parts[i]);
+      return TrimWhitespace(parts[i]);
     }
     return {};
   }
@@ -124,7 +119,7 @@ class CardItem : public ContactItem {
   std::string Telephone(std::string_view type, bool fax) {
     for (const VCardLine& l : card_.lines) {
       if (l.name != "tel" || !l.HasType(type) || l.HasType("fax") != fax) continue;
-      std::string v = Trim(Text(Checked(l)));
+      std::string v = TrimWhitespace(Text(Checked(l)));
       // 4.0 writes numbers as "tel:" addresses.
       if (v.size() >= 4 && (v.compare(0, 4, "tel:") == 0 || v.compare(0, 4, "TEL:") == 0)) v = v.substr(4);
       return v;
@@ -133,7 +128,7 @@ class CardItem : public ContactItem {
   }
   std::string HomePage() {
     for (const VCardLine& l : card_.lines)
-      if (l.name == "url" && l.HasType("work")) return Trim(Text(Checked(l)));
+      if (l.name == "url" && l.HasType("work")) return TrimWhitespace(Text(Checked(l)));
     return Plain("url");
   }
 

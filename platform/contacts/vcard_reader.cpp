@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace hub::platform {
 namespace {
 
@@ -14,13 +16,6 @@ std::string Lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-std::string TrimBlanks(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-  return std::string(s.substr(a, b - a));
 }
 
 // Physical lines, whatever their ends.
@@ -120,7 +115,7 @@ VCardLine ParseLine(std::string_view line, bool applyCharset) {
     }
   }
   std::vector<std::string> params = SplitParameters(line.substr(0, colon));
-  std::string name = Lower(TrimBlanks(params[0]));
+  std::string name = Lower(TrimWhitespace(params[0]));
   if (size_t dot = name.rfind('.'); dot != std::string::npos) {
     out.group = name.substr(0, dot);
     name = name.substr(dot + 1);
@@ -128,7 +123,7 @@ VCardLine ParseLine(std::string_view line, bool applyCharset) {
   out.name = name;
   std::string encoding, charset;
   for (size_t i = 1; i < params.size(); ++i) {
-    std::string p = TrimBlanks(params[i]);
+    std::string p = TrimWhitespace(params[i]);
     size_t eq = p.find('=');
     if (eq == std::string::npos) {
       std::string word = Lower(p);
@@ -136,15 +131,15 @@ VCardLine ParseLine(std::string_view line, bool applyCharset) {
       else if (!word.empty()) out.types.push_back(word);
       continue;
     }
-    std::string key = Lower(TrimBlanks(p.substr(0, eq)));
-    std::string value = TrimBlanks(p.substr(eq + 1));
+    std::string key = Lower(TrimWhitespace(p.substr(0, eq)));
+    std::string value = TrimWhitespace(p.substr(eq + 1));
     if (key == "type") {
       // "work,voice", "\"work,voice\"" or one word.
       std::string word;
       for (char c : value + ",") {
         if (c == '"') continue;
         if (c == ',') {
-          if (!word.empty()) out.types.push_back(Lower(TrimBlanks(word)));
+          if (!word.empty()) out.types.push_back(Lower(TrimWhitespace(word)));
           word.clear();
         } else {
           word += c;
@@ -180,7 +175,7 @@ const VCardLine* VCard::Find(std::string_view name) const {
 
 bool VCard::IsGroup() const {
   for (const VCardLine& l : lines)
-    if ((l.name == "kind" || l.name == "x-addressbookserver-kind") && Lower(TrimBlanks(l.value)) == "group") return true;
+    if ((l.name == "kind" || l.name == "x-addressbookserver-kind") && Lower(TrimWhitespace(l.value)) == "group") return true;
   return false;
 }
 
@@ -218,7 +213,7 @@ std::vector<VCard> ReadVCards(std::string_view text) {
   std::vector<VCard> cards;
   int depth = 0;
   for (VCardLine& line : ReadVCardLines(text)) {
-    std::string value = Lower(TrimBlanks(line.value));
+    std::string value = Lower(TrimWhitespace(line.value));
     if (line.name == "begin" && value == "vcard") {
       if (depth++ == 0 && cards.size() < kVCardMaxCards) cards.emplace_back();
       continue;
@@ -228,7 +223,7 @@ std::vector<VCard> ReadVCards(std::string_view text) {
       continue;
     }
     if (depth != 1 || cards.empty()) continue;
-    if (line.name == "version") cards.back().version = TrimBlanks(line.value);
+    if (line.name == "version") cards.back().version = TrimWhitespace(line.value);
     cards.back().lines.push_back(std::move(line));
   }
   return cards;

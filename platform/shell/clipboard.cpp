@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/fs/whole_file.h"
 #include "platform/paths.h"
 
@@ -102,16 +103,6 @@ HRESULT OleGetClipboard(IDataObject** out) {
 }  // namespace hub::platform
 
 namespace hub::platform {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::vector<std::string> PathsFromUriList(std::string_view text, std::vector<std::string>* rejected) {
   std::vector<std::string> paths;

@@ -2,24 +2,16 @@
 #include "platform/ui/controls.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <strings.h>
 
+#include "platform/ascii.h"
 #include "platform/ui/ui_window.h"
 
 namespace hub::platform::ui {
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-bool ParseInt(std::string_view text, int& out) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 }  // namespace
 

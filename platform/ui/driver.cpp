@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/terminal_text.h"
 #include "platform/ui/pump.h"
 #include "platform/ui/ui_window.h"
@@ -62,11 +63,6 @@ int EscapeAnswer(const MessageBoxRequest& request) {
   for (int escape : {kIdCancel, kIdNo, kIdAbort})
     if (std::find(buttons.begin(), buttons.end(), escape) != buttons.end()) return escape;
   return buttons.front();
-}
-
-std::string TrimLine(std::string s) {
-  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
 // "ok", "cancel", "press 1038", "1002=8051", "page Web", "key ctrl+tab".
@@ -258,7 +254,7 @@ TerminalUiDriver::Answer TerminalUiDriver::Wait(const std::string& prompt, const
     if (size_t nl = inBuffer_.find('\n'); interactive_ && nl != std::string::npos) {
       std::string line = inBuffer_.substr(0, nl);
       inBuffer_.erase(0, nl + 1);
-      return {TrimLine(line), std::nullopt};
+      return {TrimWhitespace(line), std::nullopt};
     }
     pollfd fds[3] = {{RemoteActionFd(), POLLIN, 0}, {PendingUiWorkFd(), POLLIN, 0}, {inFd_, POLLIN, 0}};
     int timeout = -1;
@@ -287,7 +283,7 @@ TerminalUiDriver::Answer TerminalUiDriver::Wait(const std::string& prompt, const
         if (!inBuffer_.empty()) {
           std::string line = inBuffer_;
           inBuffer_.clear();
-          return {TrimLine(line), std::nullopt};
+          return {TrimWhitespace(line), std::nullopt};
         }
         return {std::nullopt, std::nullopt, true};
       }
@@ -495,7 +491,7 @@ std::optional<UiAction> TerminalUiDriver::PollModelessInput(Window& window) {
   }
   size_t nl = inBuffer_.find('\n');
   if (nl == std::string::npos) return std::nullopt;
-  std::string line = TrimLine(inBuffer_.substr(0, nl));
+  std::string line = TrimWhitespace(inBuffer_.substr(0, nl));
   inBuffer_.erase(0, nl + 1);
   if (line.empty() || line == "close") return UiAction::Press(window.DefaultButton());
   std::string error;

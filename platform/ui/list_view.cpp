@@ -2,10 +2,10 @@
 #include "platform/ui/list_view.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/ui/mouse.h"
 #include "platform/ui/ui_window.h"
 
@@ -13,14 +13,6 @@ namespace hub::platform::ui {
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-bool ParseRow(std::string_view text, int& out) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 }  // namespace
 
@@ -499,7 +491,7 @@ std::string ListView::Value() const {
 bool ListView::ApplyUserValue(std::string_view value, std::string& error) {
   int count = ItemCount();
   auto rowOf = [&](std::string_view text, int& row) {
-    if (ParseRow(text, row) && row >= 0 && row < count) return true;
+    if (ParseInt(text, row) && row >= 0 && row < count) return true;
     error = "no row " + std::string(text);
     return false;
   };
@@ -553,7 +545,7 @@ bool ListView::ApplyUserValue(std::string_view value, std::string& error) {
   for (std::string_view verb : {"check ", "uncheck ", "activate "}) {
     if (value.substr(0, verb.size()) != verb) continue;
     int row;
-    if (!ParseRow(value.substr(verb.size()), row) || row < 0 || row >= count) {
+    if (!ParseInt(value.substr(verb.size()), row) || row < 0 || row >= count) {
       error = "no row " + std::string(value.substr(verb.size()));
       return false;
     }
@@ -580,7 +572,7 @@ bool ListView::ApplyUserValue(std::string_view value, std::string& error) {
   while (!value.empty()) {
     size_t comma = value.find(',');
     int row;
-    if (!ParseRow(value.substr(0, comma), row) || row < 0 || row >= count) {
+    if (!ParseInt(value.substr(0, comma), row) || row < 0 || row >= count) {
       error = "no row " + std::string(value.substr(0, comma));
       return false;
     }

@@ -1,4 +1,4 @@
-// What the command routines share: the information box, plural endings and
+// What the command routines share: plural endings, the yes/no question and
 // the one way device work is run and its failure reported.
 #pragma once
 
@@ -13,7 +13,6 @@
 
 namespace hub::commands {
 
-inline void Inform(std::string_view text) { ShowMessage(text, platform::ui::kMbIconInformation); }
 // "s" unless the count is 1.
 inline const char* Plural(long long count) { return count == 1 ? "" : "s"; }
 // Yes/No with the question icon; true for Yes.

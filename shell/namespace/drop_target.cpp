@@ -29,8 +29,7 @@ constexpr const char* kNotADropTarget = "This folder is not a valid drop target"
 constexpr const char* kInvalid = "The drop object is invalid.";
 constexpr const char* kDropOnSegment = "Please drop directly to either Internal Memory or the SmartMedia card.";
 
-using commands::Inform;
-const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
+using commands::Plural;
 
 template <class... A>
 std::string Format(const char* pattern, A... args) {

@@ -13,6 +13,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "common/ui/progress_dialogs.h"
+#include "platform/ascii.h"
 #include "platform/kernel/clock.h"
 #include "platform/ui/prompts.h"
 #include "shell/namespace/command_support.h"
@@ -64,19 +65,12 @@ void AddInOneBatch(KernelDevice& d, const KernelId& playlist, const std::vector<
   d.AddBatchToPlaylist(playlist);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The 20 bytes of a 40-digit hash; false for anything else.
 bool DecodeHash(std::string_view hex, std::string& out) {
   if (hex.size() != 2 * kBackupRecordSize) return false;
   std::string record;
   for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
+    int hi = platform::HexValue(hex[i]), lo = platform::HexValue(hex[i + 1]);
     if (hi < 0 || lo < 0) return false;
     record += static_cast<char>(hi << 4 | lo);
   }

@@ -9,6 +9,7 @@
 #include "common/folders.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
+#include "common/text.h"
 #include "platform/fs/whole_file.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/prompts.h"
@@ -26,11 +27,6 @@ constexpr long kTransferTimeoutMs = 60000;
 // Images of the item image list: the green check mark, and the album.
 constexpr int kImageOnPlayer = 34;
 constexpr int kImageAlbum = 15;
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string_view::npos ? std::string() : std::string(s.substr(b, e - b + 1));
-}
 
 std::string DecodeEntities(std::string_view s) {
   static constexpr std::pair<std::string_view, char> kNamed[] = {
@@ -96,8 +92,6 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-void Inform(const std::string& text) { ShowMessage(text, ui::kMbIconInformation); }
-
 }  // namespace
 
 std::string XmlLineValue(std::string_view line) {
@@ -112,7 +106,7 @@ ArtistAnswer ParseArtistAnswer(std::string_view body) {
   std::optional<std::string> pendingUrl;  // the block's address until its album is named
   while (!body.empty()) {
     size_t nl = body.find('\n');
-    std::string line = Trim(body.substr(0, nl));
+    std::string line = TrimWhitespace(body.substr(0, nl));
     body = nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
     if (line.find("Details url") != std::string::npos) {
       size_t q1 = line.find('"'), q2 = line.rfind('"');

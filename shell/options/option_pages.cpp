@@ -58,8 +58,6 @@ bool IsFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void Inform(const std::string& text, uint32_t icon = ui::kMbIconInformation) { ShowMessage(text, icon); }
-
 // Runs a device question; a failure counts as "no".
 int Ask(int (KernelDevice::*question)()) {
   try {
@@ -278,9 +276,9 @@ OptMuvoNX::OptMuvoNX()
 
 bool OptMuvoNX::OnCommand(int id) {
   if (id == 1187 && Ctl<ui::CheckBox>(1187).Check()) {
-    Inform("After enabling Namefold, please delete all existing files\non your MuVo NX before continuing to using " +
-               TheProductProfile().displayName + ".",
-           ui::kMbIconWarning);
+    ShowMessage("After enabling Namefold, please delete all existing files\non your MuVo NX before continuing to using " +
+                    TheProductProfile().displayName + ".",
+                ui::kMbIconWarning);
     return true;
   }
   return OptMuvoBase::OnCommand(id);
@@ -376,9 +374,9 @@ bool OptJukeboxTagHandling::OnCommand(int id) {
 
 bool OptJukeboxTagHandling::BeforeWrite() {
   if (Text("JB_Tx2PC_FilenameFormat").find(".%C") == std::string::npos)
-    Inform("Your transfer to PC filename format template does not include\na filename extension.\n\nYou should go back "
-           "and add \".%C\" to the end of your template.",
-           ui::kMbIconWarning);
+    ShowMessage("Your transfer to PC filename format template does not include\na filename extension.\n\nYou should go "
+                "back and add \".%C\" to the end of your template.",
+                ui::kMbIconWarning);
   return true;
 }
 

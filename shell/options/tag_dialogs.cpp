@@ -1,16 +1,12 @@
 #include "shell/options/tag_dialogs.h"
 
 #include "common/settings.h"
+#include "common/text.h"
 #include "platform/ui/controls.h"
 
 namespace hub {
 namespace ui = platform::ui;
 namespace {
-
-std::string TrimBlanks(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  return b == std::string_view::npos ? std::string() : std::string(s.substr(b, e - b + 1));
-}
 
 ui::DialogTemplate TagFillTemplate() {
   using K = ui::ControlKind;
@@ -61,7 +57,7 @@ void CTagFillDlg::DoDataExchange(ui::DataExchange& dx) {
 void CTagFillDlg::ApplyToTrack() {
   std::string fill = TagFillText();
   for (std::string* field : {&artist, &album, &genre}) {
-    *field = TrimBlanks(*field);
+    *field = TrimWhitespace(*field);
     if (field->empty()) *field = fill;
   }
   record_.trackNumber = static_cast<uint32_t>(trackNumber);

@@ -14,11 +14,6 @@
 #include "shell/transfer/send_to.h"
 
 namespace hub {
-namespace {
-
-void Inform(std::string_view text) { ShowMessage(text, platform::ui::kMbIconInformation); }
-
-}  // namespace
 
 void PasteToDevice(platform::LPCITEMIDLIST folder) {
   KernelId destination(0);

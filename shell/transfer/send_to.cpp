@@ -60,8 +60,6 @@ std::optional<std::vector<std::string>> g_commandLine;
 std::function<bool(const std::string&, const std::string&)> g_spawner;
 std::atomic<unsigned> g_stagingSequence{0};
 
-void Inform(std::string_view text) { ShowMessage(text, ui::kMbIconInformation); }
-
 std::vector<std::string> ProcessCommandLine() {
   {
     std::lock_guard lock(g_hooksMutex);

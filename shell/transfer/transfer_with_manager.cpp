@@ -15,9 +15,6 @@ namespace {
 
 namespace ui = platform::ui;
 
-// The request block's text field: a longer path would reach the player cut.
-constexpr size_t kMaxProtocolPath = sizeof(KernelTextField::text);
-
 std::string LeafName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

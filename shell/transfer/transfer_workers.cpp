@@ -35,9 +35,6 @@ namespace {
 
 namespace ui = platform::ui;
 
-// The request block's text field: a longer path would reach the player cut.
-constexpr size_t kMaxProtocolPath = sizeof(KernelTextField::text);
-
 struct PathParts {
   std::string folder, base, extension;  // extension with its point
 };
@@ -60,8 +57,6 @@ int64_t FileLength(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
 }
-
-void Inform(std::string_view text) { ShowMessage(text, ui::kMbIconInformation); }
 
 bool Ask(std::string_view text) {
   return ShowMessage(text, ui::kMbYesNo | ui::kMbIconQuestion) == ui::kIdYes;

@@ -1,0 +1,20 @@
+// ASCII helpers the parsers of every layer share: hexadecimal digits, the
+// white space around a field, a field that is one whole number.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hub::platform {
+
+// 0 to 15 for a hexadecimal digit of either case; -1 for any other character.
+int HexValue(char c);
+
+// `text` without the ASCII white space (space, tab, CR, LF, VT, FF) around it.
+std::string TrimWhitespace(std::string_view text);
+
+// `text`, spaces around allowed, read as one whole int in decimal; false for
+// anything else, a value out of range included (`out` then unspecified).
+bool ParseInt(std::string_view text, int& out);
+
+}  // namespace hub::platform
