@@ -30,6 +30,7 @@
 #include "support/audio_fixtures.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
+#include "manager_process_fixture.h"
 
 namespace hub {
 namespace {
@@ -119,14 +120,10 @@ bool ContainsText(const std::string& text, const std::string& term) {
   return lower(text).find(lower(term)) != std::string::npos;
 }
 
-class HostileTextTest : public ::testing::Test {
+class HostileTextTest : public test::ManagerProcessTest {
  protected:
   void SetUp() override {
-    SelectProduct("irivmgr", TheProductProfile());
-    test::InstallProductKey(TheProductProfile().productRegistryKey);
-    env_.emplace_back("HUB_UI_DRIVER", "terminal");
-    env_.emplace_back("HUB_UI_WAIT_MS", "0");
-    player_ = test::MakeTempDir("player");
+    ManagerProcessTest::SetUp();
     for (size_t i = 0; i < std::size(kTracks); ++i) {
       const Tags& t = kTracks[i];
       fs::create_directories(player_ + "/Music");
@@ -135,10 +132,8 @@ class HostileTextTest : public ::testing::Test {
                                  "--tg", t.genre}));
     }
     std::ofstream(player_ + "/Tarveld.iDB") << "";
-    env_.emplace_back("HUB_FOLDER_PLAYERS", player_ + "|H300|48300001");
     port_ = test::FreePort();
     WriteSettingDword("KW_PortT", port_);
-    WriteSettingDword("Vad_InstallResult", 0x80040000u);
     WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
     // The manager installs its default skin here.
     WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
@@ -204,8 +199,6 @@ class HostileTextTest : public ::testing::Test {
     return {};
   }
 
-  std::list<test::ScopedEnv> env_;
-  std::string player_;
   uint32_t port_ = 0;
   std::unique_ptr<test::ChildProcess> manager_;
   std::vector<DumpedTrack> tracks_;

@@ -34,6 +34,7 @@
 #include "support/audio_fixtures.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
+#include "manager_process_fixture.h"
 
 namespace hub {
 namespace {
@@ -43,23 +44,10 @@ using test::ChildProcess;
 
 constexpr int kWaitMs = 15000;
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
+using Output = test::CommandOutput;
+using test::ShellQuote;
 
-// Runs a helper program to its end (bounded by `timeout`), stdout and stderr together.
-Output RunTool(const std::string& command) {
-  Output out;
-  FILE* p = ::popen(("timeout 30 " + command + " </dev/null 2>&1").c_str(), "r");
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.text.append(buf, n);
-  int raw = ::pclose(p);
-  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+Output RunTool(const std::string& command) { return test::RunShellCommand(command, 30); }
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -70,19 +58,12 @@ size_t CountOf(const std::string& text, const std::string& part) {
 Output Kdpcall(const std::string& args) { return RunTool(std::string(KDPCALL_PATH) + " --product irivmgr " + args); }
 Output Hubplat(const std::string& args) { return RunTool(std::string(HUBPLAT_PATH) + " " + args); }
 
-class ManagerTest : public ::testing::Test {
+class ManagerTest : public test::ManagerProcessTest {
  protected:
   void SetUp() override {
-    SelectProduct("irivmgr", TheProductProfile());
-    test::InstallProductKey(TheProductProfile().productRegistryKey);
-    // The manager prints its boxes and answers none; tests of the process after this one see the process's own values again.
-    env_.emplace_back("HUB_UI_DRIVER", "terminal");
-    env_.emplace_back("HUB_UI_WAIT_MS", "0");
-    player_ = test::MakeTempDir("player");
-    env_.emplace_back("HUB_FOLDER_PLAYERS", player_ + "|H300|48300001");
+    ManagerProcessTest::SetUp();
     port_ = test::FreePort();
     WriteSettingDword("KW_PortT", port_);
-    WriteSettingDword("Vad_InstallResult", 0x80040000u);
   }
 
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args = {}) {
@@ -123,8 +104,6 @@ class ManagerTest : public ::testing::Test {
 
   static int ExitCode(std::optional<int> status) { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
 
-  std::list<test::ScopedEnv> env_;
-  std::string player_;
   uint32_t port_ = 0;
   std::string seen_;
 };
@@ -224,7 +203,7 @@ TEST_F(ManagerTest, ImmediateExitWaitsForTheRunningSaveAndEndsWithCode1) {
   ASSERT_EQ(Hubplat("post KDPWNC_TV 0x4C8").status, 0);
   EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 1);
   // The database on the player is whole and holds the change.
-  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + Quote(player_ + "/Tarveld.sbx"));
+  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(player_ + "/Tarveld.sbx"));
   EXPECT_EQ(dump.status, 0) << dump.text;
   EXPECT_NE(dump.text.find("Road Warrior"), std::string::npos) << dump.text;
 }
@@ -317,7 +296,7 @@ TEST_F(ManagerTest, TrackOnThePlayerStreamsFromTheWebServer) {
   ASSERT_NE(at, std::string::npos) << first.text;
   const std::string id = first.text.substr(at + 3, first.text.find(',', at) - at - 3);
   const std::string out = test::MakeTempDir("download") + "/track.mp3";
-  Output curl = RunTool("curl -sS -f -o " + Quote(out) + " http://127.0.0.1:" + std::to_string(port_) + "/stream/" + id +
+  Output curl = RunTool("curl -sS -f -o " + ShellQuote(out) + " http://127.0.0.1:" + std::to_string(port_) + "/stream/" + id +
                         "/01%20Song.mp3");
   ASSERT_EQ(curl.status, 0) << curl.text;
   std::ifstream in(out, std::ios::binary);
@@ -344,7 +323,7 @@ TEST_F(ManagerTest, ARebuildReadsATrackWhoseTagHoldsACompressedFrame) {
   EXPECT_EQ(Kdpcall("SaveDatabase").status, 0);
   ASSERT_EQ(Hubplat("post KDPWNC_TV 0x10").status, 0);
   EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
-  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + Quote(player_ + "/Tarveld.sbx"));
+  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(player_ + "/Tarveld.sbx"));
   EXPECT_NE(dump.text.find("tracks: 1"), std::string::npos) << dump.text;
 }
 
@@ -367,7 +346,7 @@ TEST_F(ManagerTest, ClientAddsATrackAndAPlaylistThatAreSavedOnThePlayer) {
     size_t at = o.text.find("id ");
     return at == std::string::npos ? std::string() : o.text.substr(at + 3, o.text.find(',', at) - at - 3);
   };
-  Output added = Kdpcall("AddTrackFile " + Quote(source) + " 'artist=New Band;album=Fresh;title=Hello;track=2'");
+  Output added = Kdpcall("AddTrackFile " + ShellQuote(source) + " 'artist=New Band;album=Fresh;title=Hello;track=2'");
   const std::string track = idOf(added);
   ASSERT_FALSE(track.empty()) << added.text;
   const std::string playlist = idOf(Kdpcall("CreatePlaylist 'Road Trip'"));
@@ -384,7 +363,7 @@ TEST_F(ManagerTest, ClientAddsATrackAndAPlaylistThatAreSavedOnThePlayer) {
 
   ASSERT_EQ(Hubplat("post KDPWNC_TV 0x10").status, 0);
   EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
-  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + Quote(player_ + "/Tarveld.sbx"));
+  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(player_ + "/Tarveld.sbx"));
   EXPECT_NE(dump.text.find("playlist " + playlist + "  items 1: " + track), std::string::npos) << dump.text;
   EXPECT_NE(dump.text.find("name: \"Road Trip\""), std::string::npos);
   EXPECT_NE(dump.text.find("tracks: 2"), std::string::npos);
@@ -437,12 +416,12 @@ TEST_F(ManagerTest, CopyToTheComputerNeverWritesOntoThePlayer) {
   };
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
-    Output copy = Kdpcall("CopyTrackFromDevice " + track + " " + Quote(target) + " 0");
+    Output copy = Kdpcall("CopyTrackFromDevice " + track + " " + ShellQuote(target) + " 0");
     EXPECT_NE(copy.status, 0) << copy.text;
     EXPECT_NE(copy.text.find("on the player"), std::string::npos) << copy.text;
   }
   // A copy to the computer arrives whole.
-  ASSERT_EQ(Kdpcall("CopyTrackFromDevice " + track + " " + Quote(pc + "/copy.mp3") + " 0").status, 0);
+  ASSERT_EQ(Kdpcall("CopyTrackFromDevice " + track + " " + ShellQuote(pc + "/copy.mp3") + " 0").status, 0);
   const uint64_t end = platform::TickCount64() + kWaitMs;
   while (bytesOf(pc + "/copy.mp3") != before[2] && platform::TickCount64() < end) platform::SleepMs(10);
   EXPECT_EQ(bytesOf(pc + "/copy.mp3"), before[2]);
@@ -530,14 +509,14 @@ TEST_F(ManagerTest, SixteenBrowsersAtOnceAllGetTheWholeTracksPage) {
   ASSERT_TRUE(WaitForWindow());
   ASSERT_EQ(Kdpcall("Connect 0").status, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/tracks.html";
-  Output alone = RunTool("curl -sS -f -m 25 " + Quote(url + "?alone=1"));
+  Output alone = RunTool("curl -sS -f -m 25 " + ShellQuote(url + "?alone=1"));
   ASSERT_EQ(alone.status, 0) << alone.text;
   ASSERT_EQ(CountOf(alone.text, "/stream/"), kTracks) << alone.text.substr(0, 400);
   std::vector<std::future<Output>> pages;
   // Each address its own, so every page is made rather than sent again.
   for (int i = 0; i < 16; ++i) {
     pages.push_back(std::async(std::launch::async, [&, i] {
-      return RunTool("curl -sS -f -m 25 " + Quote(url + "?n=" + std::to_string(i)));
+      return RunTool("curl -sS -f -m 25 " + ShellQuote(url + "?n=" + std::to_string(i)));
     }));
   }
   for (auto& page : pages) {
@@ -644,7 +623,7 @@ TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
   std::string added;
   RecordWalk changed = WalkRecords([&] {
     EXPECT_EQ(Kdpcall("DeleteTrack " + beforeLast).status, 0);
-    added = IdIn(Kdpcall("AddTrackFile " + Quote(source) + " 'artist=New Band;album=Fresh;title=Added Late'"));
+    added = IdIn(Kdpcall("AddTrackFile " + ShellQuote(source) + " 'artist=New Band;album=Fresh;title=Added Late'"));
   });
   ASSERT_EQ(changed.failure, "");
   ASSERT_FALSE(added.empty());
@@ -674,7 +653,7 @@ TEST(ProgramStartTest, ARefusedRuntimeFolderEndsWithItsReason) {
   fs::permissions(open, fs::perms::all);
   for (const std::string& program : {std::string(HUBWARDEN_DIR) + "/irivmgr", std::string(KDPCALL_PATH) + " IsConnected",
                                      std::string(HUBPLAT_PATH) + " list"}) {
-    Output out = RunTool("env HUB_RUNTIME_DIR=" + Quote(open) + " " + program);
+    Output out = RunTool("env HUB_RUNTIME_DIR=" + ShellQuote(open) + " " + program);
     EXPECT_EQ(out.status, 1) << program << ": " << out.text;
     EXPECT_NE(out.text.find(": The folder " + open + " cannot be used: other users may use it (mode 0777).\n"),
               std::string::npos)

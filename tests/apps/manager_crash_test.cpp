@@ -25,6 +25,7 @@
 #include "platform/window/window.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
+#include "manager_process_fixture.h"
 
 namespace hub {
 namespace {
@@ -34,22 +35,10 @@ using test::ChildProcess;
 
 constexpr int kCrashWaitMs = 30000;
 
-struct ToolRun {
-  int status = -1;
-  std::string text;
-};
+using ToolRun = test::CommandOutput;
+using test::ShellQuote;
 
-ToolRun RunCrashTool(const std::string& command) {
-  ToolRun out;
-  FILE* p = ::popen(("timeout 60 " + command + " </dev/null 2>&1").c_str(), "r");
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.text.append(buf, n);
-  int raw = ::pclose(p);
-  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+ToolRun RunCrashTool(const std::string& command) { return test::RunShellCommand(command, 60); }
 
 ToolRun Kdp(const std::string& args) { return RunCrashTool(std::string(KDPCALL_PATH) + " --product irivmgr " + args); }
 
@@ -81,18 +70,12 @@ struct Record {
   std::string path;  // below the player's root, as sbxdump shows it
 };
 
-class ManagerCrashTest : public ::testing::Test {
+class ManagerCrashTest : public test::ManagerProcessTest {
  protected:
   void SetUp() override {
-    SelectProduct("irivmgr", TheProductProfile());
-    test::InstallProductKey(TheProductProfile().productRegistryKey);
-    env_.emplace_back("HUB_UI_DRIVER", "terminal");
-    env_.emplace_back("HUB_UI_WAIT_MS", "0");
-    player_ = test::MakeTempDir("player");
+    ManagerProcessTest::SetUp();
     pc_ = test::MakeTempDir("pc");
-    env_.emplace_back("HUB_FOLDER_PLAYERS", player_ + "|H300|48300001");
     WriteSettingDword("KW_Disable", 1);
-    WriteSettingDword("Vad_InstallResult", 0x80040000u);
     WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
     std::ofstream(player_ + "/Tarveld.iDB") << "";
   }
@@ -131,7 +114,7 @@ class ManagerCrashTest : public ::testing::Test {
   std::string Database() const { return player_ + "/Tarveld.sbx"; }
 
   std::vector<Record> Records() const {
-    ToolRun dump = RunCrashTool(std::string(SBXDUMP_PATH) + " " + Quoted(Database()));
+    ToolRun dump = RunCrashTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(Database()));
     std::vector<Record> records;
     std::istringstream lines(dump.text);
     for (std::string line; std::getline(lines, line);) {
@@ -165,8 +148,7 @@ class ManagerCrashTest : public ::testing::Test {
     return files;
   }
 
-  std::list<test::ScopedEnv> env_;
-  std::string player_, pc_;
+  std::string pc_;
   std::string seen_;
 };
 
@@ -179,7 +161,7 @@ TEST_F(ManagerCrashTest, ACutTrackIsNeitherSavedNorKeptAndIsSentAgainWhole) {
   MakeSource(source, size, 'b');
   const std::string tags = " 'artist=Cut Band;album=Long;title=Big;genre=Rock;track=1'";
   auto manager = StartAndConnect("1");
-  ToolRun added = Kdp("AddTrackFile " + Quoted(source) + tags);
+  ToolRun added = Kdp("AddTrackFile " + ShellQuote(source) + tags);
   ASSERT_NE(added.text.find("R 0"), std::string::npos) << added.text;
   ASSERT_TRUE(WaitForLine(*manager, "copy held at")) << seen_;
   ASSERT_TRUE(SaveFromAnotherClient());
@@ -192,7 +174,7 @@ TEST_F(ManagerCrashTest, ACutTrackIsNeitherSavedNorKeptAndIsSentAgainWhole) {
   manager = StartAndConnect();
   EXPECT_EQ(FilesIn(player_ + "/Cut Band"), std::vector<std::string>{});
   EXPECT_NE(Kdp("GetFirstTrack").text.find("R 0"), std::string::npos);
-  added = Kdp("AddTrackFile " + Quoted(source) + tags);
+  added = Kdp("AddTrackFile " + ShellQuote(source) + tags);
   ASSERT_NE(added.text.find("R 0"), std::string::npos) << added.text;
   ASSERT_TRUE(WaitUntil([&] { return SizeOf(place) == size; }));
   ASSERT_EQ(Kdp("Disconnect").status, 0);
@@ -210,7 +192,7 @@ TEST_F(ManagerCrashTest, ACutDataFileNeverTakesItsName) {
   const int64_t size = 20 << 20;
   MakeSource(source, size, 'd');
   auto manager = StartAndConnect("1");
-  ASSERT_NE(Kdp("AddDataFile " + Quoted(source) + " 0").text.find("R 0"), std::string::npos);
+  ASSERT_NE(Kdp("AddDataFile " + ShellQuote(source) + " 0").text.find("R 0"), std::string::npos);
   ASSERT_TRUE(WaitForLine(*manager, "copy held at")) << seen_;
   Kill(manager);
   const std::string target = player_ + "/!DATA/backup.bin";
@@ -218,7 +200,7 @@ TEST_F(ManagerCrashTest, ACutDataFileNeverTakesItsName) {
 
   manager = StartAndConnect();
   EXPECT_EQ(FilesIn(player_ + "/!DATA"), std::vector<std::string>{});
-  ToolRun again = Kdp("AddDataFile " + Quoted(source) + " 0");
+  ToolRun again = Kdp("AddDataFile " + ShellQuote(source) + " 0");
   ASSERT_NE(again.text.find("R 0"), std::string::npos) << again.text;
   ASSERT_TRUE(WaitUntil([&] { return SizeOf(target) == size; }));
   EXPECT_TRUE(WaitUntil([&] { return FilesIn(player_ + "/!DATA").size() == 1; }));
@@ -230,7 +212,7 @@ TEST_F(ManagerCrashTest, WholeTracksNotYetSavedAreRecordedAtTheNextConnectAndNot
   const std::vector<std::string> titles{"One", "Two", "Three"};
   auto manager = StartAndConnect();
   auto send = [&](const std::string& title) {
-    return Kdp("AddTrackFile " + Quoted(pc_ + "/" + title + ".mp3") + " 'artist=Whole Band;album=Kept;title=" + title +
+    return Kdp("AddTrackFile " + ShellQuote(pc_ + "/" + title + ".mp3") + " 'artist=Whole Band;album=Kept;title=" + title +
                ";genre=Pop;track=1'");
   };
   for (const std::string& title : titles) {
@@ -244,7 +226,7 @@ TEST_F(ManagerCrashTest, WholeTracksNotYetSavedAreRecordedAtTheNextConnectAndNot
   manager = StartAndConnect();
   std::vector<Record> records = Records();
   ASSERT_EQ(records.size(), titles.size());
-  ToolRun dump = RunCrashTool(std::string(SBXDUMP_PATH) + " " + Quoted(Database()));
+  ToolRun dump = RunCrashTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(Database()));
   for (const std::string& title : titles) {
     EXPECT_NE(dump.text.find("\"" + title + "\""), std::string::npos) << dump.text;
     EXPECT_NE(send(title).text.find("R 7"), std::string::npos) << title;
@@ -262,7 +244,7 @@ TEST_F(ManagerCrashTest, ASecondSendOfBytesAlreadyThereRecordsThemInsteadOfCopyi
   auto manager = StartAndConnect();  // the database exists (the rebuild would take the file in)
   fs::create_directories(player_ + "/Orphan Band");
   fs::copy_file(source, player_ + "/Orphan Band/01 Lost.mp3");
-  ToolRun added = Kdp("AddTrackFile " + Quoted(source) + " 'artist=Orphan Band;album=Gone;title=Lost;track=1'");
+  ToolRun added = Kdp("AddTrackFile " + ShellQuote(source) + " 'artist=Orphan Band;album=Gone;title=Lost;track=1'");
   EXPECT_NE(added.text.find("R 9"), std::string::npos) << added.text;
   ASSERT_EQ(Kdp("Disconnect").status, 0);
   EXPECT_EQ(FilesIn(player_ + "/Orphan Band"), std::vector<std::string>{player_ + "/Orphan Band/01 Lost.mp3"});

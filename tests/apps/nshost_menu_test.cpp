@@ -27,6 +27,7 @@
 #include "platform/window/window.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
+#include "manager_process_fixture.h"
 
 namespace hub {
 namespace {
@@ -126,14 +127,10 @@ class TerminalSession {
   size_t from_ = 0;
 };
 
-class NshostMenuTest : public ::testing::Test {
+class NshostMenuTest : public test::ManagerProcessTest {
  protected:
   void SetUp() override {
-    SelectProduct("irivmgr", TheProductProfile());
-    test::InstallProductKey(TheProductProfile().productRegistryKey);
-    ::setenv("HUB_UI_DRIVER", "terminal", 1);
-    ::setenv("HUB_UI_WAIT_MS", "0", 1);
-    player_ = test::MakeTempDir("player");
+    ManagerProcessTest::SetUp();
     for (const char* name : {"Band/01 One.mp3", "Band/02 Two.mp3", "Band/03 Three.mp3"}) {
       fs::create_directories(player_ + "/Band");
       std::ofstream(player_ + "/" + name, std::ios::binary) << std::string(4000, name[8]);
@@ -142,9 +139,7 @@ class NshostMenuTest : public ::testing::Test {
     for (size_t i = 0; i < extraTracks_.size(); ++i)
       std::ofstream(player_ + "/" + extraTracks_[i], std::ios::binary) << std::string(4000, static_cast<char>('a' + i));
     std::ofstream(player_ + "/Tarveld.iDB") << "";
-    ::setenv("HUB_FOLDER_PLAYERS", (player_ + "|H300|48300001").c_str(), 1);
     WriteSettingDword("KW_PortT", test::FreePort());
-    WriteSettingDword("Vad_InstallResult", 0x80040000u);
     WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
     manager_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{std::string(HUBWARDEN_DIR) + "/irivmgr"});
     const uint64_t end = platform::TickCount64() + kWaitMs;
@@ -175,7 +170,6 @@ class NshostMenuTest : public ::testing::Test {
     std::ofstream(path) << text;
     return RunToEnd({NSHOST_PATH, "--script", path}, code);
   }
-  std::string player_;
   std::vector<std::string> extraTracks_;  // more files on the player, set before SetUp
   std::unique_ptr<test::ChildProcess> manager_;
 };

@@ -19,6 +19,26 @@ extern char** environ;
 
 namespace hub::test {
 
+CommandOutput RunShellCommand(const std::string& command, int timeoutSeconds) {
+  CommandOutput out;
+  FILE* p = ::popen(("timeout " + std::to_string(timeoutSeconds) + " " + command + " </dev/null 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.text.append(buf, n);
+  int raw = ::pclose(p);
+  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;

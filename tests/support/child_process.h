@@ -11,6 +11,17 @@
 
 namespace hub::test {
 
+// What a command run to its end printed (stdout and stderr together) and its
+// exit code (-1 when it did not exit by itself or could not start).
+struct CommandOutput {
+  int status = -1;
+  std::string text;
+};
+// Runs `command` with sh, no input, stopped by timeout(1) after `timeoutSeconds`.
+CommandOutput RunShellCommand(const std::string& command, int timeoutSeconds = 30);
+// `s` as one word of a sh command line.
+std::string ShellQuote(const std::string& s);
+
 class ChildProcess {
  public:
   // Starts `argv` (argv[0] a path) with the test's environment.

@@ -14,21 +14,13 @@
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "platform/registry/registry.h"
+#include "support/child_process.h"
 #include "support/hermetic_env.h"
 #include "webserver/handler_default.h"
 #include "webserver/handler_stream.h"
 
 namespace hub::test {
 namespace {
-
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
 
 }  // namespace
 
