@@ -13,6 +13,7 @@
 #include "common/kernel_device.h"
 #include "common/track_compare.h"
 #include "common/track_records.h"
+#include "platform/log.h"
 
 namespace hub {
 namespace {
@@ -60,7 +61,8 @@ void SortableKernelIdArray::SortTracks(int key, bool dropLocked) {
       fetched.push_back(entry.exists ? TrackSortKey::Of(entry.record) : TrackSortKey::Of(_AUDIODATA()));
       return true;
     });
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    platform::LogError("track sort", std::string("records past a failure sort as empty ones: ") + e.what());
   }
   if (fetched.size() < size()) fetched.resize(size(), TrackSortKey::Of(_AUDIODATA()));
   SortByValues(

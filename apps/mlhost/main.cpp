@@ -424,9 +424,11 @@ static int Main(int argc, char** argv) {
       return Run(session, line);
     } catch (const std::exception& e) {
       std::printf("error: %s\n", e.what());
-      status = 1;
-      return true;
+    } catch (const hub::platform::ui::UiScriptError& e) {
+      std::printf("error: %s\n", e.what());
     }
+    status = 1;
+    return true;
   };
   if (!words.empty()) {
     std::string line;

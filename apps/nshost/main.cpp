@@ -35,6 +35,21 @@ int Finish(Host& host, int code) {
   return code;
 }
 
+// Runs `work`; a command that failed, or a script step that did not fit,
+// prints its error. False then.
+template <class Work>
+bool RunReported(Work&& work) {
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    Print("error: %s\n", e.what());
+  } catch (const ui::UiScriptError& e) {
+    Print("error: %s\n", e.what());
+  }
+  return false;
+}
+
 int Session(Host& host, int fd) {
   bool interactive = !host.scripted();
   auto prompt = [&] {
@@ -52,11 +67,7 @@ int Session(Host& host, int fd) {
     if (w == MessageWait::Quit) return Finish(host, static_cast<int>(msg.wParam));
     if (w == MessageWait::Message) {
       DispatchWindowMessage(msg);
-      try {
-        host.RunPendingBrowse();
-      } catch (const std::exception& e) {
-        Print("error: %s\n", e.what());
-      }
+      RunReported([&] { host.RunPendingBrowse(); });
       if (host.StatusChanged()) prompt();
       continue;
     }
@@ -73,12 +84,15 @@ int Session(Host& host, int fd) {
       if (host.scripted() && !Words(line).empty()) {
         Print("> %s\n", line.c_str());
       }
-      try {
-        if (RunCommand(host, line) == Outcome::Quit) return Finish(host, 0);
+      bool quit = false;
+      bool done = RunReported([&] {
+        quit = RunCommand(host, line) == Outcome::Quit;
+        if (quit) return;
         host.RunPendingBrowse();
         host.StatusChanged();
-      } catch (const std::exception& e) {
-        Print("error: %s\n", e.what());
+      });
+      if (quit) return Finish(host, 0);
+      if (!done) {
         std::fflush(stdout);
         if (!interactive) {
           Print("script stopped at line %d: %s\n", lineNumber, line.c_str());
@@ -138,20 +152,17 @@ static int Main(int argc, char** argv) {
   auto hostDriver = std::make_unique<HostUiDriver>(std::move(inner), script);
   host.SetHostDriver(hostDriver.get());
   ui::SetUiDriver(std::move(hostDriver));
-  try {
-    if (!command.empty()) {
-      // One command from the command line, then leave.
-      std::string line;
-      for (const auto& c : command) line += (line.empty() ? "" : " ") + c;
+  if (!command.empty()) {
+    // One command from the command line, then leave.
+    std::string line;
+    for (const auto& c : command) line += (line.empty() ? "" : " ") + c;
+    bool done = RunReported([&] {
       if (command[0] != "register" && command[0] != "unregister") host.Open();
       RunCommand(host, line);
-      return Finish(host, 0);
-    }
-    host.Open();
-  } catch (const std::exception& e) {
-    Print("error: %s\n", e.what());
-    return Finish(host, 1);
+    });
+    return Finish(host, done ? 0 : 1);
   }
+  if (!RunReported([&] { host.Open(); })) return Finish(host, 1);
   int code = Session(host, fd);
   if (fd != 0) ::close(fd);
   return code;

@@ -15,8 +15,6 @@ template <class F>
 void Quietly(F&& f) {
   try {
     f();
-  } catch (const UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     platform::LogError("volume dialog", e.what());
   }

@@ -341,8 +341,6 @@ bool CManagerOptionAbout::OnCommand(int id) {
   // The answer is not shown; a failing device changes nothing here but is logged.
   try {
     if (device_) device_->GetDriverName();
-  } catch (const platform::ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     platform::LogError("about page", e.what());
   }

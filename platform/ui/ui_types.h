@@ -122,10 +122,16 @@ struct DragStep {
 };
 
 // A script or a person asked for something the window cannot do, or a modal
-// window opened that nobody is going to answer.
-class UiScriptError : public std::runtime_error {
+// window opened that nobody is going to answer. Not a std::exception: the
+// handlers of device and file failures let it pass to whoever runs the script
+// (the program's entry, a host's command loop, a test).
+class UiScriptError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UiScriptError(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept { return message_.c_str(); }
+
+ private:
+  std::string message_;
 };
 
 }  // namespace hub::platform::ui

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/shell/change_notify.h"
 #include "shell/client/kernel_device_client_exception.h"
 #include "shell/namespace/namespace_listing.h"
@@ -79,7 +80,8 @@ void RefreshTreeFolders() {
       if (!list) continue;  // that folder was never listed
       SHChangeNotify(SHCNE_RMDIR, SHCNF_FLUSH, list.get(), nullptr);
       SHChangeNotify(SHCNE_MKDIR, SHCNF_FLUSH, list.get(), nullptr);
-    } catch (const CPidlException&) {
+    } catch (const CPidlException& e) {
+      platform::LogError("tree refresh", std::string("a top-level folder's list cannot be read: ") + e.what());
     }
   }
 }

@@ -28,8 +28,6 @@ bool DeviceWork(std::string_view context, Work&& work, std::string_view pidlText
   try {
     work();
     return true;
-  } catch (const platform::ui::UiScriptError&) {
-    throw;
   } catch (const CPidlException& e) {
     if (!pidlText.empty()) Inform(pidlText);
     else ReportClientException(context, e);

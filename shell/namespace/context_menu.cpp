@@ -221,8 +221,6 @@ int CContextMenu::Fill(ui::Menu& host, uint32_t index, uint32_t first) {
       host.InsertItem(position++, copy);
       ++inserted;
     }
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportMenuFailure(e);
   }
@@ -258,8 +256,6 @@ HRESULT CContextMenu::InvokeCommand(const CMINVOKECOMMANDINFO* info) {
   }
   try {
     return Dispatch(command, info->hwnd);
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportClientException("Could not carry out the command.", e);
     return S_OK;

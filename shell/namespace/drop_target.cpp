@@ -261,8 +261,6 @@ HRESULT CDropTarget::Drop(IDataObject* data, uint32_t, ShellPoint, uint32_t* eff
     }
   } catch (const CPidlException&) {
     Inform(kNotADropTarget);
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportClientException("Could not perform drop transfer.", e);
   }
@@ -327,8 +325,6 @@ int DropPcFiles(STGMEDIUM& medium, LPCITEMIDLIST target) {
     return 1;
   } catch (const CPidlException&) {
     Inform(std::string(kNotADropTarget) + ".");
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportClientException("Could not perform drop transfer.", e);
   }

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "common/track_records.h"
 #include "common/ui/progress_dialogs.h"
+#include "platform/log.h"
 #include "platform/shell/change_notify.h"
 #include "platform/ui/prompts.h"
 #include "shell/namespace/change_notification.h"
@@ -348,8 +349,6 @@ void AutoFillTrackNumbers(const CPidlList& selection) {
       n += step;
     }
     d.SaveDatabase();
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception&) {
     return Inform("Could not change track numbers.");
   }
@@ -377,9 +376,8 @@ std::string GetPcFileName(const CPidlLast& item) {
   try {
     KernelDevice& d = TheClient();
     if (d.SupportsTagSearch()) return FormatTrackFileName(d, it.Id());
-  } catch (const ui::UiScriptError&) {
-    throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    platform::LogError("file name of " + plain, std::string("the tags could not be read, the name is used: ") + e.what());
   }
   return plain;
 }

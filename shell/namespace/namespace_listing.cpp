@@ -15,6 +15,7 @@
 #include "common/track_name.h"
 #include "common/track_records.h"
 #include "common/version.h"
+#include "platform/log.h"
 #include "platform/shell/shell_interfaces.h"
 #include "platform/ui/ui_types.h"
 #include "shell/client/kernel_device_client_exception.h"
@@ -671,7 +672,9 @@ void BuildListing(PidlRecordList& out, const ListingRequest& request, bool& conn
   } catch (const OutOfRecords&) {
     // The rows made so far stay.
   } catch (const std::bad_alloc&) {
-  } catch (const CPidlException&) {
+    platform::LogError("folder listing", "out of memory: the listing ends with the rows made so far");
+  } catch (const CPidlException& e) {
+    platform::LogError("folder listing", std::string("an item that cannot be read ends the listing: ") + e.what());
   }
 }
 

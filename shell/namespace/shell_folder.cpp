@@ -11,6 +11,7 @@
 #include "common/product_profile.h"
 #include "common/text.h"
 #include "common/track_compare.h"
+#include "platform/log.h"
 #include "shell/client/kernel_device_client_exception.h"
 #include "shell/namespace/context_menu.h"
 #include "shell/namespace/data_object.h"
@@ -163,18 +164,21 @@ int CompareItems(int64_t param, const PidlItem& a, const PidlItem& b) {
 // The order as callers read it: in the code field, sign as a 16-bit value.
 HRESULT OrderResult(int order) { return static_cast<HRESULT>(static_cast<uint16_t>(static_cast<int16_t>(order))); }
 
+// The last item of a list handed in to be compared; a list that cannot be read
+// is logged and has none.
+std::optional<PidlItem> LastItemToCompare(LPCITEMIDLIST list) {
+  try {
+    return PidlItem::LastOf(list);
+  } catch (const std::exception& e) {
+    platform::LogError("CompareIDs", std::string("an item that cannot be read sorts last: ") + e.what());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 HRESULT CShellFolder::CompareIDs(int64_t param, LPCITEMIDLIST first, LPCITEMIDLIST second) {
-  std::optional<PidlItem> a, b;
-  try {
-    a.emplace(PidlItem::LastOf(first));
-  } catch (const std::exception&) {
-  }
-  try {
-    b.emplace(PidlItem::LastOf(second));
-  } catch (const std::exception&) {
-  }
+  std::optional<PidlItem> a = LastItemToCompare(first), b = LastItemToCompare(second);
   // An item we cannot read goes after every readable one.
   if (!a || !b) return OrderResult(a ? -1 : b ? 1 : 0);
   try {

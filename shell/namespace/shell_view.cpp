@@ -252,8 +252,6 @@ HRESULT CShellView::UIActivate(uint32_t state) {
       UpdateFolderStatus();
       RefreshItemList();
     }
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     // Nothing leaves a COM method: the failure is shown and the view stays usable.
     ReportClientException("Could not activate the view.", e);

@@ -28,8 +28,6 @@ namespace {
 void DeviceCommand(const char* failureText, const std::function<void()>& run) {
   try {
     run();
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception&) {
     ShowMessage(failureText, ui::kMbIconInformation);
   }
@@ -108,8 +106,6 @@ void CShellView::SetCheckMarks() {
     try {
       CheckToolbar(cmd::kMute, TheClient().IsMuted() != 0);
       CheckToolbar(cmd::kPause, TheClient().IsPaused() != 0);
-    } catch (const ui::UiScriptError&) {
-      throw;
     } catch (const std::exception& e) {
       ReportClientException("", e);
     }
@@ -307,8 +303,6 @@ void CShellView::OnCommand(int id) {
       if (list_) list_->SetFullRowSelect(SettingDword("Gen_EnableFullRowSelect", 1) != 0);
       try {
         d.SaveDatabase();
-      } catch (const ui::UiScriptError&) {
-        throw;
       } catch (const std::exception& e) {
         ReportClientException("", e);
       }
@@ -374,8 +368,6 @@ void CShellView::OnCommand(int id) {
           return;
         }
         d.SyncPhotos(0);
-      } catch (const ui::UiScriptError&) {
-        throw;
       } catch (const std::exception& e) {
         ReportClientException("", e);
       }

@@ -8,6 +8,7 @@
 #include "common/settings.h"
 #include "common/shell_routines.h"
 #include "common/track_name.h"
+#include "platform/log.h"
 #include "platform/shell/drag_drop.h"
 #include "shell/namespace/data_object.h"
 #include "shell/namespace/drop_target.h"
@@ -358,9 +359,8 @@ void CShellView::UpdateFolderStatus() {
     std::optional<uint64_t> length;
     if (f.kind != FolderData) length = seconds;
     SetStatus(0, FolderFilesText(rows, kb, length, freeKB));
-  } catch (const CPidlException&) {
-  } catch (const ui::UiScriptError&) {
-    throw;
+  } catch (const CPidlException& e) {
+    platform::LogError("status bar", std::string("a row that cannot be read leaves the totals unshown: ") + e.what());
   } catch (const std::exception& e) {
     ReportClientException("", e);
   }
@@ -447,8 +447,6 @@ int64_t CShellView::OnListNotify(int code, int64_t param) {
     }
   } catch (const CPidlException&) {
     return 0;
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportClientException("", e);
     return 0;

@@ -256,8 +256,6 @@ void CArtistInfoDlg::RunQuery() {
         try {
           KernelId first;
           onPlayer = TheClient().FindTracks(first, artist_, a.title, "") != 0;
-        } catch (const ui::UiScriptError&) {
-          throw;
         } catch (const std::exception&) {
           // Shown without the check mark.
         }

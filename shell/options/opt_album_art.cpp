@@ -65,8 +65,6 @@ bool OptAlbumArt::Scan() {
         else without.push_back(id);
       } while (d.GetNextTrack(id));
     }
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     EnableButtons(true);
     ReportClientException("The scan stopped.", e);
@@ -95,8 +93,6 @@ bool OptAlbumArt::OnCommand(int id) {
     try {
       TheClient().ClearArtworkDatabase();
       if (Scan()) TheClient().SaveDatabase();
-    } catch (const ui::UiScriptError&) {
-      throw;
     } catch (const std::exception& e) {
       ReportClientException("The artwork database could not be rebuilt.", e);
     }

@@ -62,8 +62,6 @@ bool IsFile(const std::string& path) {
 int Ask(int (KernelDevice::*question)()) {
   try {
     return (TheClient().*question)();
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception&) {
     return 0;
   }
@@ -74,8 +72,6 @@ int Ask(int (KernelDevice::*question)()) {
 std::string PlayerName() {
   try {
     return FindInstalledPlayers();
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception&) {
     return "Playback Software";
   }
@@ -643,8 +639,6 @@ bool OptAbout::OnCommand(int id) {
   // The driver's name comes back as the request's notice, which the client shows.
   try {
     TheClient().GetDriverName();
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportClientException("Could not read the driver's name.", e);
   }

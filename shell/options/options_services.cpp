@@ -76,8 +76,6 @@ std::string NativePath(const _AUDIODATA& r) {
 std::string FamilyCode() {
   try {
     return TheClient().GetFamilyCode(KernelId());
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception&) {
     return {};
   }

@@ -19,8 +19,6 @@ namespace {
 bool AskDevice(int (KernelDevice::*question)()) {
   try {
     return (TheClient().*question)() != 0;
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception&) {
     return false;
   }

@@ -138,7 +138,8 @@ class ContactSync {
       std::unique_ptr<platform::ContactItem> item;
       try {
         item = items->Item(i);
-      } catch (const platform::ContactStoreError&) {
+      } catch (const platform::ContactStoreError& e) {
+        Log(std::string("Item could not be read: ") + e.what());
       }
       if (!item) {
         Log("Non-Contact item, skipping.");

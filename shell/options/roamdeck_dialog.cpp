@@ -137,8 +137,6 @@ bool RoamdeckDialog::OnInitDialog() {
       freeKB_.push_back(free);
       segmentIds_.push_back(segment);
     }
-  } catch (const UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportClientException("The player's memory could not be read.", e);
   }
@@ -262,8 +260,6 @@ void RoamdeckDialog::TransferToDevice() {
     }
     // Later adds, from anywhere, go to the first segment again.
     d.SelectSegment(segmentIds_.front());
-  } catch (const UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportClientException("The transfer to the device could not be completed.", e);
   }

@@ -7,6 +7,7 @@
 
 #include "common/shell_routines.h"
 #include "platform/kernel/worker_threads.h"
+#include "platform/log.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/pump.h"
@@ -106,7 +107,8 @@ bool TagEditDlg::OnInitDialog() {
       std::shared_ptr<const platform::media::Bitmap> art;
       try {
         art = load(path);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        platform::LogError("album art of " + path, std::string("not shown: ") + e.what());
       }
       ui::PostUiWork(handle, [this, art] { ArtLoaded(art); });
     });

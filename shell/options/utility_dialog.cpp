@@ -136,8 +136,6 @@ bool UtilityDlg::OnCommand(int id) {
   FindControl(ui::kIdCancel)->Enable(false);
   try {
     Run();
-  } catch (const ui::UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportClientException("The utility stopped.", e);
   }
@@ -337,8 +335,6 @@ void UtilityDlg::Import(bool rebuild) {
       byPath[Fold(path)] = id;
       imported.push_back(id.key[0]);
       Status("Importing tracks: Track recovered.");
-    } catch (const ui::UiScriptError&) {
-      throw;
     } catch (const std::exception& e) {
       // One file the player refuses does not end the import of the others.
       failed.push_back(path + ": " + e.what());

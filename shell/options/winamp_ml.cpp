@@ -211,8 +211,6 @@ template <class F>
 void CWinampMLDlg::Guarded(std::string_view context, F&& f) {
   try {
     f();
-  } catch (const UiScriptError&) {
-    throw;
   } catch (const std::exception& e) {
     ReportClientException(context, e);
   }

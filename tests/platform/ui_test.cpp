@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "platform/ui/control.h"
 #include "platform/ui/driver.h"
@@ -82,6 +83,21 @@ TEST_F(ScriptedTest, UnansweredModalFailsAtOnceWithClearMessage) {
   EXPECT_EQ(CurrentModal(), nullptr);
   EXPECT_EQ(MessageBoxRequest{}.Buttons().size(), 1u);
   EXPECT_THROW(MessageBox(0, "Sure?", "Cap", kMbYesNo), UiScriptError);
+}
+
+TEST_F(ScriptedTest, AScriptErrorPassesTheHandlersOfOtherFailures) {
+  static_assert(!std::is_base_of_v<std::exception, UiScriptError>);
+  bool reachedTheScript = false;
+  try {
+    try {
+      MessageBox(0, "Sure?", "Cap", kMbYesNo);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "taken for a device or file failure: " << e.what();
+    }
+  } catch (const UiScriptError& e) {
+    reachedTheScript = std::string(e.what()).find("Sure?") != std::string::npos;
+  }
+  EXPECT_TRUE(reachedTheScript);
 }
 
 TEST_F(ScriptedTest, ActionsThatDoNotFitAreErrors) {

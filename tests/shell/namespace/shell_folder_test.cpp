@@ -142,6 +142,19 @@ TEST_F(ShellFolderTest, CompareRulesAndAnOrderOverAllPairs) {
   }
 }
 
+TEST_F(ShellFolderTest, AnItemThatCannotBeReadSortsLastAndIsLogged) {
+  LPCITEMIDLIST good = Item(FolderData, 11, 3, "docs");
+  // One item shorter than any record of the library, then the list's end.
+  std::vector<uint8_t> shortList = {4, 0, 'x', 'y', 0, 0};
+  LPCITEMIDLIST bad = AsIdList(shortList.data());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Order(Compare(bad, good)), 1);
+  EXPECT_EQ(Order(Compare(good, bad)), -1);
+  EXPECT_EQ(Order(Compare(bad, bad)), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("CompareIDs: an item that cannot be read sorts last"), std::string::npos) << log;
+}
+
 TEST_F(ShellFolderTest, DisplayNames) {
   LPCITEMIDLIST playlist = Item(FolderPlaylist, 5, 1, "Road Trip");
   LPCITEMIDLIST artist = Item(FolderCategory, 5, 1, "Aurora Tide");
