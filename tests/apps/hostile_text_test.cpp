@@ -41,8 +41,7 @@ constexpr int kHostileWaitMs = 30000;
 // Runs a program to its end; its output lines (bounded by the wait).
 std::vector<std::string> RunLines(const std::vector<std::string>& argv) {
   test::ChildProcess child(argv);
-  std::vector<std::string> lines;
-  while (auto line = child.ReadLine(kHostileWaitMs)) lines.push_back(*line);
+  std::vector<std::string> lines = child.ReadLines(kHostileWaitMs, 120000);
   child.Wait(kHostileWaitMs);
   return lines;
 }

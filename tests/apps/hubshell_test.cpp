@@ -365,7 +365,7 @@ HostRun RunHost(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   test::ChildProcess child(argv);
   HostRun run;
-  while (auto line = child.ReadLine(30000)) run.lines.push_back(*line);
+  run.lines = child.ReadLines(30000, 120000);
   auto status = child.Wait(30000);
   if (status && WIFEXITED(*status)) run.code = WEXITSTATUS(*status);
   return run;

@@ -55,7 +55,9 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return n;
 }
 
-Output Kdpcall(const std::string& args) { return RunTool(std::string(KDPCALL_PATH) + " --product irivmgr " + args); }
+// The command line of a kdpcall request to this product's manager.
+std::string KdpcallLine(const std::string& args) { return std::string(KDPCALL_PATH) + " --product irivmgr " + args; }
+Output Kdpcall(const std::string& args) { return RunTool(KdpcallLine(args)); }
 Output Hubplat(const std::string& args) { return RunTool(std::string(HUBPLAT_PATH) + " " + args); }
 
 class ManagerTest : public test::ManagerProcessTest {
@@ -587,7 +589,7 @@ TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
   const std::string one = IdIn(first), two = IdIn(Kdpcall("GetNextTrack"));
   Output page = RunTool("curl -sS -f -m 25 -o /dev/null http://127.0.0.1:" + std::to_string(port_) + "/tracks.html");
   EXPECT_EQ(page.status, 0) << page.text;
-  Output otherSession = RunTool("setsid " + std::string(KDPCALL_PATH) + " --product irivmgr GetNextTrack");
+  Output otherSession = RunTool("setsid " + KdpcallLine("GetNextTrack"));
   EXPECT_NE(otherSession.text.find("R 0"), std::string::npos) << otherSession.text;
   Output third = Kdpcall("GetNextTrack");
   EXPECT_NE(third.text.find("R 1"), std::string::npos) << third.text << Printed(*manager);
@@ -599,10 +601,9 @@ TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
   // A shell in a container whose session began outside it reads its session
   // id as 0; its calls still continue one walk.
   if (RunTool("unshare --pid --fork true").status == 0) {
-    const std::string call = std::string(KDPCALL_PATH) + " --product irivmgr ";
     // The leak check reads /proc, which shows the outer namespace's processes here.
-    Output contained = RunTool("env ASAN_OPTIONS=detect_leaks=0 unshare --pid --fork sh -c '" + call + "GetFirstTrack && " +
-                               call + "GetNextTrack'");
+    Output contained = RunTool("env ASAN_OPTIONS=detect_leaks=0 unshare --pid --fork sh -c '" +
+                               KdpcallLine("GetFirstTrack") + " && " + KdpcallLine("GetNextTrack") + "'");
     EXPECT_NE(contained.text.find("id " + one + ","), std::string::npos) << contained.text;
     EXPECT_NE(contained.text.find("id " + two + ","), std::string::npos) << contained.text;
   } else {

@@ -68,7 +68,7 @@ LauncherRun RunLauncher(const std::vector<std::string>& args) {
   auto start = std::chrono::steady_clock::now();
   test::ChildProcess child(argv);
   LauncherRun run;
-  while (auto line = child.ReadLine(60000)) run.lines.push_back(*line);
+  run.lines = child.ReadLines(60000, 300000);
   auto status = child.Wait(60000);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (status && WIFEXITED(*status)) run.code = WEXITSTATUS(*status);
@@ -291,7 +291,7 @@ class LauncherWithManagerTest : public ::testing::Test {
 
   // Reads to the end and waits for the launcher.
   void Finish() {
-    while (auto line = launcher_->ReadLine(60000)) run_.lines.push_back(*line);
+    for (std::string& line : launcher_->ReadLines(60000, 300000)) run_.lines.push_back(std::move(line));
     auto status = launcher_->Wait(60000);
     if (status && WIFEXITED(*status)) run_.code = WEXITSTATUS(*status);
     launcher_.reset();

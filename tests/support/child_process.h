@@ -42,8 +42,6 @@ class ChildProcess {
   std::optional<std::string> ReadLine(int timeoutMs);
   // Every line up to the end of the output, read within `totalMs` in all.
   std::vector<std::string> ReadLines(int lineTimeoutMs, int totalMs);
-  // Whether ReadLine stopped at the limit of output.
-  bool overflowed() const { return overflowed_; }
   // The exit status (as from waitpid) once the child ended within the limit.
   std::optional<int> Wait(int timeoutMs);
   // SIGKILL and reap.

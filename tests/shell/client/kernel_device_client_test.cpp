@@ -599,8 +599,7 @@ TEST_F(ClientTest, KdpcallRunsOperationsByNameAndNumber) {
   auto run = [](std::vector<std::string> args, int wantStatus) {
     args.insert(args.begin(), {KDPCALL_PATH, "--product", "irivmgr"});
     ChildProcess call(args);
-    std::vector<std::string> lines;
-    while (auto line = call.ReadLine(kLineTimeoutMs)) lines.push_back(*line);
+    std::vector<std::string> lines = call.ReadLines(kLineTimeoutMs, 120000);
     auto status = call.Wait(kLineTimeoutMs);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == wantStatus) << args[3];
     return lines;
