@@ -87,17 +87,6 @@ size_t Utf8CutLength(std::string_view text, size_t cap) {
 
 std::string Utf8Cut(std::string_view text, size_t cap) { return std::string(text.substr(0, Utf8CutLength(text, cap))); }
 
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return out;
-}
-
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  return out;
-}
 
 std::string FoldCase(std::string_view text) {
   std::string out;

@@ -14,8 +14,8 @@ size_t Utf8CutLength(std::string_view text, size_t cap);
 // The text cut to at most `cap` bytes on a character boundary.
 std::string Utf8Cut(std::string_view text, size_t cap);
 
-std::string AsciiLower(std::string_view text);
-std::string AsciiUpper(std::string_view text);
+using platform::AsciiLower;
+using platform::AsciiUpper;
 
 // Case-insensitive comparison over UTF-8 by Unicode simple case folding
 // (locale-independent; bytes that are not UTF-8 compare as themselves);

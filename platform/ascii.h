@@ -1,5 +1,5 @@
 // ASCII helpers the parsers of every layer share: hexadecimal digits, the
-// white space around a field, a field that is one whole number.
+// white space around a field, a field that is one whole number, letter case.
 #pragma once
 
 #include <string>
@@ -16,5 +16,9 @@ std::string TrimWhitespace(std::string_view text);
 // `text`, spaces around allowed, read as one whole int in decimal; false for
 // anything else, a value out of range included (`out` then unspecified).
 bool ParseInt(std::string_view text, int& out);
+
+// `text` with A-Z (or a-z) changed case; every other byte, UTF-8 included, as it is.
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
 
 }  // namespace hub::platform

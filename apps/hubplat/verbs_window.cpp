@@ -1,10 +1,10 @@
 // The window verbs of hubplat: list windows, post or send a message to a
 // window found by class.
-#include <cctype>
 #include <cstdio>
 #include <string>
 
 #include "verbs.h"
+#include "platform/ascii.h"
 #include "platform/window/window.h"
 
 namespace hub::hubplat {
@@ -28,11 +28,6 @@ struct Target {
 };
 
 // <class> <message> [wParam lParam]; answers 0, 1 (no window) or 2 (usage).
-std::string AsciiLowerCopy(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 int ParseTarget(const Args& args, Target& t) {
   if (args.size() != 2 && args.size() != 4) return 2;
   auto message = ParseUnsigned(args[1]);
@@ -91,7 +86,7 @@ uint32_t FindWindowArg(const std::string& text) {
   WindowHandle window = FindWindowByClass(text);
   // A child window (a namespace view inside an Explorer window) by its class, or any window by its handle.
   for (const WindowInfo& w : window ? std::vector<WindowInfo>() : ListWindows())
-    if (AsciiLowerCopy(w.className) == AsciiLowerCopy(text)) {
+    if (AsciiLower(w.className) == AsciiLower(text)) {
       window = w.handle;
       break;
     }

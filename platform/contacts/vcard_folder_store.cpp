@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,9 +21,7 @@ constexpr uintmax_t kMaxCardFileBytes = 16u << 20;
 
 bool EndsWithVcf(const std::string& name) {
   if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".vcf";
+  return AsciiLower(name.substr(name.size() - 4)) == ".vcf";
 }
 
 std::string ReadWhole(const fs::path& path) {

@@ -11,13 +11,6 @@
 namespace hub::platform {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Physical lines, whatever their ends.
 std::vector<std::string_view> PhysicalLines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -45,15 +38,8 @@ std::vector<std::string> SplitParameters(std::string_view head) {
 }
 
 bool IsQuotedPrintableHead(std::string_view head) {
-  std::string h = Lower(head);
+  std::string h = AsciiLower(head);
   return h.find("quoted-printable") != std::string::npos;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::string DecodeQuotedPrintable(std::string_view s) {
@@ -61,7 +47,7 @@ std::string DecodeQuotedPrintable(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '=' && i + 2 < s.size()) {
-      int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -76,7 +62,7 @@ std::string DecodeQuotedPrintable(std::string_view s) {
 
 // `bytes` in `charset` as UTF-8; false when the set is unknown or the bytes are not in it.
 bool ToUtf8(std::string_view charset, std::string_view bytes, std::string& out, std::string& error) {
-  std::string set = Lower(charset);
+  std::string set = AsciiLower(charset);
   if (set.empty() || set == "utf-8" || set == "utf8" || set == "us-ascii") {
     out.assign(bytes);
     return true;
@@ -115,7 +101,7 @@ VCardLine ParseLine(std::string_view line, bool applyCharset) {
     }
   }
   std::vector<std::string> params = SplitParameters(line.substr(0, colon));
-  std::string name = Lower(TrimWhitespace(params[0]));
+  std::string name = AsciiLower(TrimWhitespace(params[0]));
   if (size_t dot = name.rfind('.'); dot != std::string::npos) {
     out.group = name.substr(0, dot);
     name = name.substr(dot + 1);
@@ -126,12 +112,12 @@ VCardLine ParseLine(std::string_view line, bool applyCharset) {
     std::string p = TrimWhitespace(params[i]);
     size_t eq = p.find('=');
     if (eq == std::string::npos) {
-      std::string word = Lower(p);
+      std::string word = AsciiLower(p);
       if (word == "quoted-printable" || word == "base64" || word == "8bit" || word == "7bit") encoding = word;
       else if (!word.empty()) out.types.push_back(word);
       continue;
     }
-    std::string key = Lower(TrimWhitespace(p.substr(0, eq)));
+    std::string key = AsciiLower(TrimWhitespace(p.substr(0, eq)));
     std::string value = TrimWhitespace(p.substr(eq + 1));
     if (key == "type") {
       // "work,voice", "\"work,voice\"" or one word.
@@ -139,18 +125,18 @@ VCardLine ParseLine(std::string_view line, bool applyCharset) {
       for (char c : value + ",") {
         if (c == '"') continue;
         if (c == ',') {
-          if (!word.empty()) out.types.push_back(Lower(TrimWhitespace(word)));
+          if (!word.empty()) out.types.push_back(AsciiLower(TrimWhitespace(word)));
           word.clear();
         } else {
           word += c;
         }
       }
     } else if (key == "encoding") {
-      encoding = Lower(value);
+      encoding = AsciiLower(value);
     } else if (key == "charset") {
       charset = value;
     } else if (key == "value") {
-      out.valueType = Lower(value);
+      out.valueType = AsciiLower(value);
     }
   }
   std::string_view raw = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
@@ -175,7 +161,7 @@ const VCardLine* VCard::Find(std::string_view name) const {
 
 bool VCard::IsGroup() const {
   for (const VCardLine& l : lines)
-    if ((l.name == "kind" || l.name == "x-addressbookserver-kind") && Lower(TrimWhitespace(l.value)) == "group") return true;
+    if ((l.name == "kind" || l.name == "x-addressbookserver-kind") && AsciiLower(TrimWhitespace(l.value)) == "group") return true;
   return false;
 }
 
@@ -213,7 +199,7 @@ std::vector<VCard> ReadVCards(std::string_view text) {
   std::vector<VCard> cards;
   int depth = 0;
   for (VCardLine& line : ReadVCardLines(text)) {
-    std::string value = Lower(TrimWhitespace(line.value));
+    std::string value = AsciiLower(TrimWhitespace(line.value));
     if (line.name == "begin" && value == "vcard") {
       if (depth++ == 0 && cards.size() < kVCardMaxCards) cards.emplace_back();
       continue;

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/ascii.h"
+
 extern char** environ;
 
 namespace hub::platform {
@@ -36,16 +38,9 @@ std::string SearchPath() {
   return p ? p : "/usr/local/bin:/usr/bin:/bin";
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool PlaysM3u(const DesktopEntry& e) {
   for (const std::string& t : e.mimeTypes)
-    if (Lower(t).find("mpegurl") != std::string::npos) return true;
+    if (AsciiLower(t).find("mpegurl") != std::string::npos) return true;
   return false;
 }
 

@@ -11,19 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/kernel/file_lock.h"
 #include "platform/paths.h"
 #include "platform/window/window.h"
 
 namespace hub::platform {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::map<std::string, uint32_t> ReadTable(const std::string& path) {
   std::map<std::string, uint32_t> table;
@@ -34,7 +28,7 @@ std::map<std::string, uint32_t> ReadTable(const std::string& path) {
     if (sp == std::string::npos) continue;
     unsigned long n = std::strtoul(line.substr(0, sp).c_str(), nullptr, 16);
     if (n < kFirstRegisteredMessage || n > kLastRegisteredMessage) continue;
-    table[Lower(line.substr(sp + 1))] = static_cast<uint32_t>(n);
+    table[AsciiLower(line.substr(sp + 1))] = static_cast<uint32_t>(n);
   }
   return table;
 }
@@ -64,7 +58,7 @@ uint32_t RegisterWindowMessageName(std::string_view name) {
     return 0;
   static std::mutex mu;
   static std::map<std::string, uint32_t> known;
-  const std::string key = Lower(name);
+  const std::string key = AsciiLower(name);
   std::lock_guard<std::mutex> guard(mu);
   if (auto it = known.find(key); it != known.end()) return it->second;
 

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/ascii.h"
 #include "platform/kernel/clock.h"
 #include "platform/unique_fd.h"
 #include "platform/window/outbox.h"
@@ -42,14 +43,7 @@ using windows::WindowDirectory;
 using windows::WindowRecord;
 using windows::WireMessage;
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool SameClass(std::string_view a, std::string_view b) { return LowerAscii(a) == LowerAscii(b); }
+bool SameClass(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
 
 struct ThreadQueue;
 
@@ -773,7 +767,7 @@ bool RegisterWindowClass(std::string_view className, WindowProc proc) {
   if (!ValidClassName(className)) return false;
   WindowSystem& sys = System();
   std::lock_guard<std::mutex> lock(sys.mu);
-  auto [it, inserted] = sys.classes.emplace(LowerAscii(className), nullptr);
+  auto [it, inserted] = sys.classes.emplace(AsciiLower(className), nullptr);
   if (!inserted) return false;
   it->second = std::make_shared<ClassEntry>(ClassEntry{std::string(className), std::move(proc)});
   return true;
@@ -782,13 +776,13 @@ bool RegisterWindowClass(std::string_view className, WindowProc proc) {
 bool IsWindowClassRegistered(std::string_view className) {
   WindowSystem& sys = System();
   std::lock_guard<std::mutex> lock(sys.mu);
-  return sys.classes.count(LowerAscii(className)) != 0;
+  return sys.classes.count(AsciiLower(className)) != 0;
 }
 
 bool UnregisterWindowClass(std::string_view className) {
   WindowSystem& sys = System();
   std::lock_guard<std::mutex> lock(sys.mu);
-  return sys.classes.erase(LowerAscii(className)) != 0;
+  return sys.classes.erase(AsciiLower(className)) != 0;
 }
 
 ScopedWindowClass::ScopedWindowClass(std::string_view className, WindowProc proc)
@@ -806,7 +800,7 @@ WindowHandle CreateHiddenWindow(std::string_view className, std::string_view tit
   {
     std::lock_guard<std::mutex> lock(sys.mu);
     if (!sys.sock) return 0;
-    auto it = sys.classes.find(LowerAscii(className));
+    auto it = sys.classes.find(AsciiLower(className));
     if (it == sys.classes.end()) return 0;
     cls = it->second;
   }

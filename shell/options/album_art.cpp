@@ -10,6 +10,7 @@
 
 #include "common/folders.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "media/metadata/byte_source.h"
 #include "media/metadata/id3v2_walker.h"
 #include "platform/fs/whole_file.h"
@@ -22,12 +23,6 @@ namespace {
 using metadata::BigEndian32;
 using metadata::BigEndian64;
 using metadata::ByteSource;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string ExtensionOf(std::string_view path) {
   size_t slash = path.find_last_of('/');
@@ -90,7 +85,7 @@ bool WriteWorkingFile(const std::string& path, const std::vector<uint8_t>& bytes
 }  // namespace
 
 std::string ExtensionFromMime(std::string_view mime) {
-  std::string m = Lower(mime);
+  std::string m = AsciiLower(mime);
   if (m.find("jpeg") != std::string::npos || m.find("jpg") != std::string::npos) return "jpg";
   if (m.find("png") != std::string::npos) return "png";
   if (m.find("gif") != std::string::npos) return "gif";
@@ -172,7 +167,7 @@ std::optional<ArtPicture> FindId3Picture(const ByteSource& file) {
 
 std::optional<std::string> FindArt(const std::string& trackPath, std::string_view baseName) {
   std::string folder = GetTempFolder("art");
-  std::string ext = Lower(ExtensionOf(trackPath));
+  std::string ext = AsciiLower(ExtensionOf(trackPath));
   std::optional<ArtPicture> art;
   if (ext == ".m4p" || ext == ".m4a" || ext == ".m4b" || ext == ".mp3") {
     metadata::FileByteSource file(trackPath);
@@ -213,7 +208,7 @@ bool EmbedAlbumArt(const std::string& mp3Path, const std::string& imagePath, std
     if (error) *error = std::move(text);
     return false;
   };
-  std::string ext = Lower(ExtensionOf(imagePath));
+  std::string ext = AsciiLower(ExtensionOf(imagePath));
   const char* mime = ext == ".png" ? "image/png" : ext == ".gif" ? "image/gif"
                    : (ext == ".jpg" || ext == ".jpeg") ? "image/jpeg" : nullptr;
   if (!mime) return fail("Only GIF, PNG, and JPEG images are supported.");

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <functional>
 
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
+#include "common/text.h"
 #include "platform/fs/volumes.h"
 #include "platform/ui/ui_types.h"
 #include "shell/namespace/the_client.h"
@@ -29,8 +29,7 @@ using Field = TagEditDlg::Field;
 
 bool IsMp3(const _AUDIODATA& r) {
   std::string path = r.path.str();
-  std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string ext = path.size() >= 4 ? AsciiLower(path.substr(path.size() - 4)) : std::string();
   return r.fileType == kFileTypeMp3 || ext == ".mp3";
 }
 

@@ -1,11 +1,11 @@
 #include "shell/options/tag_edit_dialog.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <vector>
 
 #include "common/shell_routines.h"
+#include "common/text.h"
 #include "platform/kernel/worker_threads.h"
 #include "platform/log.h"
 #include "platform/ui/controls.h"
@@ -233,8 +233,7 @@ bool RefuseArt(const TagEditDlg& dlg) {
 void TagEditDlg::SetArtFromFile(const std::string& imagePath) {
   if (RefuseArt(*this)) return;
   size_t dot = imagePath.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : imagePath.substr(dot);
-  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string ext = dot == std::string::npos ? std::string() : AsciiLower(imagePath.substr(dot));
   if (ext != ".gif" && ext != ".png" && ext != ".jpeg" && ext != ".jpg") {
     ShowMessage("Only GIF, PNG, and JPEG images are supported.", ui::kMbIconInformation);
     return;

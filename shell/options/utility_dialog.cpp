@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 
 #include "common/product_profile.h"
@@ -34,15 +33,9 @@ std::string Format(const char* format, auto... args) {
   return buffer;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string ExtensionOf(std::string_view name) {
   size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string() : Lower(name.substr(dot));
+  return dot == std::string_view::npos ? std::string() : AsciiLower(name.substr(dot));
 }
 
 std::string FolderOfPlayerPath(std::string_view path) {

@@ -48,5 +48,19 @@ TEST(AsciiTest, ParseIntTakesOneWholeNumberWithSpacesAround) {
   }
 }
 
+TEST(AsciiTest, CaseChangesOnlyAsciiLetters) {
+  struct Case {
+    std::string in, lower, upper;
+  };
+  const Case cases[] = {{"", "", ""},
+                        {"MiXeD.Mp3", "mixed.mp3", "MIXED.MP3"},
+                        {"@[`{", "@[`{", "@[`{"},  // the neighbours of A-Z and a-z
+                        {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\xA9"}};  // UTF-8 bytes stay
+  for (const Case& c : cases) {
+    EXPECT_EQ(AsciiLower(c.in), c.lower) << c.in;
+    EXPECT_EQ(AsciiUpper(c.in), c.upper) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace hub::platform
