@@ -14,11 +14,13 @@ inline constexpr std::string_view kTempSurgecast = "surgecast";
 inline constexpr std::string_view kTempSkin = "skin";
 inline constexpr std::string_view kTempTx2Device = "tx2device";
 
-// The product's temporary folder (`Gen_TempPath` when it names a folder, else
-// the system temporary folder + "/$<explorer name>$", which is then stored),
-// plus `sub` when given. Ends in "/"; the folders are created.
+// The product's temporary folder (`Gen_TempPath` when it names a folder of the
+// user's alone, else DefaultTempFolder(), which is then stored), plus `sub`
+// when given. Ends in "/"; the folders are created.
 std::string GetTempFolder(std::string_view sub = {});
-// What GetTempFolder falls back to when `Gen_TempPath` names no folder.
+// What GetTempFolder falls back to: "$<explorer name>$" in the user's private
+// folder of the system temporary folder (platform::PrivateTempDir()), or in a
+// fresh private folder beside it when that one is not the user's alone.
 std::string DefaultTempFolder();
 // Deletes the subfolder with everything in it and re-creates it empty.
 std::string MakeCleanTempFolder(std::string_view sub);
