@@ -446,6 +446,12 @@ TEST_F(FfprobeCompareTest, TrackinfoReadsFlacAndOggWithEmptySettings) {
     EXPECT_EQ(JsonValue(lines[i], "artist"), kind + " Artist");
     EXPECT_EQ(JsonValue(lines[i], "length"), "10");
   }
+  // The library that stood in for the absent value is said, once.
+  const CommandOutput log = RunShellCommand(ShellQuote(TRACKINFO_PATH) + " " + ShellQuote(flac) + " " + ShellQuote(flac));
+  const std::string said = "No \"libFLAC.dll\" setting: loading libFLAC.so";
+  const size_t at = log.text.find(said);
+  EXPECT_NE(at, std::string::npos) << log.text;
+  EXPECT_EQ(log.text.find(said, at + 1), std::string::npos) << log.text;
 }
 
 }  // namespace

@@ -224,9 +224,13 @@ TEST_F(FormatsTest, Mp4MovieHeaderLastOfAnOutsideEncoderAndImpossibleDurations) 
     auto patched = bytes;
     for (int k = 0; k < 4; ++k) patched[mvhd + offset + k] = uint8_t(value >> (24 - 8 * k));
     _AUDIODATA odd;
-    ASSERT_NE(ReadTrackInfoFromFile(Write("odd.m4a", patched), odd), 0) << offset;
+    testing::internal::CaptureStderr();
+    const int read = ReadTrackInfoFromFile(Write("odd.m4a", patched), odd);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(read, 0) << offset;
     EXPECT_EQ(odd.length, 0u) << offset;
     EXPECT_EQ(odd.title.str(), "Title") << offset;
+    EXPECT_NE(log.find("MP4 length not read"), std::string::npos) << offset << ": " << log;
   }
 }
 
@@ -253,9 +257,13 @@ TEST_F(FormatsTest, OggLastGranuleBeyondAnyLengthGivesAnUnknownLength) {
   const uint32_t crc = OggPageCrc(bytes.data() + last, bytes.size() - last);
   for (int k = 0; k < 4; ++k) bytes[last + 22 + k] = uint8_t(crc >> (8 * k));
   _AUDIODATA record;
-  ASSERT_NE(ReadTrackInfoFromFile(Write("huge.ogg", bytes), record), 0);
+  testing::internal::CaptureStderr();
+  const int read = ReadTrackInfoFromFile(Write("huge.ogg", bytes), record);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_NE(read, 0);
   EXPECT_EQ(record.length, 0u);
   EXPECT_EQ(record.title.str(), "Title");
+  EXPECT_NE(log.find("Ogg length not read"), std::string::npos) << log;
 }
 
 // --- Ogg and FLAC (Debian's encoders) ---
