@@ -326,8 +326,9 @@ TEST_F(NshostMenuTest, BadMenuNumbersEndTheScriptWithAnErrorNamingThem) {
   }
 }
 
-// Each answer word against a message box, a dialog and a property sheet, as a
-// script gives them; a failing line stops the script and names itself.
+// Each answer word against a message box (the delete question, the box that
+// says a playlist was made), a dialog and a property sheet, as a script gives
+// them; a failing line stops the script and names itself.
 TEST_F(NshostMenuTest, ScriptAnswersReachEveryKindOfWindowAndAFailingLineIsNamed) {
   struct Case {
     const char* script;
@@ -346,6 +347,10 @@ TEST_F(NshostMenuTest, ScriptAnswersReachEveryKindOfWindowAndAFailingLineIsNamed
       {"answer press 1154\nanswer cancel\ntb Options\nquit\n", 0, "> quit"},
       {"answer press 1154\nanswer yes\ntb Options\nquit\n", 0, "> quit"},
       {"answer ok\ntb Options\nquit\n", 0, "> quit"},
+      // ok by the name dialog's OK, then by the box that says the playlist was made
+      {"cd Audio Tracks\nanswer set 1008 Said Ok\nanswer ok\nanswer ok\n"
+       "do \"Add to Playlist/Create New Playlist...\" 1\nquit\n", 0, "message: Playlist 'Said Ok' created with 1 track."},
+      {"cd Audio Tracks\nanswer yes\ndelete 0\nquit\n", 0, "message: Are you sure you want to delete the selected items?"},
       {"cd Nowhere\nls\nquit\n", 1, "script stopped at line 1: cd Nowhere"},
   };
   for (const Case& c : cases) {
@@ -360,8 +365,9 @@ TEST_F(NshostMenuTest, ScriptAnswersReachEveryKindOfWindowAndAFailingLineIsNamed
        p = Kdpcall("GetNextPlaylist")) {
     playlists.push_back(Kdpcall("GetPlaylistName " + p[1].substr(3, p[1].find(',') - 3)).at(0));
   }
-  EXPECT_EQ(playlists, std::vector<std::string>{"T Said Yes"});
-  EXPECT_EQ(Kdpcall("GetFirstTrack").at(0), "R 3") << "answered no, yet deleted";
+  std::sort(playlists.begin(), playlists.end());
+  EXPECT_EQ(playlists, (std::vector<std::string>{"T Said Ok", "T Said Yes"}));
+  EXPECT_EQ(Kdpcall("GetFirstTrack").at(0), "R 2") << "the one yes to a delete, and only it, deletes";
   EXPECT_EQ(SettingDword("Gen_DisableCompletionConfirmations", 0), 1u) << "only the sheet answered yes saves";
 }
 
