@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -130,17 +131,10 @@ int main() {
   BindClient(&device);
   SetClientAttach(10, KernelId());
 
-  RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
-    return DefaultWindowProc(w, m, wp, lp);
-  });
-  WindowHandle explorer = CreateHiddenWindow("CabinetWClass", "Explorer");
-  ComPtr<ModelShellBrowser> browser = ModelShellBrowser::Create(explorer, [](LPCITEMIDLIST, uint32_t) { return S_OK; });
-  auto* root = new CShellFolder(nullptr, nullptr);
-  auto* host = static_cast<uint8_t*>(ShellAllocator().Alloc(6));
-  const uint8_t hostBytes[6] = {4, 0, 'h', 'o', 0, 0};
-  std::memcpy(host, hostBytes, sizeof hostBytes);
-  root->Initialize(AsIdList(host));
-  ShellAllocator().Free(host);
+  auto host = std::make_unique<bench::ExplorerHost>();
+  const WindowHandle explorer = host->window();
+  ModelShellBrowser* browser = host->browser();
+  CShellFolder* root = host->root();
 
   std::vector<double> fills, cells, sorts, references, floorRecords, floorCells, floorSorts;
   int rows = 0;
@@ -156,7 +150,7 @@ int main() {
     FOLDERSETTINGS fs{FVM_DETAILS, 0};
     ShellRect rect{0, 0, 800, 600};
     ShellWindow window = 0;
-    if (view->CreateViewWindow(nullptr, &fs, browser.get(), &rect, &window) != S_OK) break;
+    if (view->CreateViewWindow(nullptr, &fs, browser, &rect, &window) != S_OK) break;
     view->UIActivate(SVUIA_ACTIVATE_FOCUS);
     double fill = Ms(t0);
     auto* shown = static_cast<CShellView*>(view.get());
@@ -206,10 +200,7 @@ int main() {
     sorts.push_back(sort);
     references.push_back(reference);
   }
-  root->Release();
-  ForgetTopLevelFolderLists();
-  browser.Reset();
-  DestroyWindow(explorer);
+  host.reset();
   BindClient(nullptr);
   std::filesystem::remove_all(dir);
   if (fills.empty() || rows != kTracks) {

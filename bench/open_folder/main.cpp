@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,17 +163,10 @@ int main() {
     BindClient(&client);
     SetClientAttach(10, KernelId());
 
-    RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
-      return DefaultWindowProc(w, m, wp, lp);
-    });
-    WindowHandle explorer = CreateHiddenWindow("CabinetWClass", "Explorer");
-    ComPtr<ModelShellBrowser> browser = ModelShellBrowser::Create(explorer, [](LPCITEMIDLIST, uint32_t) { return S_OK; });
-    auto* root = new CShellFolder(nullptr, nullptr);
-    auto* host = static_cast<uint8_t*>(ShellAllocator().Alloc(6));
-    const uint8_t hostBytes[6] = {4, 0, 'h', 'o', 0, 0};
-    std::memcpy(host, hostBytes, sizeof hostBytes);
-    root->Initialize(AsIdList(host));
-    ShellAllocator().Free(host);
+    auto host = std::make_unique<bench::ExplorerHost>();
+    const WindowHandle explorer = host->window();
+    ModelShellBrowser* browser = host->browser();
+    CShellFolder* root = host->root();
 
     for (int round = 0; round < kRounds; ++round) {
       t0 = Clock::now();
@@ -190,7 +184,7 @@ int main() {
       FOLDERSETTINGS fs{FVM_DETAILS, 0};
       ShellRect rect{0, 0, 800, 600};
       ShellWindow shown = 0;
-      if (view->CreateViewWindow(nullptr, &fs, browser.get(), &rect, &shown) != S_OK) break;
+      if (view->CreateViewWindow(nullptr, &fs, browser, &rect, &shown) != S_OK) break;
       view->UIActivate(SVUIA_ACTIVATE_FOCUS);
       opens.push_back(Ms(t0));
       auto* asView = static_cast<CShellView*>(view.get());
@@ -208,10 +202,7 @@ int main() {
       view.Reset();
       peakKb = std::max(peakKb, PeakKb());
     }
-    root->Release();
-    ForgetTopLevelFolderLists();
-    browser.Reset();
-    DestroyWindow(explorer);
+    host.reset();
     BindClient(nullptr);
   }
   StopManager(manager);

@@ -1,7 +1,10 @@
 // The namespace's folders as a host reaches them.
 #include "support/root_folder.h"
 
+#include <cstring>
+
 #include "platform/com/shell_allocator.h"
+#include "shell/namespace/namespace_listing.h"
 #include "shell/namespace/pidl_access.h"
 #include "shell/namespace/shell_folder.h"
 
@@ -23,6 +26,28 @@ ComPtr<IShellFolder> FolderNamed(CShellFolder* root, const std::string& name) {
     if (match) break;
   }
   return out;
+}
+
+ExplorerHost::ExplorerHost() {
+  RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
+    return DefaultWindowProc(w, m, wp, lp);
+  });
+  window_ = CreateHiddenWindow("CabinetWClass", "Explorer");
+  browser_ = ModelShellBrowser::Create(window_, [](LPCITEMIDLIST, uint32_t) { return S_OK; });
+  // The root as the host's junction names it: an item list of one item, "ho".
+  root_ = new CShellFolder(nullptr, nullptr);
+  auto* host = static_cast<uint8_t*>(ShellAllocator().Alloc(6));
+  const uint8_t hostBytes[6] = {4, 0, 'h', 'o', 0, 0};
+  std::memcpy(host, hostBytes, sizeof hostBytes);
+  root_->Initialize(AsIdList(host));
+  ShellAllocator().Free(host);
+}
+
+ExplorerHost::~ExplorerHost() {
+  root_->Release();
+  ForgetTopLevelFolderLists();
+  browser_.Reset();
+  DestroyWindow(window_);
 }
 
 }  // namespace hub::bench
