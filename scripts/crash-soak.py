@@ -32,7 +32,8 @@ KEY = r"Software\Quorral Software\Tarveld Explorer"
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description="\n\n".join(p for p in __doc__.split("\n\n") if not p.startswith("usage:")),
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build")
     ap.add_argument("--kills", type=int, default=50)
     ap.add_argument("--big", type=int, default=2 << 30)
@@ -197,7 +198,7 @@ def main():
             out = send(run, tools, kind, path, title)
             if not re.search(r"^R 7$", out, re.M):
                 totals["resend_faults"] += 1
-                faults.append(f"resend of {name} answered {out.strip()!r}")
+                faults.append(f"resend of {rel} answered {out.strip()!r}")
         totals["faults"] += len(faults)
         print(f"round {round_}: {count} records; " + ("ok" if not faults else "FAULTS: " + "; ".join(faults)),
               flush=True)
