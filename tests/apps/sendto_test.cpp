@@ -253,14 +253,14 @@ class LauncherWithManagerTest : public ::testing::Test {
   }
 
   // An MP3 with a complete tag and `bytes` of silent frames.
-  std::string Mp3(const std::string& name, size_t bytes) {
+  std::string Mp3(const std::string& name, size_t bytes, const std::string& title = "Big") {
     auto frame = [](const std::string& id, const std::string& text) {
       std::string body = std::string(1, '\0') + text;
       std::string f = id;
       for (int shift : {24, 16, 8, 0}) f += char((body.size() >> shift) & 0xFF);
       return f + std::string(2, '\0') + body;
     };
-    std::string frames = frame("TPE1", "Band") + frame("TALB", "Disc") + frame("TIT2", "Big");
+    std::string frames = frame("TPE1", "Band") + frame("TALB", "Disc") + frame("TIT2", title);
     std::string tag = "ID3";
     tag += {3, 0, 0};
     for (int shift : {21, 14, 7, 0}) tag += char((frames.size() >> shift) & 0x7F);
@@ -415,6 +415,68 @@ TEST_F(LauncherWithManagerTest, CtrlCCountsAndLogsEveryFileThePlayerGot) {
   EXPECT_EQ(complete, onPlayer);
   const auto log = TransferLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "Transfer canceled."), log.end());
+}
+
+// The manager killed while the launcher sends the third of three tracks: the
+// two copied whole, which no save holds yet, are recorded by the next
+// connect, the cut one leaves nothing, and the same send again copies only
+// the third, adding nothing twice.
+TEST_F(LauncherWithManagerTest, AManagerKilledMidTransferKeepsTheWholeTracksAndASecondSendAddsNothingTwice) {
+  ASSERT_TRUE(MakePlayer());
+  const std::vector<std::string> songs = {Mp3("a.mp3", 200000, "One"), Mp3("b.mp3", 300000, "Two"),
+                                          Mp3("c.mp3", 8u << 20, "Three")};
+  {
+    // Copies stop after 1 MiB, which only the third reaches.
+    test::ScopedEnv hold("HUB_TEST_HOLD_COPY_AT", std::to_string(1u << 20));
+    StartManager();
+  }
+  StartLauncher(songs);
+  bool held = false;
+  for (const uint64_t end = platform::TickCount64() + 60000; !held && platform::TickCount64() < end;) {
+    auto line = manager_->ReadLine(int(end - platform::TickCount64()));
+    if (!line) break;
+    held = line->find("copy held at") != std::string::npos && line->find("Three") != std::string::npos;
+  }
+  ASSERT_TRUE(held) << "the third copy was never held";
+  manager_->Kill();
+  manager_.reset();
+  Finish();  // the launcher ends once its manager is gone
+  const uint64_t gone = platform::TickCount64() + 30000;
+  while (platform::FindWindowByClass(TheProductProfile().windowClassName) && platform::TickCount64() < gone)
+    platform::SleepMs(10);
+
+  auto kdp = [](const std::string& request) {
+    return test::RunShellCommand(std::string(KDPCALL_PATH) + " --product irivmgr " + request, 60);
+  };
+  auto tracksSaved = [&] {
+    return test::RunShellCommand(std::string(SBXDUMP_PATH) + " " + test::ShellQuote(player_ + "/Tarveld.sbx"), 60).text;
+  };
+  auto filesOf = [&](const std::string& title) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(player_))
+      if (entry.path().filename().string().find(title) != std::string::npos) found.push_back(entry.path().string());
+    return found;
+  };
+  StartManager();
+  ASSERT_EQ(kdp("Connect 0").status, 0);
+  EXPECT_NE(tracksSaved().find("tracks: 2 "), std::string::npos) << tracksSaved();
+  for (size_t i = 0; i < 2; ++i) {
+    const auto files = filesOf(i == 0 ? "One" : "Two");
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(fs::file_size(files[0]), fs::file_size(songs[i]));
+  }
+  EXPECT_EQ(filesOf("Three"), std::vector<std::string>{}) << "the cut copy stayed";
+
+  run_ = {};
+  StartLauncher(songs);
+  Finish();
+  EXPECT_EQ(run_.code, 0) << run_.Output();
+  EXPECT_NE(LogLineOf(songs[0]).find("already exists...skipped."), std::string::npos) << LogLineOf(songs[0]);
+  EXPECT_NE(LogLineOf(songs[1]).find("already exists...skipped."), std::string::npos) << LogLineOf(songs[1]);
+  EXPECT_TRUE(LogLineOf(songs[2]).ends_with("complete.")) << LogLineOf(songs[2]);
+  for (const char* title : {"One", "Two", "Three"}) EXPECT_EQ(filesOf(title).size(), 1u) << title;
+  ASSERT_EQ(kdp("Disconnect").status, 0);
+  EXPECT_NE(tracksSaved().find("tracks: 3 "), std::string::npos) << tracksSaved();
 }
 
 TEST_F(LauncherWithManagerTest, AFileWhosePlayerFolderWasRemovedMidCopyIsLoggedAsFailed) {
