@@ -3,11 +3,14 @@
 checks what each restart and connect leaves on the player.
 
 usage: crash-soak.py <build dir> [--kills N] [--big BYTES] [--folder DIR] [--seed N] [--save-pause S]
+                      [--kill-within S]
 
 Each round starts irivmgr on a folder player, connects, checks the player,
 then sends tracks and data files (some of --big bytes, 2 GiB by default, and
 some sent before) while another client asks for saves every few hundred
-milliseconds (--save-pause: at most that many seconds between saves), and kills the manager with SIGKILL at a random moment. After
+milliseconds (--save-pause: at most that many seconds between saves), and
+kills the manager with SIGKILL at a random moment (--kill-within: at most that
+many seconds after the sends; a short one cuts more copies). After
 each restart and connect:
   - no record is longer than its file (or names a missing file),
   - no file under a final name is cut (each has its source's size),
@@ -40,6 +43,7 @@ def main():
     ap.add_argument("--folder", default=None, help="where the player and sources go (default: a new temporary folder)")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--save-pause", type=float, default=0.6)
+    ap.add_argument("--kill-within", type=float, default=8.0)
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
@@ -210,7 +214,7 @@ def main():
         batch = rng.sample(sources, rng.randrange(2, 6))
         for kind, path, size, title in batch:
             send(run, tools, kind, path, title)
-        time.sleep(rng.uniform(0.05, 8.0))
+        time.sleep(rng.uniform(0.05, args.kill_within))
         # What the kill cuts: the copies under way have their temporaries.
         parts = [os.path.join(d, n) for d, _, names in os.walk(player) for n in names if n.endswith(".hubpart")]
         manager.send_signal(signal.SIGKILL)
