@@ -48,18 +48,24 @@ constexpr const char* kNamespacePath =
 
 // Tests that stop the manager in the middle of a copy set HUB_TEST_HOLD_COPY_AT
 // to a byte count: a copy onto the player that has written that many says so
-// on stdout and then waits until the process is killed.
+// on stdout and then waits until the process is killed, or, with
+// HUB_TEST_RELEASE_COPY naming a file, until that file exists.
 void HoldCopiesForTests(KernelDevice* device) {
   const char* at = std::getenv("HUB_TEST_HOLD_COPY_AT");
   auto* msc = dynamic_cast<KernelDeviceMSCBase*>(device);
   if (!at || !*at || !msc) return;
   const uint64_t bytes = std::strtoull(at, nullptr, 10);
-  msc->SetAfterBlockHook([bytes](const CopyJob& job, uint64_t done) {
+  const char* release = std::getenv("HUB_TEST_RELEASE_COPY");
+  msc->SetAfterBlockHook([bytes, release = std::string(release ? release : "")](const CopyJob& job, uint64_t done) {
     if (done < bytes || job.growing) return;
+    if (!release.empty() && ::access(release.c_str(), F_OK) == 0) return;
     std::printf("copy held at %llu bytes: %s\n", static_cast<unsigned long long>(done),
                 (job.finalName.empty() ? job.target : job.finalName).c_str());
     std::fflush(stdout);
-    for (;;) ::pause();
+    if (release.empty()) {
+      for (;;) ::pause();
+    }
+    while (::access(release.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
 }
 

@@ -335,6 +335,7 @@ void KernelDeviceMSCBase::ConnectJob() {
       playerRoot_ = playerRoot;
       connected_ = 1;
       databaseIdentity_ = identity;
+      KeepRunningCopies(recovery);
       // Whatever could not be read stays in the old file until a copy of it is kept.
       backupPending_ = native && existed && (stopped || !database_->LoadedCleanly());
       if (!native) {

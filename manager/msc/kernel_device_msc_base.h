@@ -457,6 +457,13 @@ class KernelDeviceMSCBase : public KernelDevice {
     std::vector<std::string> cut;       // cut copies removed (player paths)
     std::vector<std::string> missing;   // records dropped: the file is gone
     std::vector<std::string> shortened; // records whose size was set to the file's
+    // Copies still running (a disconnect and connect during them): left to
+    // finish, their records and journal entries kept (`native`: the final name).
+    struct Running {
+      SBTrackV100 track;
+      std::string native;
+    };
+    std::vector<Running> running;
   };
   // Before a loaded database is put in place (without the lock): records
   // whose file is gone are dropped and those longer than their file get its
@@ -464,6 +471,9 @@ class KernelDeviceMSCBase : public KernelDevice {
   // as are the data folder's temporaries.
   CopyRecovery RecoverCopies(Shoebox& loaded, const std::string& root,
                              const std::shared_ptr<platform::PlayerRoot>& playerRoot);
+  // Under the lock, as the loaded database takes its place: the records and
+  // journal entries of the copies still running.
+  void KeepRunningCopies(CopyRecovery& recovery);
   // After the database is in place: says what was mended, saves it when the
   // journal gave records, and then lets the journal go.
   void FinishRecovery(const CopyRecovery& recovery, const std::string& root,

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -41,6 +42,25 @@ std::string NamedFiles(const std::vector<std::string>& paths) {
 
 bool IsRegular(const std::string& native, struct stat& st) {
   return ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+// The files that copies waiting or running write. Found by identity: a job
+// names its file through the root it was given, which a connect since may
+// have replaced with another naming the same folder.
+std::set<FileKey> FilesBeingCopied(const TrackCopier& copier) {
+  std::set<FileKey> files;
+  for (const std::string& target : copier.PendingTargets()) {
+    struct stat st {};
+    if (IsRegular(target, st)) files.emplace(st.st_dev, st.st_ino);
+  }
+  return files;
+}
+
+bool IsBeingCopied(const std::set<FileKey>& files, const std::string& native) {
+  struct stat st {};
+  return !files.empty() && IsRegular(native, st) && files.contains({st.st_dev, st.st_ino});
 }
 
 }  // namespace
@@ -93,6 +113,7 @@ bool KernelDeviceMSCBase::UnjournalTracks(const std::vector<uint32_t>& ids) {
 KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
     Shoebox& loaded, const std::string& root, const std::shared_ptr<platform::PlayerRoot>& playerRoot) {
   CopyRecovery recovery;
+  const std::set<FileKey> copying = FilesBeingCopied(copier_);
   // Records whose file is gone or shorter: a crash cut the copy, or the file
   // was removed behind the database's back. Only a file known to be absent
   // from a folder that is there takes its record away; one that cannot be
@@ -143,6 +164,11 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
         std::string path = Utf16ToUtf8(track.Path());
         auto file = path.empty() || IsSystemFileUnder(root, path) ? std::nullopt : ResolveOn(playerRoot, path);
         if (!file) continue;
+        // Not cut: a copy that a disconnect left running still writes it.
+        if (IsBeingCopied(copying, *file + std::string(kCopyPartSuffix))) {
+          recovery.running.push_back({track, *file});
+          continue;
+        }
         struct stat part {};
         if (IsRegular(*file + std::string(kCopyPartSuffix), part)) {
           ::unlink((*file + std::string(kCopyPartSuffix)).c_str());
@@ -179,7 +205,7 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
         if (name.size() <= kCopyPartSuffix.size() || !name.ends_with(kCopyPartSuffix)) continue;
         struct stat st {};
         std::string native = *data + "/" + name;
-        if (!IsRegular(native, st)) continue;
+        if (!IsRegular(native, st) || IsBeingCopied(copying, native)) continue;
         ::unlink(native.c_str());
         recovery.cut.push_back(root + "!DATA\\" + name.substr(0, name.size() - kCopyPartSuffix.size()));
       }
@@ -187,6 +213,34 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
     }
   }
   return recovery;
+}
+
+void KernelDeviceMSCBase::KeepRunningCopies(CopyRecovery& recovery) {
+  if (recovery.running.empty()) return;
+  const std::set<FileKey> copying = FilesBeingCopied(copier_);
+  for (CopyRecovery::Running& copy : recovery.running) {
+    const uint32_t id = copy.track.Id();
+    // Its id went to another track: the journal entry alone stays, and the
+    // connect after the copy ends records the whole file from it.
+    if (database_->FindTrack(id)) {
+      if (!journal_) journal_ = EmptyJournal(root_);
+      journal_->AddTrack(SBTrackV100(copy.track), false);
+      continue;
+    }
+    struct stat whole {};
+    if (IsBeingCopied(copying, copy.native + std::string(kCopyPartSuffix))) {
+      if (!journal_) journal_ = EmptyJournal(root_);
+      journal_->AddTrack(SBTrackV100(copy.track), false);
+      copying_.insert(id);
+    } else if (IsRegular(copy.native, whole)) {
+      // It ended whole since the journal was read.
+      copy.track.SetSize(static_cast<uint64_t>(whole.st_size));
+      ++recovery.recorded;
+    } else {
+      continue;  // it failed, and its failure was reported
+    }
+    database_->AddTrack(std::move(copy.track), false);
+  }
 }
 
 void KernelDeviceMSCBase::FinishRecovery(const CopyRecovery& recovery, const std::string& root,
@@ -214,7 +268,10 @@ void KernelDeviceMSCBase::FinishRecovery(const CopyRecovery& recovery, const std
   auto native = ResolveOn(playerRoot, root + family_.databaseSubfolder + family_.databaseFileName +
                                           std::string(kJournalSuffix));
   auto lock = Lock();
+  // What stays is the running copies' entries (written whole, or the file
+  // as it was: the entries it holds beyond them are all settled).
   if (native && (!journal_ || journal_->TrackCount() == 0)) ::unlink(native->c_str());
+  else if (native) WriteJournalFile(*journal_, native);
 }
 
 }  // namespace hub

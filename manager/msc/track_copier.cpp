@@ -107,6 +107,14 @@ bool TrackCopier::IsPending(const std::string& target) const {
   return false;
 }
 
+std::vector<std::string> TrackCopier::PendingTargets() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> targets(growingTargets_.begin(), growingTargets_.end());
+  if (busy_) targets.push_back(running_);
+  for (const auto& job : jobs_) targets.push_back(job.target);
+  return targets;
+}
+
 void TrackCopier::SetBeforeCopyHook(std::function<void(const CopyJob&)> hook) {
   std::lock_guard lock(mutex_);
   beforeCopy_ = std::move(hook);

@@ -77,6 +77,8 @@ class TrackCopier {
   bool WaitIdle(int timeoutMs);
   // A copy is waiting or running for this target (or final name).
   bool IsPending(const std::string& target) const;
+  // The targets of the copies waiting or running, as their jobs name them.
+  std::vector<std::string> PendingTargets() const;
 
   // Test seams: called on the copy's thread before each copy starts, and
   // after each block it wrote with the bytes written so far.

@@ -206,6 +206,37 @@ TEST_F(ManagerCrashTest, ACutDataFileNeverTakesItsName) {
   EXPECT_TRUE(WaitUntil([&] { return FilesIn(player_ + "/!DATA").size() == 1; }));
 }
 
+// A disconnect and a connect while copies run (one copying, one waiting)
+// leave them to finish: neither is taken for a copy a crash cut, and the
+// next save records the track whole.
+TEST_F(ManagerCrashTest, AConnectWhileCopiesRunLetsThemFinish) {
+  const std::string source = pc_ + "/long.mp3", data = pc_ + "/notes.bin", release = pc_ + "/release";
+  const int64_t size = 20 << 20;
+  MakeSource(source, size, 'l');
+  MakeSource(data, size, 'n');
+  test::ScopedEnv releaseWhen("HUB_TEST_RELEASE_COPY", release);
+  auto manager = StartAndConnect("1");
+  ToolRun added = Kdp("AddTrackFile " + ShellQuote(source) + " 'artist=Run Band;album=On;title=Long;track=1'");
+  ASSERT_NE(added.text.find("R 0"), std::string::npos) << added.text;
+  ASSERT_NE(Kdp("AddDataFile " + ShellQuote(data) + " 0").text.find("R 0"), std::string::npos);
+  ASSERT_TRUE(WaitForLine(*manager, "copy held at")) << seen_;
+  ASSERT_EQ(Kdp("Disconnect").status, 0);
+  ASSERT_EQ(Kdp("Connect 0").status, 0);
+
+  const std::string place = player_ + "/Run Band/01 Long.mp3", dataPlace = player_ + "/!DATA/notes.bin";
+  EXPECT_GT(SizeOf(place + ".hubpart"), 0) << "the running copy was removed";
+  EXPECT_EQ(SizeOf(dataPlace + ".hubpart"), 0) << "the waiting copy's place was removed";
+  std::ofstream(release) << "";
+  ASSERT_TRUE(WaitUntil([&] { return SizeOf(place) == size && SizeOf(dataPlace) == size; }));
+  ASSERT_TRUE(WaitUntil([&] { return Kdp("GetFirstTrack").text.find("R 1") != std::string::npos; }));
+  ASSERT_EQ(Kdp("Disconnect").status, 0);
+  std::vector<Record> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].size, uint64_t(size));
+  EXPECT_EQ(records[0].path, "Run Band\\\\01 Long.mp3");
+  EXPECT_EQ(SizeOf(player_ + "/Tarveld.sbx.copies"), -1);
+}
+
 // Tracks copied whole but not yet saved when the manager died are recorded,
 // with their tags, by the next connect; sending them again adds nothing.
 TEST_F(ManagerCrashTest, WholeTracksNotYetSavedAreRecordedAtTheNextConnectAndNotSentTwice) {
