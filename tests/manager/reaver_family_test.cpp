@@ -85,6 +85,20 @@ TEST(ReaverNavigationTest, FixtureMatchesGoldenFile) {
   EXPECT_EQ(static_cast<uint8_t>(file.bytes[41152]), 13);  // "\Music\a.mp3" and its NUL
 }
 
+// The player shows each tag on a line of its own: a line break, escape or
+// delete in a tag is a blank there, never a second line.
+TEST(ReaverNavigationTest, ControlCharactersInTagsAreStoredAsBlanks) {
+  std::vector<NavigationTrack> tracks = {
+      {"E:\\a.mp3", "two\r\nlines", "es\x1b[31mc", "t\tab", "del\x7f"},
+  };
+  NavigationFile file = BuildNavigationFile(tracks, PlayerTextCodec("WINDOWS-1252"));
+  ASSERT_EQ(file.written, 1u);
+  const std::string record = file.bytes.substr(41152 + 10);  // the texts, past their lengths
+  for (const char* text : {"two  lines", "es [31mc", "t ab", "del "})
+    EXPECT_NE(record.find(std::string(text) + '\0'), std::string::npos) << text;
+  for (char c : {'\r', '\n', '\x1b', '\t', '\x7f'}) EXPECT_EQ(record.find(c), std::string::npos) << int(c);
+}
+
 TEST(ReaverNavigationTest, TracksPastTheTableAreLeftOutNotWrittenOverTheHead) {
   std::vector<NavigationTrack> tracks(kNavigationMaxRecords + 5, NavigationTrack{"E:\\a.mp3", "t", "a", "b", "g"});
   tracks[kNavigationMaxRecords].path = "E:\\late.mp3";

@@ -84,8 +84,11 @@ TEST_F(Reports, LinesEndInCrLfAndASecondOpenTruncates) {
     ASSERT_TRUE(log.OpenAt(LocalTime(0, 30, 15)));
     log.WriteString("first run, a long line");
     log.WriteString("two\nlines");
+    // A name's carriage return, escape or delete is a blank, never a line or a terminal command.
+    log.WriteString("Copied \"x\ry\x1b[31m\x7f.mp3\"");
     // Flushed at once: complete on disk while still open.
-    EXPECT_EQ(ReadAll(log.Path()), "12:30:15 AM  2005-03-14\r\nfirst run, a long line\r\ntwo\r\nlines\r\n");
+    EXPECT_EQ(ReadAll(log.Path()), "12:30:15 AM  2005-03-14\r\nfirst run, a long line\r\ntwo\r\nlines\r\n"
+                                   "Copied \"x y [31m .mp3\"\r\n");
   }
   TransferLogFile again;
   ASSERT_TRUE(again.OpenAt(LocalTime(21, 5, 7)));
