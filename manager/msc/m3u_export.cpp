@@ -37,8 +37,9 @@ std::string M3uText(const std::vector<M3uEntry>& entries) {
     std::string_view path = entry.path;
     std::string_view fromRoot = path.size() >= 3 && path[1] == ':' ? path.substr(3) : path;
     if (!fromRoot.empty() && fromRoot.front() == '\\') fromRoot.remove_prefix(1);
-    std::string name = BlankControlCharacters(entry.name);
-    text += "#EXTINF:" + std::to_string(entry.lengthMs / 1000) + "," + name + "\n\\" + std::string(fromRoot) + "\n";
+    // A folder player's file names may hold control characters too: one line each.
+    text += "#EXTINF:" + std::to_string(entry.lengthMs / 1000) + "," + BlankControlCharacters(entry.name) + "\n\\" +
+            BlankControlCharacters(fromRoot) + "\n";
   }
   return text;
 }

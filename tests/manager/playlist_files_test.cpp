@@ -94,6 +94,18 @@ TEST(M3uTest, MatchesGoldenBytes) {
   EXPECT_EQ(WithCrLf(codec.ToPlayer(M3uText(entries))), test::ReadGolden("playlist.m3u"));
 }
 
+// A track's name or path holding a line break, escape, tab or delete stays on
+// its own line of the playlist: each control character is a blank.
+TEST(M3uTest, ControlCharactersInNamesAndPathsAreBlanks) {
+  std::vector<M3uEntry> entries = {
+      {2000, "two\r\nhttp://evil.example/x.mp3", "E:\\Band\\a.mp3"},
+      {3000, "es\x1b[31mc\t\x7f", "E:\\Band\\b\nhttp:\\c.mp3"},
+  };
+  EXPECT_EQ(M3uText(entries),
+            "#EXTM3U\n#EXTINF:2,two  http://evil.example/x.mp3\n\\Band\\a.mp3\n"
+            "#EXTINF:3,es [31mc  \n\\Band\\b http:\\c.mp3\n");
+}
+
 TEST(M3uTest, PlaylistNamesBecomeSafeDistinctFileNames) {
   struct Case {
     const char* name;
