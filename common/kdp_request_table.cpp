@@ -160,6 +160,8 @@ constexpr auto BuildTable() {
     ROW(4310, GetNextGenre, R, S1),
     ROW(4320, SupportsQuery, R),
     ROW(4330, RunQuery, R, S1, ID1),
+    ROW(4335, StartQuery, R, S1),
+    ROW(4336, GetQueryAnswer, R, N1, ID1),
     ROW(4340, GetNextQueryResult, R, ID1),
     ROW(4345, GetNextQueryResults, LongText),
     ROW(4350, FindTrackByHash, R, S1, ID1),
@@ -315,7 +317,7 @@ static_assert(Ascending(), "rows must stay in ascending opcode order (binary sea
 
 std::span<const KdpRequestRow> KdpRequestTable() { return kTable; }
 
-bool KdpTextsMustBeWhole(uint32_t opcode) { return opcode == kOpcodeRunQuery; }
+bool KdpTextsMustBeWhole(uint32_t opcode) { return opcode == kOpcodeRunQuery || opcode == kOpcodeStartQuery; }
 
 const KdpRequestRow* FindKdpRequest(uint32_t opcode) {
   auto it = std::lower_bound(kTable.begin(), kTable.end(), opcode,

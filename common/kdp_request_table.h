@@ -70,7 +70,7 @@ std::span<const KdpRequestRow> KdpRequestTable();
 // The row of an opcode, or nullptr when the opcode is not in the table.
 const KdpRequestRow* FindKdpRequest(uint32_t opcode);
 
-inline constexpr size_t kKdpRequestCount = 216;
+inline constexpr size_t kKdpRequestCount = 218;
 
 // Whether the opcode's text arguments must arrive whole: a SQL statement cut
 // at its field's bound is a different statement. The client refuses such a
@@ -90,6 +90,8 @@ inline constexpr uint32_t kOpcodeSaveDatabase = 2300;
 inline constexpr uint32_t kOpcodeEject = 2330;
 inline constexpr uint32_t kOpcodeSetTrackInfo = 4050;
 inline constexpr uint32_t kOpcodeRunQuery = 4330;
+inline constexpr uint32_t kOpcodeStartQuery = 4335;
+inline constexpr uint32_t kOpcodeGetQueryAnswer = 4336;
 inline constexpr uint32_t kOpcodeAddTrackFile = 5040;
 inline constexpr uint32_t kOpcodeGetTrackRecords = 6095;
 inline constexpr uint32_t kOpcodeReadNote = 11210;

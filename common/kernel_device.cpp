@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +30,13 @@
 namespace hub {
 
 KernelDevice::KernelDevice(KernelDriver* driver, const KernelId& idA, const KernelId& idB)
-    : driver_(driver), idA_(idA), idB_(idB), playlists_(this) {}
+    : driver_(driver), idA_(idA), idB_(idB), playlists_(this) {
+  queryThreads_ = std::make_unique<platform::WorkerThreads>("query");
+}
 
-KernelDevice::~KernelDevice() = default;
+KernelDevice::~KernelDevice() { StopQueries(); }
+
+void KernelDevice::StopQueries() { queryThreads_->JoinAll(); }
 
 bool KernelDevice::IdLess(const KernelId& a, const KernelId& b) {
   int c = std::memcmp(a.key, b.key, sizeof a.key);
@@ -97,7 +102,7 @@ void KernelDevice::DispatchRequest(KdpBlock& block) {
   ServingScope scope(this, block);
   block.noticeFlag = 0;
   block.errorCode = 0;
-  if (block.opcode == kOpcodeRunQuery) {
+  if (block.opcode == kOpcodeRunQuery || block.opcode == kOpcodeGetQueryAnswer) {
     // A statement's failure is read from the driver error after the answer:
     // an earlier statement's must not pass for this one's.
     block.driverErrorCode = 0;
@@ -641,25 +646,20 @@ int KernelDevice::GetTrackArtworkState(const KernelId&) { return 0; }
 
 int KernelDevice::SupportsQuery() { return 1; }
 
-int KernelDevice::RunQuery(std::string_view sql, KernelId& first) {
-  // The statement runs without the device lock (the engine takes it only to
-  // read what it needs), so other clients are served while it works; the
-  // results and the cursor are shared by the device's clients and are set
-  // under the lock once it is done.
+void KernelDevice::RunStatement(std::string_view sql, std::vector<KernelId>& results, std::optional<std::string>& failure) {
   QueryEngine* engine = GetQueryEngine();
-  std::vector<KernelId> results;
-  std::optional<std::string> failure;
-  if (engine) {
-    try {
-      if (std::optional<std::vector<std::string>> ids = engine->RunSelectIds(*this, sql)) {
-        results.reserve(ids->size());
-        for (const std::string& text : *ids) results.push_back(KernelId::FromRecordId(std::strtoull(text.c_str(), nullptr, 10)));
-      }
-    } catch (const std::exception& e) {
-      failure = engine->DescribeFailure(e).value_or(e.what());
+  if (!engine) return;
+  try {
+    if (std::optional<std::vector<std::string>> ids = engine->RunSelectIds(*this, sql)) {
+      results.reserve(ids->size());
+      for (const std::string& text : *ids) results.push_back(KernelId::FromRecordId(std::strtoull(text.c_str(), nullptr, 10)));
     }
+  } catch (const std::exception& e) {
+    failure = engine->DescribeFailure(e).value_or(e.what());
   }
-  auto lock = Lock();
+}
+
+int KernelDevice::AnswerQuery(std::vector<KernelId> results, const std::optional<std::string>& failure, KernelId& first) {
   WalkPlace& place = CurrentWalkPlace();
   place.queryResults = std::move(results);
   place.queryCursor = 0;
@@ -672,6 +672,60 @@ int KernelDevice::RunQuery(std::string_view sql, KernelId& first) {
   first = place.queryResults[0];
   place.queryCursor = 1;
   return static_cast<int>(place.queryResults.size());
+}
+
+int KernelDevice::RunQuery(std::string_view sql, KernelId& first) {
+  // The statement runs without the device lock (the engine takes it only to
+  // read what it needs), so other requests are served while it works; the
+  // results are the walker's and are set under the lock once it is done.
+  std::vector<KernelId> results;
+  std::optional<std::string> failure;
+  RunStatement(sql, results, failure);
+  auto lock = Lock();
+  return AnswerQuery(std::move(results), failure, first);
+}
+
+int KernelDevice::StartQuery(std::string_view sql) {
+  int ticket = 0;
+  {
+    auto lock = Lock();
+    // An answer nobody came for (its client gone) makes room first.
+    if (queryAnswers_.size() >= kMaxQueryAnswers) {
+      auto done = std::find_if(queryAnswers_.begin(), queryAnswers_.end(), [](const auto& a) { return a.second.done; });
+      if (done == queryAnswers_.end()) return 0;
+      queryAnswers_.erase(done);
+    }
+    ticket = lastQueryTicket_ = lastQueryTicket_ == INT32_MAX ? 1 : lastQueryTicket_ + 1;
+    queryAnswers_[ticket].walker = CurrentWalker();
+  }
+  const bool started = queryThreads_->Start([this, ticket, statement = std::string(sql)] {
+    std::vector<KernelId> results;
+    std::optional<std::string> failure;
+    RunStatement(statement, results, failure);
+    auto lock = Lock();
+    auto it = queryAnswers_.find(ticket);
+    if (it == queryAnswers_.end()) return;
+    it->second.results = std::move(results);
+    it->second.failure = std::move(failure);
+    it->second.done = true;
+  });
+  if (started) return ticket;
+  auto lock = Lock();
+  queryAnswers_.erase(ticket);
+  return 0;
+}
+
+int KernelDevice::GetQueryAnswer(int ticket, KernelId& first) {
+  auto lock = Lock();
+  auto it = queryAnswers_.find(ticket);
+  if (it == queryAnswers_.end() || it->second.walker != CurrentWalker()) {
+    SetDriverError(kKdpErrorOperationFailed, "The query's answer is not kept any more: run the query again.");
+    return 0;
+  }
+  if (!it->second.done) return kQueryRunning;
+  QueryAnswer answer = std::move(it->second);
+  queryAnswers_.erase(it);
+  return AnswerQuery(std::move(answer.results), answer.failure, first);
 }
 
 int KernelDevice::GetNextQueryResult(KernelId& next) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 #include "common/query_snapshot.h"
 #include "common/records.h"
 #include "common/sortable_id_array.h"
+#include "platform/kernel/worker_threads.h"
 
 namespace hub {
 
@@ -154,6 +156,14 @@ class KernelDevice {
   virtual int GetNextGenre(KernelTextField& genre);
   virtual int SupportsQuery();
   virtual int RunQuery(std::string_view sql, KernelId& first);
+  // RunQuery in two steps, so that a client need not hold the one request
+  // block while its statement runs: StartQuery runs the statement on a thread
+  // of the device's own and answers its ticket (0 when it runs none apart:
+  // send RunQuery then); GetQueryAnswer, asked by the same client, answers
+  // kQueryRunning until the statement is done, then what RunQuery would have
+  // answered, once.
+  virtual int StartQuery(std::string_view sql);
+  virtual int GetQueryAnswer(int ticket, KernelId& first);
   virtual int GetNextQueryResult(KernelId& next);
   // The next results of the query as record ids, each in decimal followed by
   // "\n", as many whole ones as the long-text field holds; empty when none
@@ -385,6 +395,9 @@ class KernelDevice {
   static std::string ComputeTrackHash(std::string_view artist, std::string_view album, std::string_view title);
 
  protected:
+  // Waits for the statements StartQuery runs apart, which read the device:
+  // the most derived device calls it first in its destructor.
+  void StopQueries();
   // A client rebinds to another device's identity when it attaches.
   void SetIdentity(const KernelId& idA, const KernelId& idB) {
     idA_ = idA;
@@ -485,6 +498,20 @@ class KernelDevice {
   std::map<std::string, std::unique_ptr<TrackSet>> albumMap_;
   std::map<std::string, std::unique_ptr<TrackSet>> genreMap_;
   std::unordered_map<std::string, KernelId> hashIndex_;
+  // Statements run apart (StartQuery) and their answers until taken.
+  struct QueryAnswer {
+    uint64_t walker = 0;  // only the client that started it takes it
+    bool done = false;
+    std::vector<KernelId> results;
+    std::optional<std::string> failure;
+  };
+  // Runs a statement through the installed engine, without the device lock.
+  void RunStatement(std::string_view sql, std::vector<KernelId>& results, std::optional<std::string>& failure);
+  // Keeps a statement's results as the calling walker's and answers as RunQuery does. Under the lock.
+  int AnswerQuery(std::vector<KernelId> results, const std::optional<std::string>& failure, KernelId& first);
+  std::map<int, QueryAnswer> queryAnswers_;  // under mutex_
+  int lastQueryTicket_ = 0;                   // under mutex_
+  std::unique_ptr<platform::WorkerThreads> queryThreads_;
   // Walkers' places, the least recently used dropped beyond a bound (a
   // client that died mid-walk never comes back for its place).
   std::unordered_map<uint64_t, std::unique_ptr<WalkPlace>> walkPlaces_;  // under mutex_
@@ -521,5 +548,10 @@ int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<
 
 // Walkers whose places a device keeps at once.
 inline constexpr size_t kMaxWalkPlaces = 32;
+// GetQueryAnswer's answer while the statement still runs.
+inline constexpr int kQueryRunning = -1;
+// Statements started and not yet answered that a device keeps: beyond them
+// the oldest answer nobody came for goes, and none runs apart while all run.
+inline constexpr size_t kMaxQueryAnswers = 16;
 
 }  // namespace hub

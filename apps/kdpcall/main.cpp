@@ -275,7 +275,11 @@ int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vecto
   }
   if (next != inputs.size()) throw UsageError{"too many arguments"};
 
-  hub::KdpReply reply = client.Request(opcode, args);
+  hub::KdpReply reply;
+  // A query goes as the library sends it: run apart, its answer asked for
+  // until it is done, so the block stays free for the other clients.
+  if (opcode == hub::kOpcodeRunQuery) reply.r = client.RunQuery(v.texts[0], v.ids[0]);
+  else reply = client.Request(opcode, args);
 
   hub::KdpResult result = row ? row->result : hub::KdpResult::R;
   if (result == hub::KdpResult::R) std::printf("R %d\n", reply.r);

@@ -63,7 +63,8 @@ class WithWorkers final : public Family {
  public:
   template <class... Args>
   explicit WithWorkers(Args&&... args) : Family(std::forward<Args>(args)...), workers_(*this) {}
-  ~WithWorkers() override = default;
+  // A statement run apart reads the family: it ends before any part goes.
+  ~WithWorkers() override { this->StopQueries(); }
 
  private:
   MscDeviceWorkers workers_;

@@ -36,9 +36,11 @@ std::vector<KdpOperation> Build() {
 #define HUB_KDP_PROXY(ret, name, params, op, args) \
   ops.push_back({op, #name, KindsOf(&KernelDeviceClient::name), FindKdpRequest(op)});
 #define HUB_KDP_PROXY_ZERO HUB_KDP_PROXY
+#define HUB_KDP_PROXY_OWN HUB_KDP_PROXY
 #include "shell/client/kernel_device_client_proxies.inc"
 #undef HUB_KDP_PROXY
 #undef HUB_KDP_PROXY_ZERO
+#undef HUB_KDP_PROXY_OWN
   std::sort(ops.begin(), ops.end(), [](const KdpOperation& a, const KdpOperation& b) { return a.opcode < b.opcode; });
   return ops;
 }

@@ -431,6 +431,22 @@ void KernelDeviceClient::RefreshCapabilities() {
   }
 }
 
+int KernelDeviceClient::RunQuery(std::string_view sql, KernelId& first) {
+  // The statement runs on the manager's thread of its own and the block is
+  // free between the questions for its answer, so the other clients are
+  // served while it works instead of waiting for the block.
+  const int ticket = StartQuery(sql);
+  if (ticket <= 0) return Forward<int>(kOpcodeRunQuery, sql, first);  // a device that runs none apart
+  const uint64_t start = platform::TickCount64();
+  for (;;) {
+    const int answer = GetQueryAnswer(ticket, first);
+    if (answer != kQueryRunning) return answer;
+    if (completionTimeout_ != kKdpNoTimeout && platform::TickCount64() - start >= completionTimeout_)
+      throw KernelDeviceClientException(kOpcodeRunQuery, std::string(kDeviceTimeoutTitle), TimeoutText(60));
+    platform::SleepMs(kQueryAnswerPollMs);
+  }
+}
+
 // The request proxies.
 #define HUB_KDP_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
 #define HUB_KDP_PROXY(ret, name, params, op, args) \
@@ -440,9 +456,11 @@ void KernelDeviceClient::RefreshCapabilities() {
     Forward<void>(op HUB_KDP_ARGS args);                  \
     return 0;                                             \
   }
+#define HUB_KDP_PROXY_OWN(ret, name, params, op, args)
 #include "shell/client/kernel_device_client_proxies.inc"
 #undef HUB_KDP_PROXY
 #undef HUB_KDP_PROXY_ZERO
+#undef HUB_KDP_PROXY_OWN
 #undef HUB_KDP_ARGS
 
 }  // namespace hub

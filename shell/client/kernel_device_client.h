@@ -32,6 +32,9 @@ inline constexpr uint32_t kKdpCompletionTimeoutMs = 60000;
 inline constexpr uint32_t kKdpNoTimeout = 0xFFFFFFFF;
 // While waiting for an answer the client looks this often whether the manager still lives.
 inline constexpr uint32_t kKdpLivenessSliceMs = 100;
+// A query's client asks this often for its answer: between two questions
+// the block serves the other clients.
+inline constexpr uint32_t kQueryAnswerPollMs = 20;
 inline constexpr size_t kCapabilityCount = 18;
 
 // One argument of a proxied operation, bound to the next field of the
@@ -136,9 +139,11 @@ class KernelDeviceClient : public KernelDevice {
   // --- Request proxies: one request each, marshalled by the request table. ---
 #define HUB_KDP_PROXY(ret, name, params, op, args) ret name params override;
 #define HUB_KDP_PROXY_ZERO HUB_KDP_PROXY
+#define HUB_KDP_PROXY_OWN HUB_KDP_PROXY
 #include "shell/client/kernel_device_client_proxies.inc"
 #undef HUB_KDP_PROXY
 #undef HUB_KDP_PROXY_ZERO
+#undef HUB_KDP_PROXY_OWN
 
   // The capability opcodes in the order the refresh asks them.
   static const std::array<uint32_t, kCapabilityCount>& CapabilityOpcodes();

@@ -436,16 +436,18 @@ TEST_F(ManagerTest, CopyToTheComputerNeverWritesOntoThePlayer) {
   EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
 }
 
-// A long query through the manager holds neither the device nor its web
-// server: a track is streamed while the query runs, and the query stops at its
-// bound with the full error. The join below could look at 150^4 = 506 million
-// combinations, past the 8 a row its row limit allows (WHERE names a column no
-// joined row has, so every combination is tested whole, and its first term
-// rejects each one before that column is read). Without the sanitizers the
-// join runs many times faster, so the limit is larger there: the query must
-// outlast three streams.
+// A long query through the manager holds neither the device, nor its web
+// server, nor the request block the clients share: while it runs a track is
+// streamed and another client reads and changes a track, each answered
+// before the query ends, and the query stops at its bound with the full
+// error. The join below could look at 150^4 = 506 million combinations, past
+// the 8 a row its row limit allows (WHERE names a column no joined row has, so
+// every combination is tested whole, and its first term rejects each one
+// before that column is read). Without the sanitizers the join runs many
+// times faster, so the limit is larger there: the query must outlast two
+// rounds of the other clients.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint32_t kLongQueryMaxRows = 400000;
+constexpr uint32_t kLongQueryMaxRows = 1600000;
 #else
 constexpr uint32_t kLongQueryMaxRows = 6400000;
 #endif
@@ -465,26 +467,34 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
 
   ChildProcess query({KDPCALL_PATH, "--product", "irivmgr", "RunQuery",
                       "SELECT audio.id FROM audio, audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1"});
-  // The query's client holds the request block from before it posts until it has the answer.
+  // The query's client holds the request block while it starts the query
+  // (and briefly each time it asks for the answer): once seen held, the
+  // manager has the query.
   auto block = platform::FileLock::Named("KDPREQ" + TheProductProfile().objectNameCode);
   const uint64_t end = platform::TickCount64() + kWaitMs;
   while (block.TryLock() && platform::TickCount64() < end) {
     block.Unlock();
-    platform::SleepMs(5);
+    platform::SleepMs(1);
   }
-  // Streams read the track's record under the device lock. The first may come
-  // before the manager took the query; the others come while it works.
+  // A stream reads the track's record under the device lock; the requests go
+  // through the block. Each round is counted when all of it was answered
+  // before the query ended.
   bool ended = false;
   auto running = [&] { return !(ended = ended || query.Wait(0).has_value()); };
-  int answeredWhileRunning = 0;
+  int roundsWhileRunning = 0;
   std::string failures;
-  while (answeredWhileRunning < 3 && running()) {
-    Output page =
+  for (int round = 0; roundsWhileRunning < 2 && running(); ++round) {
+    Output stream =
         RunTool("curl -sS -f -m 25 -o /dev/null http://127.0.0.1:" + std::to_string(port_) + "/stream/" + id + "/t.mp3");
-    if (page.status != 0) failures += page.text;
-    else if (running()) ++answeredWhileRunning;
+    Output connected = Kdpcall("IsConnected");
+    Output info = Kdpcall("GetTrackInfo " + id);
+    Output changed = Kdpcall("SetTrackInfo " + id + " 'comment=round " + std::to_string(round) + "'");
+    bool good = stream.status == 0 && connected.text.find("R 1") != std::string::npos &&
+                info.text.find("track path=") != std::string::npos && changed.text.find("R 0") != std::string::npos;
+    if (!good) failures += stream.text + connected.text + info.text + changed.text;
+    else if (running()) ++roundsWhileRunning;
   }
-  EXPECT_EQ(answeredWhileRunning, 3) << "streams waited for the query " << failures;
+  EXPECT_EQ(roundsWhileRunning, 2) << "the other clients waited for the query " << failures;
 
   std::string answer;
   while (auto line = query.ReadLine(60000)) answer += *line + "\n";

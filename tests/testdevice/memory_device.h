@@ -21,6 +21,7 @@ inline constexpr uint32_t kDataFileKind = 3;
 class MemoryDevice : public NullDevice {
  public:
   MemoryDevice();
+  ~MemoryDevice() override { StopQueries(); }
 
   // --- Building the player's contents (not logged) ---
   // Adds a track and returns its id (record ids 1, 2, ...).

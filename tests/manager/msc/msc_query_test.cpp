@@ -13,9 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/kdp_block.h"
+#include "common/kdp_request_table.h"
 #include "common/product_profile.h"
 #include "common/query_snapshot.h"
 #include "common/settings.h"
@@ -30,7 +32,8 @@
 namespace hub {
 namespace {
 
-constexpr uint32_t kIsConnected = 2030, kGetTrackInfo = 4040, kSetTrackInfo = 4050, kRunQuery = 4330;
+constexpr uint32_t kIsConnected = 2030, kGetTrackInfo = 4040, kSetTrackInfo = 4050, kRunQuery = 4330,
+                   kGetNextQueryResult = 4340;
 
 // Counts the walks of the whole track list, which a query snapshot's build makes.
 class QueryCountingDevice : public test::TestFamilyDevice {
@@ -104,6 +107,28 @@ class MscQueryTest : public ::testing::Test {
   std::unique_ptr<KdpBlock> Query(const std::string& sql) {
     return Request(kRunQuery, [&](KdpBlock& b) { b.s1.Set(sql); });
   }
+  // The client's two steps of a query run apart: its start, then the
+  // question for its answer, asked again while it runs (for at most 30 s).
+  std::unique_ptr<KdpBlock> AskAnswer(uint32_t caller, int ticket) {
+    return Request(kOpcodeGetQueryAnswer, [&](KdpBlock& b) {
+      b.callerThread = caller;
+      b.n1 = ticket;
+    });
+  }
+  std::unique_ptr<KdpBlock> AwaitAnswer(uint32_t caller, int ticket) {
+    std::unique_ptr<KdpBlock> answer = AskAnswer(caller, ticket);
+    for (int i = 0; i < 3000 && answer->result == kQueryRunning; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      answer = AskAnswer(caller, ticket);
+    }
+    return answer;
+  }
+  int StartQuery(uint32_t caller, const std::string& sql) {
+    return Request(kOpcodeStartQuery, [&](KdpBlock& b) {
+      b.callerThread = caller;
+      b.s1.Set(sql);
+    })->result;
+  }
   std::unique_ptr<KdpBlock> SetYear(uint32_t id, uint32_t year) {
     _AUDIODATA record;
     device->GetTrackInfo(KernelId(id), record);
@@ -168,17 +193,62 @@ TEST_F(MscQueryTest, EachQueryLeavesItsOwnErrorOrNone) {
       {0, "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1", 0, ""},
       {0, "SELECT id FROM audio WHERE year = 1991", 1, ""},
   };
-  for (const Case& c : cases) {
-    WriteSettingDword(kSqlRowLimitSetting, c.rowLimit);
-    auto answer = Query(c.sql);
-    EXPECT_EQ(answer->result, c.result) << c.sql;
-    EXPECT_EQ(answer->errorCode, 0) << c.sql;
-    const std::string error = answer->driverErrorText.str();
-    if (c.error) EXPECT_EQ(error, c.error) << c.sql;
-    else EXPECT_TRUE(error.starts_with("Syntax error.")) << c.sql << ": " << error;
-    EXPECT_EQ(answer->driverErrorCode != 0, !error.empty()) << c.sql;
+  // In one request, and run apart as the client library sends it.
+  for (bool apart : {false, true}) {
+    for (const Case& c : cases) {
+      WriteSettingDword(kSqlRowLimitSetting, c.rowLimit);
+      auto answer = apart ? AwaitAnswer(0, StartQuery(0, c.sql)) : Query(c.sql);
+      EXPECT_EQ(answer->result, c.result) << c.sql << (apart ? " (apart)" : "");
+      EXPECT_EQ(answer->errorCode, 0) << c.sql;
+      const std::string error = answer->driverErrorText.str();
+      if (c.error) EXPECT_EQ(error, c.error) << c.sql << (apart ? " (apart)" : "");
+      else EXPECT_TRUE(error.starts_with("Syntax error.")) << c.sql << ": " << error;
+      EXPECT_EQ(answer->driverErrorCode != 0, !error.empty()) << c.sql;
+    }
   }
   WriteSettingDword(kSqlRowLimitSetting, 0);
+}
+
+// The manager's clients share one request block, so a client that held it
+// for its whole query would stop every other one: a query run apart leaves
+// the block between the questions for its answer, which only the client that
+// started it gets, once, with the results to walk as its own.
+TEST_F(MscQueryTest, AQueryRunApartLeavesTheBlockToOtherClientsAndAnswersItsOwn) {
+  PausingEngine engine;
+  std::promise<void> letGo;
+  engine.letGo = letGo.get_future().share();
+  std::future<void> running = engine.running.get_future();
+  SetQueryEngine(&engine);
+  // However the test ends, the statement is let go and done before the engine goes.
+  bool letGoSet = false;
+  std::shared_ptr<void> ending(nullptr, [&](void*) {
+    if (!letGoSet) letGo.set_value();
+    device.reset();
+  });
+  const int ticket = StartQuery(7, "SELECT id FROM audio WHERE year >= 1995 ORDER BY id");
+  ASSERT_GT(ticket, 0);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(AskAnswer(7, ticket)->result, kQueryRunning);
+  EXPECT_EQ(Request(kIsConnected)->result, 1);
+  EXPECT_EQ(Request(kGetTrackInfo, [&](KdpBlock& b) { b.id1 = KernelId(ids[3]); })->track.year, 1993u);
+  EXPECT_EQ(SetYear(ids[3], 2001)->errorCode, 0);
+  auto stranger = AskAnswer(8, ticket);
+  EXPECT_EQ(stranger->result, 0);
+  EXPECT_NE(stranger->driverErrorText.str(), "");
+  letGo.set_value();
+  letGoSet = true;
+
+  auto answer = AwaitAnswer(7, ticket);
+  EXPECT_EQ(answer->result, 35);  // years 1995 to 2029, as the statement found them
+  EXPECT_EQ(answer->id1.RecordId(), ids[5]);
+  EXPECT_EQ(answer->driverErrorCode, 0);
+  auto next = Request(kGetNextQueryResult, [](KdpBlock& b) { b.callerThread = 7; });
+  EXPECT_EQ(next->result, 1);
+  EXPECT_EQ(next->id1.RecordId(), ids[6]);
+  EXPECT_EQ(Request(kGetNextQueryResult, [](KdpBlock& b) { b.callerThread = 8; })->result, 0);
+  auto again = AskAnswer(7, ticket);
+  EXPECT_EQ(again->result, 0);
+  EXPECT_NE(again->driverErrorText.str(), "");
 }
 
 TEST_F(MscQueryTest, AJoinAnswersItsFirstTablesIds) {

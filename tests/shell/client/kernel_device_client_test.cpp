@@ -304,9 +304,12 @@ TEST_F(ClientTest, AQueryTooLongForItsFieldIsRefusedWhole) {
     EXPECT_EQ(e.title, "Query Too Long");
   }
   std::string fits = head + std::string(255 - head.size(), ' ');
-  EXPECT_EQ(client.RunQuery(fits, first), test::RecordingDevice::AnswerFor("RunQuery"));
-  std::string sent = "call RunQuery @840=" + fits + " ";
+  // Run apart: the answer is the one the question for it brings.
+  EXPECT_EQ(client.RunQuery(fits, first), test::RecordingDevice::AnswerFor("GetQueryAnswer"));
+  std::string sent = "call StartQuery @840=" + fits;
   EXPECT_EQ(NextCall(*server).substr(0, sent.size()), sent);  // the refused one never went out
+  sent = "call GetQueryAnswer " + std::to_string(test::RecordingDevice::AnswerFor("StartQuery")) + " @1632=";
+  EXPECT_EQ(NextCall(*server).substr(0, sent.size()), sent);
 }
 
 TEST_F(ClientTest, CapabilitiesAreFetchedOnceInTableOrder) {
