@@ -480,6 +480,24 @@ TEST_F(PageSlicesTest, PagesMadeSideBySideAreEachWhole) {
   }
 }
 
+// A page made anew reads each track's record once, whatever it prints of it.
+TEST_F(PageSlicesTest, APageReadsEachTrackOnce) {
+  {
+    auto lock = device_.Lock();
+    device_.calls.clear();
+  }
+  CurlReply reply = Curl({Url("/tracks.html?once=1")});
+  ASSERT_EQ(reply.status, 200);
+  ASSERT_EQ(std::count(reply.body.begin(), reply.body.end(), ';'), kTracks);
+  std::map<std::string, int> reads;
+  {
+    auto lock = device_.Lock();
+    for (const std::string& call : device_.calls) ++reads[call];
+  }
+  EXPECT_EQ(reads["GetTrackInfo"], kTracks);
+  for (const auto& [call, n] : reads) EXPECT_LE(n, kTracks) << call;
+}
+
 // A page's walks have a place of their own that goes with the page: a
 // client's listing under way neither moves nor loses its place, however many
 // pages (each on a connection thread of its own) are made meanwhile.
