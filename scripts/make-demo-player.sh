@@ -48,6 +48,11 @@ tracks=(
   "mp3|Café Sonore|Été Indien|Première|1|Chanson|1998|2|392"
 )
 
+# lame and oggenc read tag texts in the locale's character set, and a plain
+# "C" locale (no LANG, as under env -i or in a container) cuts them at the
+# first accented letter: the names above are UTF-8.
+export LC_ALL=C.UTF-8
+
 for entry in "${tracks[@]}"; do
   IFS='|' read -r kind artist album title number genre year seconds freq <<<"$entry"
   wav="$work/tone.wav"

@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
 #include "manager/iriver/reaver_paths.h"
 #include "platform/fs/volumes.h"
@@ -17,6 +21,8 @@ namespace {
 TEST(DemoPlayerTest, ScriptMakesATaggedH300Player) {
   namespace fs = std::filesystem;
   std::string folder = test::MakeTempDir("demo") + "/player";
+  // As under env -i or in a container: no locale set.
+  test::ScopedEnv noLocale("LC_ALL", std::nullopt), noLang("LANG", std::nullopt), noCtype("LC_CTYPE", std::nullopt);
   test::ChildProcess script({"/bin/bash", HUB_DEMO_PLAYER_SCRIPT, folder, "--serial", "ABCD1234"});
   ASSERT_TRUE(script.started());
   auto line = script.ReadLine(120000);
@@ -35,6 +41,11 @@ TEST(DemoPlayerTest, ScriptMakesATaggedH300Player) {
   }
   EXPECT_GE(tracks, 4);
   EXPECT_TRUE(fs::exists(folder + "/Mina Okafor/03 Blue Hour.flac"));
+  // Accented tag texts are written whole (UTF-16 frames), not cut at the first accent.
+  std::ifstream accented(folder + "/Caf\xC3\xA9 Sonore/01 Premi\xC3\xA8re.mp3", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(accented)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find(std::string("C\0a\0f\0\xE9\0 \0S\0", 12)), std::string::npos) << "artist cut";
+  EXPECT_NE(bytes.find(std::string("P\0r\0e\0m\0i\0\xE8\0r\0e\0", 16)), std::string::npos) << "title cut";
 
   ASSERT_EQ(setenv(platform::kFolderPlayersEnv, entry.c_str(), 1), 0);
   platform::VolumeTable table(platform::SystemView{.mountInfoPath = "/dev/null", .probeBlockDevices = false,
