@@ -105,17 +105,6 @@ pid_t StartManager(const std::string& log) {
   return pid;
 }
 
-void StopManager(pid_t pid) {
-  if (pid <= 0) return;
-  if (WindowHandle w = FindWindowByClass(TheProductProfile().windowClassName)) PostWindowMessage(w, 0x10, 0, 0);
-  for (int i = 0; i < 3000; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    SleepMs(10);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
 long PeakKb() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -205,7 +194,7 @@ int main() {
     host.reset();
     BindClient(nullptr);
   }
-  StopManager(manager);
+  bench::StopManagerProcess(manager);
   std::filesystem::remove_all(dir);
   if (opens.size() != kRounds || rows != kTracks) {
     std::fprintf(stderr, "measurement failed (%d rows, %zu rounds)\n", rows, opens.size());

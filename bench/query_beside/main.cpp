@@ -67,17 +67,6 @@ pid_t Spawn(const std::vector<std::string>& args, int out) {
   return pid;
 }
 
-void StopManager(pid_t pid) {
-  if (pid <= 0) return;
-  if (WindowHandle w = FindWindowByClass(TheProductProfile().windowClassName)) PostWindowMessage(w, 0x10, 0, 0);
-  for (int i = 0; i < 3000; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    SleepMs(10);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
 bool AttachClient(KernelDeviceClient& client) {
   client.SetCompletionTimeoutForTesting(kManagerWaitMs);
   return client.Attach(10, KernelId(), KernelId(), 0) != 0;
@@ -193,7 +182,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", e.what());
     }
   }
-  StopManager(manager);
+  bench::StopManagerProcess(manager);
   std::filesystem::remove_all(dir);
   if (failed) std::fprintf(stderr, "measurement failed\n");
   return failed;

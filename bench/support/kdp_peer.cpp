@@ -87,4 +87,16 @@ void ServingProcess::Stop() {
   pid_ = -1;
 }
 
+void StopManagerProcess(pid_t pid) {
+  if (pid <= 0) return;
+  if (platform::WindowHandle w = platform::FindWindowByClass(TheProductProfile().windowClassName))
+    platform::PostWindowMessage(w, 0x10, 0, 0);
+  for (int i = 0; i < 3000; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    platform::SleepMs(10);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 }  // namespace hub::bench

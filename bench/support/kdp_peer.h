@@ -25,6 +25,10 @@ std::string UsePrivateObjects(const std::string& tag);
 // serving process's exit status.
 int ServeRequests(KernelDevice& device, int readyFd, uint32_t limitMs);
 
+// Asks the manager process `pid` to close, as its tray's Exit does, and reaps
+// it; killed when it has not ended within 30 s.
+void StopManagerProcess(pid_t pid);
+
 // The serving side in a forked process: `serve` runs there with the ready
 // descriptor and its answer is the process's exit status. Construction waits
 // for the ready byte.
