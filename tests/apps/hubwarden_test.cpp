@@ -445,11 +445,13 @@ TEST_F(ManagerTest, CopyToTheComputerNeverWritesOntoThePlayer) {
 // every combination is tested whole, and its first term rejects each one
 // before that column is read). Without the sanitizers the join runs many
 // times faster, so the limit is larger there: the query must outlast two
-// rounds of the other clients.
+// rounds of the other clients, each of which starts four programs, on a
+// machine busy with other suites too (a quarter of this limit ran out after
+// one round there).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint32_t kLongQueryMaxRows = 1600000;
-#else
 constexpr uint32_t kLongQueryMaxRows = 6400000;
+#else
+constexpr uint32_t kLongQueryMaxRows = 25600000;
 #endif
 TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
   fs::create_directories(player_ + "/Band");
