@@ -41,6 +41,9 @@ constexpr uint32_t kManagerWaitMs = 600000;  // the first connect reads every fi
 // The long query: every combination rejected, so only its bound ends it.
 constexpr char kLongQuery[] = "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1";
 constexpr uint32_t kLongQueryMaxRows = 14000000;  // about 4 s on a quiet machine
+// About as many rounds as the query lasts, so a slow answer that comes now and
+// then whatever runs (a save's disk sync) shows in both columns alike.
+constexpr int kIdleRounds = 500;
 
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
@@ -144,7 +147,7 @@ int main(int argc, char** argv) {
         return Ms(t0);
       };
       Times idle[3], during[3];
-      for (int n = 0; n < 200; ++n)
+      for (int n = 0; n < kIdleRounds; ++n)
         for (int which = 0; which < 3; ++which) idle[which].ms.push_back(request(which, n));
 
       WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows);
