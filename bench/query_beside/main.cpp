@@ -105,13 +105,7 @@ int main(int argc, char** argv) {
   std::string dir = bench::UsePrivateObjects("querybench");
   const std::string player = dir + "/player";
   const ProductProfile& profile = TheProductProfile();
-  Registry::Instance().CreateKey(Hive::CurrentUser, profile.productRegistryKey);
-  WriteSettingDword("Vad_InstallResult", 0x80040000u);
-  WriteSettingDword("KW_PortT", 20000 + static_cast<uint32_t>(::getpid() % 12000));
-  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
-  ::setenv("HUB_FOLDER_PLAYERS", (player + "|H300|48300001").c_str(), 1);
-  ::setenv("HUB_UI_DRIVER", "terminal", 1);
-  ::setenv("HUB_UI_WAIT_MS", "0", 1);
+  bench::PrepareManagerForFolderPlayer(player);
   MakePlayer(player);
 
   const std::string log = dir + "/manager.log";

@@ -12,9 +12,11 @@
 #include "common/kdp_sequence.h"
 #include "common/kernel_device.h"
 #include "common/product_profile.h"
+#include "common/settings.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/named_semaphore.h"
 #include "platform/kernel/shared_mapping.h"
+#include "platform/registry/registry.h"
 #include "platform/window/window.h"
 #include "shell/client/kernel_device_client.h"
 
@@ -85,6 +87,16 @@ void ServingProcess::Stop() {
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+void PrepareManagerForFolderPlayer(const std::string& player) {
+  platform::Registry::Instance().CreateKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+  WriteSettingDword("Vad_InstallResult", 0x80040000u);
+  WriteSettingDword("KW_PortT", 20000 + static_cast<uint32_t>(::getpid() % 12000));
+  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  ::setenv("HUB_FOLDER_PLAYERS", (player + "|H300|48300001").c_str(), 1);
+  ::setenv("HUB_UI_DRIVER", "terminal", 1);
+  ::setenv("HUB_UI_WAIT_MS", "0", 1);
 }
 
 void StopManagerProcess(pid_t pid) {

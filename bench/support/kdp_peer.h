@@ -25,6 +25,12 @@ std::string UsePrivateObjects(const std::string& tag);
 // serving process's exit status.
 int ServeRequests(KernelDevice& device, int readyFd, uint32_t limitMs);
 
+// The settings and environment a manager started by a benchmark needs to
+// serve the folder `player` as the demo player's product: installed device
+// support, a web port of its own, no confirmations, terminal dialogs that
+// answer at once.
+void PrepareManagerForFolderPlayer(const std::string& player);
+
 // Asks the manager process `pid` to close, as its tray's Exit does, and reaps
 // it; killed when it has not ended within 30 s.
 void StopManagerProcess(pid_t pid);
