@@ -1,9 +1,20 @@
 // Initialisation and hardening of the KDP request block.
 #include "common/kdp_block.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace hub {
+
+void* KdpBlock::operator new(size_t size) {
+  size = std::max(size, kKdpMappingSize);
+  void* p = ::operator new(size);
+  std::memset(p, 0, size);
+  return p;
+}
+
+void KdpBlock::operator delete(void* p) noexcept { ::operator delete(p); }
 
 KdpBlock::KdpBlock() {
   std::memset(static_cast<void*>(this), 0, sizeof(*this));

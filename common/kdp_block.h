@@ -16,10 +16,15 @@ inline constexpr size_t kKdpLongTextSize = 4100;
 // The selector value a client writes for a request the manager serves.
 inline constexpr uint32_t kKdpSelectorRequest = 10;
 
-// The bytes from the long text to the block's end as one area: a batch of
-// track records travels there (common/track_records.h).
+// The bytes from the long text on as one area, where a batch of track
+// records travels (common/track_records.h). The area runs past the block's
+// end into room the shared mapping keeps after it: a listing of 50,000
+// tracks takes a few dozen round trips instead of a thousand.
 inline constexpr size_t kKdpRecordAreaOffset = 6016;
-inline constexpr size_t kKdpRecordAreaSize = kKdpBlockSize - kKdpRecordAreaOffset;
+inline constexpr size_t kKdpRecordAreaSize = 256 * 1024;
+// The shared mapping: the block, then the rest of the record area.
+inline constexpr size_t kKdpMappingSize = kKdpRecordAreaOffset + kKdpRecordAreaSize;
+static_assert(kKdpMappingSize > kKdpBlockSize);
 struct KdpRecordArea {
   unsigned char bytes[kKdpRecordAreaSize];
 };
@@ -70,9 +75,18 @@ struct KdpBlock {
   // At most 4,099 bytes (cut on a character boundary), NUL-padded.
   void SetLongText(std::string_view value);
 
+  // Valid for a block in the shared mapping or made by new (below); a block
+  // that is a member of something else has no record area.
   KdpRecordArea& RecordArea() {
     return *reinterpret_cast<KdpRecordArea*>(reinterpret_cast<unsigned char*>(this) + kKdpRecordAreaOffset);
   }
+
+  // A block made on its own by new gets the room its record area takes in
+  // the mapping, zeroed, so any request can be served in it.
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
+  // Placed in the mapping, which has the room.
+  static void* operator new(size_t, void* where) noexcept { return where; }
 };
 
 static_assert(sizeof(KdpBlock) == kKdpBlockSize);

@@ -2,6 +2,7 @@
 #include "common/track_records.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace hub {
 namespace {
 
-constexpr size_t kHeaderBytes = 16;  // count, flags, total, reserved
+constexpr size_t kHeaderBytes = 16;  // count, flags, total, bytes used
 
 // The fixed parts of _AUDIODATA between its texts, copied as they lie.
 struct RawSpan {
@@ -162,76 +163,117 @@ void TrackRecordWriter::Finish(bool ended, uint32_t total) {
   Put32(area_.bytes, count_);
   Put32(area_.bytes + 4, ended ? kTrackRecordsEnded : 0);
   Put32(area_.bytes + 8, total);
-  Put32(area_.bytes + 12, 0);
+  Put32(area_.bytes + 12, static_cast<uint32_t>(used_));
 }
 
-TrackRecordBatch ReadTrackRecords(const KdpRecordArea& area) {
+size_t TrackRecordAnswerBytes(const KdpRecordArea& area) {
+  // An answer that does not say (or says too much) travels whole.
+  uint32_t used = Get32(area.bytes + 12);
+  return used < kHeaderBytes || used > kKdpRecordAreaSize ? kKdpRecordAreaSize : used;
+}
+
+namespace {
+
+// Reads the entry at `at` into `entry`; answers the entry's size.
+size_t ReadEntry(const KdpRecordArea& area, size_t at, TrackRecordEntry& entry) {
+  uint16_t size;
+  if (kKdpRecordAreaSize - at < 2) ThrowUnreadable();
+  std::memcpy(&size, area.bytes + at, 2);
+  if (size < 2 || size > kKdpRecordAreaSize - at) ThrowUnreadable();
+  AreaIn in(area.bytes + at + 2, size - 2u);
+  uint8_t exists;
+  if (!in.Bytes(&exists, 1) || !in.Id(entry.id)) ThrowUnreadable();
+  entry.exists = exists != 0;
+  _AUDIODATA& r = entry.record;
+  if (entry.exists) {
+    for (const RawSpan& span : kRawSpans)
+      if (!in.Bytes(reinterpret_cast<unsigned char*>(&r) + span.offset, span.size)) ThrowUnreadable();
+    bool ok = true;
+    ForEachRecordText(r, [&](auto& field) {
+      std::string_view text;
+      if (ok && in.Text(text, 2, sizeof field.text)) field.Set(text);
+      else ok = false;
+    });
+    if (!ok) ThrowUnreadable();
+    // The copied spans hold no texts; restore what a record always has.
+    r.Terminate();
+  } else {
+    r.Init();  // an entry read before into the same place leaves nothing
+  }
+  if (in.Used() != size - 2u) ThrowUnreadable();
+  return size;
+}
+
+TrackRecordBatch ReadHeader(const KdpRecordArea& area, uint32_t& count) {
   TrackRecordBatch batch;
-  const uint32_t count = Get32(area.bytes);
+  count = Get32(area.bytes);
   batch.ended = (Get32(area.bytes + 4) & kTrackRecordsEnded) != 0;
   batch.total = Get32(area.bytes + 8);
   // Each entry takes at least its size, flag and id's key words.
   if (count > (kKdpRecordAreaSize - kHeaderBytes) / 20) ThrowUnreadable();
+  return batch;
+}
+
+}  // namespace
+
+TrackRecordBatch ReadTrackRecords(const KdpRecordArea& area) {
+  uint32_t count = 0;
+  TrackRecordBatch batch = ReadHeader(area, count);
   batch.entries.resize(count);
   size_t at = kHeaderBytes;
-  for (TrackRecordEntry& entry : batch.entries) {
-    uint16_t size;
-    if (kKdpRecordAreaSize - at < 2) ThrowUnreadable();
-    std::memcpy(&size, area.bytes + at, 2);
-    if (size < 2 || size > kKdpRecordAreaSize - at) ThrowUnreadable();
-    AreaIn in(area.bytes + at + 2, size - 2u);
-    uint8_t exists;
-    if (!in.Bytes(&exists, 1) || !in.Id(entry.id)) ThrowUnreadable();
-    entry.exists = exists != 0;
-    if (entry.exists) {
-      _AUDIODATA& r = entry.record;
-      for (const RawSpan& span : kRawSpans)
-        if (!in.Bytes(reinterpret_cast<unsigned char*>(&r) + span.offset, span.size)) ThrowUnreadable();
-      bool ok = true;
-      ForEachRecordText(r, [&](auto& field) {
-        std::string_view text;
-        if (ok && in.Text(text, 2, sizeof field.text)) field.Set(text);
-        else ok = false;
-      });
-      if (!ok) ThrowUnreadable();
-      // The copied spans hold no texts; restore what a record always has.
-      r.Terminate();
-    }
-    if (in.Used() != size - 2u) ThrowUnreadable();
-    at += size;
+  for (TrackRecordEntry& entry : batch.entries) at += ReadEntry(area, at, entry);
+  return batch;
+}
+
+TrackRecordBatch VisitTrackRecords(const KdpRecordArea& area, const std::function<bool(const TrackRecordEntry&)>& visit) {
+  uint32_t count = 0;
+  TrackRecordBatch batch = ReadHeader(area, count);
+  auto entry = std::make_unique<TrackRecordEntry>();
+  size_t at = kHeaderBytes;
+  for (uint32_t i = 0; i < count; ++i) {
+    at += ReadEntry(area, at, *entry);
+    if (!visit(*entry)) break;
   }
   return batch;
 }
 
 int WalkTrackRecords(KernelDevice& device, TrackRecordWalk walk, const KernelId& scope, const TrackRecordVisit& visit) {
-  KdpRecordArea area;
+  auto area = std::make_unique<KdpRecordArea>();
   int total = 0;
   for (int start = 1;; start = 0) {
-    device.GetTrackRecords(walk, start, scope, area);
-    TrackRecordBatch batch = ReadTrackRecords(area);
+    device.GetTrackRecords(walk, start, scope, *area);
+    bool stopped = false;
+    size_t seen = 0;
+    TrackRecordBatch batch = VisitTrackRecords(*area, [&](const TrackRecordEntry& entry) {
+      ++seen;
+      stopped = !visit(entry);
+      return !stopped;
+    });
     if (start) total = static_cast<int>(batch.total);
-    for (const TrackRecordEntry& entry : batch.entries)
-      if (!visit(entry)) return total;
     // A batch with nothing in it and no end would never move on.
-    if (batch.ended || batch.entries.empty()) return total;
+    if (stopped || batch.ended || seen == 0) return total;
   }
 }
 
 void FetchTrackRecords(KernelDevice& device, std::span<const KernelId> ids, const TrackRecordVisit& visit) {
-  KdpRecordArea area;
+  auto area = std::make_unique<KdpRecordArea>();
   size_t done = 0;
   while (done < ids.size()) {
-    size_t sent = WriteTrackRecordIds(area, ids.subspan(done));
+    size_t sent = WriteTrackRecordIds(*area, ids.subspan(done));
     if (sent == 0) ThrowUnreadable();
-    device.GetTrackRecords(kTrackRecordsOfIds, 1, KernelId(), area);
-    TrackRecordBatch batch = ReadTrackRecords(area);
-    if (batch.entries.empty() || batch.entries.size() > sent) ThrowUnreadable();
-    for (const TrackRecordEntry& entry : batch.entries) {
+    device.GetTrackRecords(kTrackRecordsOfIds, 1, KernelId(), *area);
+    bool stopped = false;
+    uint32_t count = 0;
+    ReadHeader(*area, count);
+    if (count == 0 || count > sent) ThrowUnreadable();
+    VisitTrackRecords(*area, [&](const TrackRecordEntry& entry) {
       // The answer names the ids asked, in order.
       if (entry.id.key[0] != ids[done].key[0] || entry.id.key[1] != ids[done].key[1]) ThrowUnreadable();
       ++done;
-      if (!visit(entry)) return;
-    }
+      stopped = !visit(entry);
+      return !stopped;
+    });
+    if (stopped) return;
   }
 }
 

@@ -75,6 +75,17 @@ struct TrackRecordBatch {
 // Reads an answer; throws std::runtime_error when it cannot be read whole
 // (records read wrongly would show other tracks).
 TrackRecordBatch ReadTrackRecords(const KdpRecordArea& area);
+// The same, an entry at a time into one entry (a batch of a thousand whole
+// records would take megabytes): `visit` answers false to stop. Answers the
+// batch's header (its entries left empty); throws as ReadTrackRecords at the
+// first entry that cannot be read.
+TrackRecordBatch VisitTrackRecords(const KdpRecordArea& area, const std::function<bool(const TrackRecordEntry&)>& visit);
+
+// The bytes of an area a request carries (the ids), and those of an answer
+// (its header and entries, as its header counts them): what travels between
+// a client's area and the block, instead of the whole area each way.
+inline constexpr size_t kTrackRecordRequestBytes = kTrackRecordIdsBytes;
+size_t TrackRecordAnswerBytes(const KdpRecordArea& area);
 
 // A walk of records through GetTrackRecords, batch after batch: `visit` is
 // called for each entry and answers false to stop. Answers the walk's length

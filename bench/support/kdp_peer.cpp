@@ -37,7 +37,7 @@ std::string UsePrivateObjects(const std::string& tag) {
 
 int ServeRequests(KernelDevice& device, int readyFd, uint32_t limitMs) {
   const ProductProfile& profile = TheProductProfile();
-  auto mapping = platform::SharedMapping::Create(profile.mappingName, kKdpBlockSize);
+  auto mapping = platform::SharedMapping::Create(profile.mappingName, kKdpMappingSize);
   auto* block = new (mapping->data()) KdpBlock();
   auto pre = platform::NamedSemaphore::Create(profile.preSemaphoreName, 0, 1);
   auto completion = platform::NamedSemaphore::Create(profile.completionSemaphoreName, 0, 1);

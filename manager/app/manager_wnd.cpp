@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/explorer_refresh.h"
@@ -94,7 +95,10 @@ KestroManagerWnd::KestroManagerWnd(DriverFactory driverFactory) : driverFactory_
   const ProductProfile& profile = TheProductProfile();
   AuthorizeApplication({profile.moduleInstance.path, profile.webServerName, 0, 2, true});
   try {
-    mapping_ = SharedMapping::Create(profile.mappingName, kKdpBlockSize);
+    mapping_ = SharedMapping::Create(profile.mappingName, kKdpMappingSize);
+    // A mapping left by another build's processes may be smaller: batches of
+    // records would be written past its end.
+    if (mapping_->size() < kKdpMappingSize) throw std::runtime_error("a smaller block of another build is in use");
     pre_ = NamedSemaphore::Create(profile.preSemaphoreName, 0, 1);
     completion_ = NamedSemaphore::Create(profile.completionSemaphoreName, 0, 1);
     extension_ = NamedSemaphore::Create(profile.extensionSemaphoreName, 0, 1);

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 #include "common/kdp_sequence.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
+#include "common/track_records.h"
 #include "common/shell_routines.h"
 #include "platform/kernel/clock.h"
 
@@ -124,7 +126,7 @@ bool KernelDeviceClient::MapBlock() {
   const ProductProfile& profile = TheProductProfile();
   try {
     auto view = platform::SharedMapping::Open(profile.mappingName);
-    if (!view || view->size() < kKdpBlockSize) return false;
+    if (!view || view->size() < kKdpMappingSize) return false;
     if (!processLock_) {
       processLock_ = std::make_unique<platform::FileLock>(platform::FileLock::Named("KDPREQ" + profile.objectNameCode));
     }
@@ -264,7 +266,9 @@ KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> a
         case Kind::TrackOut: b.track.Init(); break;
         case Kind::ContactIn: b.contact = *static_cast<const KernelContact*>(arg.in); break;
         case Kind::ContactOut: b.contact.Init(); break;
-        case Kind::Records: b.RecordArea() = *static_cast<const KdpRecordArea*>(arg.in); break;
+        case Kind::Records:
+          std::memcpy(b.RecordArea().bytes, static_cast<const KdpRecordArea*>(arg.in)->bytes, kTrackRecordRequestBytes);
+          break;
       }
     }
   }
@@ -309,7 +313,11 @@ KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> a
           out.Terminate();
           break;
         }
-        case Kind::Records: *static_cast<KdpRecordArea*>(arg.out) = b.RecordArea(); break;
+        case Kind::Records: {
+          const KdpRecordArea& answer = b.RecordArea();
+          std::memcpy(static_cast<KdpRecordArea*>(arg.out)->bytes, answer.bytes, TrackRecordAnswerBytes(answer));
+          break;
+        }
         default: break;
       }
     }

@@ -584,10 +584,11 @@ std::string IdIn(const Output& o) {
 // show the changes made between two batches, and a disconnect fails the next
 // batch instead of ending the listing early without a word.
 TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
-  constexpr int kTracks = 240;
+  // Long names, so a few hundred records fill the area.
+  constexpr int kTracks = 2000;
   fs::create_directories(player_ + "/Band");
   for (int i = 0; i < kTracks; ++i)
-    std::ofstream(player_ + "/Band/" + std::string(120, 'n') + std::to_string(1000 + i) + ".mp3", std::ios::binary) << "x";
+    std::ofstream(player_ + "/Band/" + std::string(200, 'n') + std::to_string(1000 + i) + ".mp3", std::ios::binary) << "x";
   std::ofstream(player_ + "/Tarveld.iDB") << "";
   // The manager installs its default skin there.
   WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));

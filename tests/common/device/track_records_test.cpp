@@ -90,7 +90,9 @@ class Wire : public test::NullDevice {
   std::unique_ptr<KdpBlock> block_;
 };
 
-// Texts near their bound, so few records fill the area.
+// Texts near their bound, so few records fill the area: about 700 bytes a
+// record, so kMany of them take a dozen batches.
+constexpr int kMany = static_cast<int>(kKdpRecordAreaSize / 700 * 12);
 void AddLongTracks(MemoryDevice& device, int count) {
   for (int i = 1; i <= count; ++i) {
     _AUDIODATA r;
@@ -138,17 +140,17 @@ std::vector<TrackRecordEntry> WalkAll(KernelDevice& wire, TrackRecordWalk walk, 
 TEST(TrackRecordBatches, AWalkAcrossManyBlocksAnswersEveryWholeRecordOnceInOrder) {
   MemoryDevice device;
   device.logCalls = false;
-  AddLongTracks(device, 300);
+  AddLongTracks(device, kMany);
   Wire wire(device, 41);
   std::vector<TrackRecordEntry> seen;
   int total = WalkTrackRecords(wire, kTrackRecordsAll, KernelId(), [&](const TrackRecordEntry& e) {
     seen.push_back(e);
     return true;
   });
-  EXPECT_EQ(total, 300);
-  ASSERT_EQ(Keys(seen), Range(1, 300));
+  EXPECT_EQ(total, kMany);
+  ASSERT_EQ(Keys(seen), Range(1, kMany));
   EXPECT_GT(wire.requests, 10);   // each record takes about 700 bytes of the area
-  EXPECT_LT(wire.requests, 100);  // and many travel together
+  EXPECT_LT(wire.requests, 20);   // and hundreds travel together
   for (const auto& e : seen) {
     _AUDIODATA expected;
     device.GetTrackInfo(e.id, expected);
@@ -167,21 +169,23 @@ TEST(TrackRecordBatches, ChangesBetweenTwoBatchesShowInTheNextAndLoseNothing) {
     const char* what;
     std::function<void(MemoryDevice&)> change;
     std::vector<uint32_t> expected;
-    const char* title250;  // what record 250 answers
+    const char* titleLate;  // what record kLate answers
   };
-  std::vector<uint32_t> without200 = Range(1, 300);
-  std::erase(without200, 200u);
+  // Both lie past the first batch.
+  constexpr uint32_t kLate = kMany - 50, kGone = kMany - 100;
+  std::vector<uint32_t> withoutGone = Range(1, kMany);
+  std::erase(withoutGone, kGone);
   const std::vector<Case> cases = {
-      {"a later record changed", [](MemoryDevice& d) { d.SetTrackTitle(KernelId(250u), "Changed"); }, Range(1, 300),
+      {"a later record changed", [](MemoryDevice& d) { d.SetTrackTitle(KernelId(kLate), "Changed"); }, Range(1, kMany),
        "Changed"},
-      {"a track added", [](MemoryDevice& d) { d.AddTrack("New", "New", "New"); }, Range(1, 301), nullptr},
-      {"a later track deleted", [](MemoryDevice& d) { d.DeleteTrack(KernelId(200u)); }, without200, nullptr},
+      {"a track added", [](MemoryDevice& d) { d.AddTrack("New", "New", "New"); }, Range(1, kMany + 1), nullptr},
+      {"a later track deleted", [](MemoryDevice& d) { d.DeleteTrack(KernelId(kGone)); }, withoutGone, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryDevice device;
     device.logCalls = false;
-    AddLongTracks(device, 300);
+    AddLongTracks(device, kMany);
     Wire wire(device, 7);
     int changes = 0;
     std::vector<TrackRecordEntry> seen = WalkAll(wire, kTrackRecordsAll, KernelId(), [&] {
@@ -191,8 +195,8 @@ TEST(TrackRecordBatches, ChangesBetweenTwoBatchesShowInTheNextAndLoseNothing) {
     ASSERT_EQ(changes, 1);
     EXPECT_EQ(Keys(seen), c.expected);
     for (const auto& e : seen) {
-      if (c.title250 && e.id.key[0] == 250) {
-        EXPECT_EQ(e.record.title.Get(), c.title250);
+      if (c.titleLate && e.id.key[0] == kLate) {
+        EXPECT_EQ(e.record.title.Get(), c.titleLate);
       }
     }
   }
@@ -201,7 +205,7 @@ TEST(TrackRecordBatches, ChangesBetweenTwoBatchesShowInTheNextAndLoseNothing) {
 TEST(TrackRecordBatches, TracksDeletedMidWalkAreLeftOutAndTheWalkGoesOn) {
   MemoryDevice device;
   device.logCalls = false;
-  AddLongTracks(device, 200);
+  AddLongTracks(device, kMany);
   Wire wire(device, 9);
   KdpRecordArea area;
   wire.GetTrackRecords(kTrackRecordsAll, 1, KernelId(), area);
@@ -217,7 +221,7 @@ TEST(TrackRecordBatches, TracksDeletedMidWalkAreLeftOutAndTheWalkGoesOn) {
     for (const auto& e : batch.entries) keys.push_back(e.id.key[0]);
     if (batch.ended) break;
   }
-  std::vector<uint32_t> expected = Range(1, 200);
+  std::vector<uint32_t> expected = Range(1, kMany);
   std::erase(expected, last + 5);
   // The held record was taken from the walk before its deletion and answers as gone or not at all.
   std::erase(expected, last + 1);
@@ -228,7 +232,7 @@ TEST(TrackRecordBatches, TracksDeletedMidWalkAreLeftOutAndTheWalkGoesOn) {
 TEST(TrackRecordBatches, ADisconnectMidWalkFailsTheNextBatchInsteadOfEndingItQuietly) {
   MemoryDevice device;
   device.logCalls = false;
-  AddLongTracks(device, 200);
+  AddLongTracks(device, kMany);
   Wire wire(device, 12);
   KdpRecordArea area;
   wire.GetTrackRecords(kTrackRecordsAll, 1, KernelId(), area);
@@ -238,7 +242,7 @@ TEST(TrackRecordBatches, ADisconnectMidWalkFailsTheNextBatchInsteadOfEndingItQui
   // A new walk starts afresh.
   int n = 0;
   WalkTrackRecords(wire, kTrackRecordsAll, KernelId(), [&](const TrackRecordEntry&) { return ++n > 0; });
-  EXPECT_EQ(n, 200);
+  EXPECT_EQ(n, kMany);
 }
 
 TEST(TrackRecordBatches, IdsAnswerTheirRecordsInOrderAndSayWhichAreGone) {
@@ -261,7 +265,7 @@ TEST(TrackRecordBatches, IdsAnswerTheirRecordsInOrderAndSayWhichAreGone) {
   std::vector<uint32_t> expected = Range(1, 400);
   std::reverse(expected.begin(), expected.end());
   EXPECT_EQ(keys, expected);
-  EXPECT_GT(wire.requests, 4);  // 128 ids at most a request, fewer records fit
+  EXPECT_GE(wire.requests, 4);  // 128 ids at most a request
 }
 
 TEST(TrackRecordBatches, FoundTracksAndPlaylistEntriesComeAsRecords) {

@@ -105,7 +105,7 @@ void WriteMarkers(KdpBlock& b) {
 
 int Serve(const Options& opt) {
   const ProductProfile& profile = TheProductProfile();
-  auto mapping = SharedMapping::Create(profile.mappingName, kKdpBlockSize);
+  auto mapping = SharedMapping::Create(profile.mappingName, kKdpMappingSize);
   auto* block = new (mapping->data()) KdpBlock();
   auto pre = NamedSemaphore::Create(profile.preSemaphoreName, 0, 1);
   auto completion = NamedSemaphore::Create(profile.completionSemaphoreName, 0, 1);
