@@ -1,6 +1,7 @@
 // Track record batches: the area's encoding and the walks that read them.
 #include "common/track_records.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -174,8 +175,13 @@ size_t TrackRecordAnswerBytes(const KdpRecordArea& area) {
 
 namespace {
 
+// How many bytes of each text field of an entry's record may be other than
+// zero: a record read into the same entry again clears only those, not the
+// whole field (a walk reads tens of thousands).
+using TextExtents = std::array<uint16_t, 9>;
+
 // Reads the entry at `at` into `entry`; answers the entry's size.
-size_t ReadEntry(const KdpRecordArea& area, size_t at, TrackRecordEntry& entry) {
+size_t ReadEntry(const KdpRecordArea& area, size_t at, TrackRecordEntry& entry, TextExtents& extents) {
   uint16_t size;
   if (kKdpRecordAreaSize - at < 2) ThrowUnreadable();
   std::memcpy(&size, area.bytes + at, 2);
@@ -189,16 +195,25 @@ size_t ReadEntry(const KdpRecordArea& area, size_t at, TrackRecordEntry& entry) 
     for (const RawSpan& span : kRawSpans)
       if (!in.Bytes(reinterpret_cast<unsigned char*>(&r) + span.offset, span.size)) ThrowUnreadable();
     bool ok = true;
+    size_t f = 0;
     ForEachRecordText(r, [&](auto& field) {
       std::string_view text;
-      if (ok && in.Text(text, 2, sizeof field.text)) field.Set(text);
-      else ok = false;
+      if (ok && in.Text(text, 2, sizeof field.text)) {
+        // As Set writes it (a text from the area fits its field whole).
+        if (!text.empty()) std::memcpy(field.text, text.data(), text.size());
+        if (extents[f] > text.size()) std::memset(field.text + text.size(), 0, extents[f] - text.size());
+        extents[f] = static_cast<uint16_t>(text.size());
+      } else {
+        ok = false;
+      }
+      ++f;
     });
     if (!ok) ThrowUnreadable();
     // The copied spans hold no texts; restore what a record always has.
     r.Terminate();
   } else {
     r.Init();  // an entry read before into the same place leaves nothing
+    extents = {};
   }
   if (in.Used() != size - 2u) ThrowUnreadable();
   return size;
@@ -221,7 +236,10 @@ TrackRecordBatch ReadTrackRecords(const KdpRecordArea& area) {
   TrackRecordBatch batch = ReadHeader(area, count);
   batch.entries.resize(count);
   size_t at = kHeaderBytes;
-  for (TrackRecordEntry& entry : batch.entries) at += ReadEntry(area, at, entry);
+  for (TrackRecordEntry& entry : batch.entries) {
+    TextExtents extents{};  // a new entry is all zero
+    at += ReadEntry(area, at, entry, extents);
+  }
   return batch;
 }
 
@@ -229,9 +247,10 @@ TrackRecordBatch VisitTrackRecords(const KdpRecordArea& area, const std::functio
   uint32_t count = 0;
   TrackRecordBatch batch = ReadHeader(area, count);
   auto entry = std::make_unique<TrackRecordEntry>();
+  TextExtents extents{};
   size_t at = kHeaderBytes;
   for (uint32_t i = 0; i < count; ++i) {
-    at += ReadEntry(area, at, *entry);
+    at += ReadEntry(area, at, *entry, extents);
     if (!visit(*entry)) break;
   }
   return batch;

@@ -177,6 +177,19 @@ int ListView::InsertCallbackItem(int index, int64_t lParam) {
   return index;
 }
 
+void ListView::AppendCallbackItems(std::span<const int64_t> lParams) {
+  {
+    Lock l(ModelMutex());
+    rows_.reserve(rows_.size() + lParams.size());
+    for (int64_t lParam : lParams) {
+      Row& row = rows_.emplace_back();
+      row.lParam = lParam;
+      row.callback = true;
+    }
+  }
+  if (redraw_ && !lParams.empty()) Changed();
+}
+
 int64_t ListView::ItemParam(int row) const {
   Lock l(ModelMutex());
   return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].lParam : 0;
@@ -431,10 +444,21 @@ std::vector<int> ListView::ApplyOrder(std::vector<int> order) {
     Lock l(ModelMutex());
     // Rows added or removed by the comparison's owner are left as they are.
     if (rows_.size() != order.size()) return {};
-    std::vector<Row> sorted;
-    sorted.reserve(order.size());
-    for (int i : order) sorted.push_back(std::move(rows_[static_cast<size_t>(i)]));
-    rows_ = std::move(sorted);
+    // In place, a cycle of the permutation at a time: no second list of rows.
+    std::vector<bool> placed(order.size());
+    for (size_t start = 0; start < order.size(); ++start) {
+      if (placed[start]) continue;
+      Row held = std::move(rows_[start]);
+      size_t at = start;
+      for (;;) {
+        placed[at] = true;
+        auto from = static_cast<size_t>(order[at]);
+        if (from >= order.size() || placed[from]) break;
+        rows_[at] = std::move(rows_[from]);
+        at = from;
+      }
+      rows_[at] = std::move(held);
+    }
   }
   Changed();
   return order;

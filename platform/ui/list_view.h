@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,6 +148,9 @@ class ListView : public Control {
   int InsertItem(int index, std::string_view text);  // returns the row's index
   // A row whose texts and image are asked of the owner (kLvnGetDispInfo).
   int InsertCallbackItem(int index, int64_t lParam);
+  // Callback rows for each value, after the last row, under one lock (a
+  // listing adds tens of thousands).
+  void AppendCallbackItems(std::span<const int64_t> lParams);
   int64_t ItemParam(int row) const;
   // Every row's value, in row order.
   std::vector<int64_t> ItemParams() const;

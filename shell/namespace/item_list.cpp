@@ -2,6 +2,7 @@
 #include "shell/namespace/item_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -326,6 +327,57 @@ int CompareSortKeys(const SortKey& a, const SortKey& b, SortRule rule, int direc
   int c = CompareTexts(a.text, a.textFolded, a.textAscii, b.text, b.textFolded, b.textAscii);
   if (c == 0) c = CompareTexts(a.name, a.nameFolded, a.nameAscii, b.name, b.nameFolded, b.nameAscii);
   return sign(c, 0) * direction;
+}
+
+namespace {
+struct TextSlot {
+  uint64_t chunk;
+  uint32_t row;
+};
+
+// Bytes from..from+8 of the text, the first the highest, zero past its end.
+uint64_t ChunkAt(std::string_view text, size_t from) {
+  unsigned char bytes[8] = {};
+  if (from < text.size()) std::memcpy(bytes, text.data() + from, std::min<size_t>(8, text.size() - from));
+  uint64_t chunk;
+  std::memcpy(&chunk, bytes, 8);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(chunk) : chunk;
+}
+
+void SortSlots(std::vector<TextSlot>& slots, size_t lo, size_t hi, size_t depth, std::span<const std::string_view> texts,
+               int direction) {
+  const size_t from = depth * 8;
+  bool alike = true;
+  for (size_t i = lo; i < hi; ++i) {
+    slots[i].chunk = ChunkAt(texts[slots[i].row], from);
+    alike = alike && slots[i].chunk == slots[lo].chunk;
+  }
+  // A group comes in row order, which all-equal bytes keep.
+  if (!alike) {
+    std::sort(slots.begin() + static_cast<std::ptrdiff_t>(lo), slots.begin() + static_cast<std::ptrdiff_t>(hi),
+              [direction](const TextSlot& a, const TextSlot& b) {
+                if (a.chunk != b.chunk) return direction < 0 ? a.chunk > b.chunk : a.chunk < b.chunk;
+                return a.row < b.row;
+              });
+  }
+  for (size_t i = lo; i < hi;) {
+    size_t j = i + 1;
+    bool longer = texts[slots[i].row].size() > from + 8;
+    for (; j < hi && slots[j].chunk == slots[i].chunk; ++j) longer = longer || texts[slots[j].row].size() > from + 8;
+    // Equal so far: only texts going on past these bytes can still differ.
+    if (j - i > 1 && longer) SortSlots(slots, i, j, depth + 1, texts, direction);
+    i = j;
+  }
+}
+}  // namespace
+
+std::vector<int> OrderByTexts(std::span<const std::string_view> texts, int direction) {
+  std::vector<TextSlot> slots(texts.size());
+  for (size_t i = 0; i < slots.size(); ++i) slots[i].row = static_cast<uint32_t>(i);
+  SortSlots(slots, 0, slots.size(), 0, texts, direction);
+  std::vector<int> order(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) order[i] = static_cast<int>(slots[i].row);
+  return order;
 }
 
 int CompareSortRows(const SortRow& a, const SortRow& b, std::string_view columnName, int direction) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "shell/namespace/packed_items.h"
@@ -92,6 +93,13 @@ std::string FoldAsciiLetters(std::string_view text);
 // kept by the caller); texts that are not all ASCII keep comparing by CompareNoCase.
 void AttachFolded(SortKey& key, std::string_view textFolded, std::string_view nameFolded);
 int CompareSortKeys(const SortKey& a, const SortKey& b, SortRule rule, int direction);
+// The stable order of rows by their texts alone, compared as bytes (texts
+// without NUL bytes), ascending for `direction` 1 and descending for -1:
+// what a merge by CompareSortKeys gives for folded ASCII texts under the
+// text rule. Sorted eight bytes at a time, a group of rows equal so far going
+// on to the next eight: the names of a large list share long beginnings.
+// Rows of equal texts keep their order.
+std::vector<int> OrderByTexts(std::span<const std::string_view> texts, int direction);
 
 // --- Status texts
 

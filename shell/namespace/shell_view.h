@@ -151,6 +151,8 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   // The packed record of a row; none for a row the list did not get from us.
   std::optional<size_t> RowIndex(int row) const;
   std::optional<PackedItem> RowPacked(int row) const;
+  // The record a row value (its index plus one) names; none for other values.
+  std::optional<PackedItem> PackedOf(int64_t param) const;
   // The row's item-id list, made from its packed record for the caller.
   OwnedIdList RowIds(int row) const;
   struct RowIdLists {
@@ -175,7 +177,7 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
     uint8_t pinned = 0;  // PinnedMarks of the text
   };
   // `times`: the sort column compares times (else they are not read).
-  RowKey RowKeyOf(int row, std::string_view text, std::string_view name, bool times) const;
+  RowKey RowKeyOf(const std::optional<PackedItem>& item, std::string_view text, std::string_view name, bool times) const;
   // `columnId` and `rule`: the sort column's, found once per sort; `folderOrder`:
   // whether UsesFolderOrder may hold for any two rows of this list.
   int CompareKeys(const RowKey& a, const RowKey& b, int columnId, SortRule rule, bool folderOrder);

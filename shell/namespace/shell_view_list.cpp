@@ -46,6 +46,11 @@ std::optional<size_t> CShellView::RowIndex(int row) const {
   return static_cast<size_t>(param - 1);
 }
 
+std::optional<PackedItem> CShellView::PackedOf(int64_t param) const {
+  if (param <= 0 || static_cast<uint64_t>(param) > items_.size()) return std::nullopt;
+  return items_[static_cast<size_t>(param - 1)];
+}
+
 std::optional<PackedItem> CShellView::RowPacked(int row) const {
   std::optional<size_t> i = RowIndex(row);
   if (!i) return std::nullopt;
@@ -94,14 +99,14 @@ void CShellView::FillItemList() {
     folder_->ListPacked(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items_);
   list_->SetRedraw(false);
   bool messages = false;
-  for (size_t n = first; n < items_.size(); ++n) {
-    if (n == first && IsMessageRow(items_[n].Kind())) {
-      messages = true;
-      filledAt_.reset();  // a message is asked again each time
-      if (columns_) columns_->StopPersisting();
-    }
-    list_->InsertCallbackItem(list_->ItemCount(), static_cast<int64_t>(n + 1));
+  if (first < items_.size() && IsMessageRow(items_[first].Kind())) {
+    messages = true;
+    filledAt_.reset();  // a message is asked again each time
+    if (columns_) columns_->StopPersisting();
   }
+  std::vector<int64_t> params(items_.size() - first);
+  for (size_t n = first; n < items_.size(); ++n) params[n - first] = static_cast<int64_t>(n + 1);
+  list_->AppendCallbackItems(params);
   if (messages && list_->ColumnCount() > 0) list_->SetColumnWidth(0, ui::kLvscwAutoSize);
   SortList();
   list_->SetRedraw(true);
@@ -175,13 +180,15 @@ ui::ListView::TextColumn CShellView::ColumnTexts(int subItem) const {
   // Read from the rows' records, as the list would ask for each: a sort
   // reads a whole column, and the names need no string a row.
   ui::ListView::TextColumn out;
-  int rows = list_->ItemCount();
+  // The rows' values under one lock, not a lock a row.
+  const std::vector<int64_t> params = list_->ItemParams();
+  int rows = static_cast<int>(params.size());
   int column = columns_ ? columns_->ColumnOfSubItem(subItem) : 0;
   out.ends.reserve(static_cast<size_t>(rows));
   out.joined.reserve(static_cast<size_t>(rows) * 24);
   char cell[ui::kListTextBufferSize];
   for (int row = 0; row < rows; ++row) {
-    std::optional<PackedItem> item = RowPacked(row);
+    std::optional<PackedItem> item = PackedOf(params[static_cast<size_t>(row)]);
     if (!item) {
       out.joined += list_->ItemText(row, subItem);
     } else if (column == 0) {
@@ -213,13 +220,14 @@ void CShellView::SortByListColumn(int listColumn) {
   SortList();
 }
 
-CShellView::RowKey CShellView::RowKeyOf(int row, std::string_view text, std::string_view name, bool times) const {
+CShellView::RowKey CShellView::RowKeyOf(const std::optional<PackedItem>& item, std::string_view text,
+                                        std::string_view name, bool times) const {
   RowKey k;
   text = text.substr(0, kSortTextLimit);
   k.pinned = PinnedMarks(text);
   bool timed = false;
   uint32_t added = 0, modified = 0;
-  if (std::optional<PackedItem> item = RowPacked(row)) {
+  if (item) {
     k.kind = item->Kind();
     // Times count only between two tracks (other rows have none).
     timed = IsTrackKind(k.kind);
@@ -248,7 +256,7 @@ int CShellView::CompareRows(int a, int b) {
   SortRule rule = SortRuleOf(columns_ ? columns_->GetColumnName(columnId) : std::string());
   std::string textA = list_->ItemText(a, sortColumn_), nameA = list_->ItemText(a, 0);
   std::string textB = list_->ItemText(b, sortColumn_), nameB = list_->ItemText(b, 0);
-  RowKey x = RowKeyOf(a, textA, nameA, true), y = RowKeyOf(b, textB, nameB, true);
+  RowKey x = RowKeyOf(RowPacked(a), textA, nameA, true), y = RowKeyOf(RowPacked(b), textB, nameB, true);
   OwnedIdList idsA = RowIds(a), idsB = RowIds(b);
   x.ids = idsA.get();
   y.ids = idsB.get();
@@ -275,12 +283,14 @@ void CShellView::SortList() {
     size_t begin = r ? column.ends[r - 1] : 0;
     return std::string_view(fold).substr(begin, std::min(column.ends[r] - begin, limit));
   };
+  const std::vector<int64_t> params = list_->ItemParams();
+  rows = std::min(rows, static_cast<int>(params.size()));
   std::vector<RowKey> keys;
   keys.reserve(static_cast<size_t>(rows));
   std::vector<uint32_t> kinds;
   for (int row = 0; row < rows; ++row) {
     auto r = static_cast<size_t>(row);
-    keys.push_back(RowKeyOf(row, texts[r], nameColumn[r], times));
+    keys.push_back(RowKeyOf(PackedOf(params[r]), texts[r], nameColumn[r], times));
     AttachFolded(keys.back().key, folded(texts, foldedTexts, r, kSortTextLimit),
                  folded(nameColumn, foldedNameColumn, r, std::string::npos));
     if (std::find(kinds.begin(), kinds.end(), keys.back().kind) == kinds.end()) kinds.push_back(keys.back().kind);
@@ -298,6 +308,38 @@ void CShellView::SortList() {
       lists.push_back(RowIds(row));
       keys[static_cast<size_t>(row)].ids = lists.back().get();
     }
+  }
+  // Where the texts alone decide for every row (folded ASCII under the text
+  // rule, nothing pinned, no numbers, no folder order), the rows are ordered
+  // by their texts' bytes; rows of equal texts then by the whole comparison.
+  bool byTexts = !folderOrder && rule == SortRule::Text && rows == list_->ItemCount();
+  std::vector<std::string_view> folds;
+  if (byTexts) {
+    folds.reserve(keys.size());
+    for (const RowKey& k : keys) {
+      const SortKey& key = k.key;
+      if (k.pinned || key.number || !key.textAscii ||
+          std::memchr(key.textFolded.data(), 0, key.textFolded.size()) != nullptr) {
+        byTexts = false;
+        break;
+      }
+      folds.push_back(key.textFolded);
+    }
+  }
+  if (byTexts) {
+    std::vector<int> order = OrderByTexts(folds, sortDirection_);
+    auto compare = [&](int a, int b) {
+      return CompareKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], columnId, rule, folderOrder) < 0;
+    };
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      while (j < order.size() && folds[static_cast<size_t>(order[j])] == folds[static_cast<size_t>(order[i])]) ++j;
+      if (j - i > 1 && sortColumn_ != 0)
+        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j), compare);
+      i = j;
+    }
+    list_->ApplyOrder(std::move(order));
+    return;
   }
   // Each row carries its record's index, so nothing else follows the order.
   list_->SortItemsBy([&](int a, int b) {

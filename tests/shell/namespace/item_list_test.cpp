@@ -264,6 +264,38 @@ TEST_F(ItemListTest, ComparisonRules) {
   EXPECT_TRUE(UsesFolderOrder(RowFolder{FolderTrackList, kTrackListAll}, 1, ItemTrack, ItemMessageHead));
 }
 
+// The byte-wise order of texts is the merge's order by CompareSortKeys for
+// folded ASCII texts: around the eight-byte steps, shared beginnings, texts
+// that are beginnings of others, equal texts (kept in row order), both ways.
+TEST_F(ItemListTest, OrderByTextsIsTheMergeOrderOfTheirKeys) {
+  std::vector<std::string> texts = {"",          "a",         "ab",        "abcdefg",   "abcdefgh", "abcdefghi",
+                                    "abcdefgh",  "abcdefgha", "abcdefgg",  "zz",        "a",        "~",
+                                    " -  - 01",  " -  - 01 - 01 title 00007", " -  - 01 - 01 title 00070",
+                                    " -  - 02 - 02 title 00007", std::string(300, 'q'), std::string(256, 'q') + "r"};
+  std::mt19937 random(7);
+  for (int i = 0; i < 400; ++i) {
+    std::string t = " -  - 0" + std::to_string(random() % 3) + " - title ";
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) t += static_cast<char>('a' + random() % 3);
+    texts.push_back(t);
+  }
+  std::vector<std::string> cut;
+  for (const std::string& t : texts) cut.push_back(t.substr(0, kSortTextLimit));
+  std::vector<std::string_view> views(cut.begin(), cut.end());
+  for (int dir : {1, -1}) {
+    SCOPED_TRACE(dir);
+    std::vector<SortKey> keys;
+    for (const std::string& t : cut) {
+      keys.push_back(MakeSortKey(t, t, true, 0, 0));
+      AttachFolded(keys.back(), t, t);
+    }
+    auto compare = [&](int a, int b) {
+      return CompareSortKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], SortRule::Text, dir);
+    };
+    EXPECT_EQ(OrderByTexts(views, dir), ui::ListView::MergeOrder(static_cast<int>(keys.size()), compare));
+  }
+  EXPECT_TRUE(OrderByTexts({}, 1).empty());
+}
+
 TEST_F(ItemListTest, StatusTexts) {
   EXPECT_EQ(MatchCountText(1), "1 match.");
   EXPECT_EQ(MatchCountText(2), "2 matches.");
