@@ -208,6 +208,12 @@ class KernelDevice {
   // tracks, its search results or a playlist's entries (`scope`); `start` 1
   // begins the walk again. Answers how many records the area now holds.
   virtual int GetTrackRecords(int walk, int start, const KernelId& scope, KdpRecordArea& area);
+  // The same, for a caller that reads the walk to its end or leaves it, never
+  // going on with it by GetTrackRecords (WalkTrackRecords): a device behind
+  // requests may then ask for the next batch before it is wanted.
+  virtual int GetTrackRecordsOfWalk(int walk, int start, const KernelId& scope, KdpRecordArea& area) {
+    return GetTrackRecords(walk, start, scope, area);
+  }
   virtual int SetTrackArtworkState(const KernelId& id, int state);
   virtual int ClearArtworkDatabase();
   virtual int GetTrackArtworkState(const KernelId& id);

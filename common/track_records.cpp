@@ -167,6 +167,8 @@ void TrackRecordWriter::Finish(bool ended, uint32_t total) {
   Put32(area_.bytes + 12, static_cast<uint32_t>(used_));
 }
 
+bool TrackRecordsEnded(const KdpRecordArea& area) { return (Get32(area.bytes + 4) & kTrackRecordsEnded) != 0; }
+
 size_t TrackRecordAnswerBytes(const KdpRecordArea& area) {
   // An answer that does not say (or says too much) travels whole.
   uint32_t used = Get32(area.bytes + 12);
@@ -260,7 +262,7 @@ int WalkTrackRecords(KernelDevice& device, TrackRecordWalk walk, const KernelId&
   auto area = std::make_unique<KdpRecordArea>();
   int total = 0;
   for (int start = 1;; start = 0) {
-    device.GetTrackRecords(walk, start, scope, *area);
+    device.GetTrackRecordsOfWalk(walk, start, scope, *area);
     bool stopped = false;
     size_t seen = 0;
     TrackRecordBatch batch = VisitTrackRecords(*area, [&](const TrackRecordEntry& entry) {

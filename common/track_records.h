@@ -86,6 +86,8 @@ TrackRecordBatch VisitTrackRecords(const KdpRecordArea& area, const std::functio
 // a client's area and the block, instead of the whole area each way.
 inline constexpr size_t kTrackRecordRequestBytes = kTrackRecordIdsBytes;
 size_t TrackRecordAnswerBytes(const KdpRecordArea& area);
+// Whether an answer says its walk has nothing more.
+bool TrackRecordsEnded(const KdpRecordArea& area);
 
 // A walk of records through GetTrackRecords, batch after batch: `visit` is
 // called for each entry and answers false to stop. Answers the walk's length

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "common/kdp_sequence.h"
@@ -111,7 +113,10 @@ KernelDeviceClient::KernelDeviceClient() : KernelDevice(nullptr, KernelId(), Ker
   if (disable != 0) completionTimeout_ = kKdpNoTimeout;
 }
 
-KernelDeviceClient::~KernelDeviceClient() { UnmapBlock(); }
+KernelDeviceClient::~KernelDeviceClient() {
+  DropBatchesAhead();
+  UnmapBlock();
+}
 
 void KernelDeviceClient::UnmapBlock() {
   std::lock_guard<std::mutex> viewGuard(viewMutex_);
@@ -203,7 +208,7 @@ KdpReply KernelDeviceClient::Request(uint32_t opcode, std::span<const KdpArg> ar
   return Exchange(opcode, args, /*byTable=*/true);
 }
 
-KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> args, bool byTable) {
+KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> args, bool byTable, uint32_t caller) {
   const KdpRequestRow* row = FindKdpRequest(opcode);
   Validate(row, opcode, args);
   for (size_t i = 0; row && i < args.size(); ++i) {
@@ -273,7 +278,7 @@ KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> a
     }
   }
   b.opcode = opcode;
-  b.callerThread = callerId_ != 0 ? callerId_ : platform::CurrentThreadId();
+  b.callerThread = caller != 0 ? caller : CallerOf();
   view_->Flush();
 
   Transact(b);
@@ -453,6 +458,107 @@ int KernelDeviceClient::RunQuery(std::string_view sql, KernelId& first) {
       throw KernelDeviceClientException(kOpcodeRunQuery, std::string(kDeviceTimeoutTitle), TimeoutText(60));
     platform::SleepMs(kQueryAnswerPollMs);
   }
+}
+
+uint32_t KernelDeviceClient::CallerOf() const { return callerId_ != 0 ? callerId_ : platform::CurrentThreadId(); }
+
+namespace {
+// Walks that may keep a batch asked ahead at once; one more drops the oldest.
+constexpr size_t kMaxBatchesAhead = 8;
+
+[[noreturn]] void ThrowWalkEnded() {
+  throw KernelDeviceClientException(kKdpErrorOperationFailed, "GetTrackRecords",
+                                    "The walk of the track records was ended by a change of the player; list again.");
+}
+}  // namespace
+
+std::optional<KernelDeviceClient::BatchAhead> KernelDeviceClient::TakeBatchAhead(uint32_t caller) {
+  std::lock_guard<std::mutex> guard(aheadMutex_);
+  auto it = ahead_.find(caller);
+  if (it == ahead_.end()) return std::nullopt;
+  std::optional<BatchAhead> taken(std::move(it->second));
+  ahead_.erase(it);
+  return taken;
+}
+
+int KernelDeviceClient::GetTrackRecords(int walk, int start, const KernelId& scope, KdpRecordArea& area) {
+  // A request for ids takes no place in a walk.
+  if (walk != kTrackRecordsOfIds) {
+    const uint32_t caller = CallerOf();
+    bool broken = false;
+    {
+      std::lock_guard<std::mutex> guard(aheadMutex_);
+      broken = brokenWalks_.erase(caller) != 0;
+    }
+    // The caller's walk went on by a batch asked ahead: going on here would
+    // skip its records without a word.
+    if (std::optional<BatchAhead> taken = TakeBatchAhead(caller)) {
+      taken->result.wait();
+      broken = true;
+    }
+    if (broken && !start) ThrowWalkEnded();
+  }
+  return Forward<int>(6095, walk, start, scope, area);
+}
+
+int KernelDeviceClient::GetTrackRecordsOfWalk(int walk, int start, const KernelId& scope, KdpRecordArea& area) {
+  if (walk == kTrackRecordsOfIds) return Forward<int>(6095, walk, start, scope, area);
+  const uint32_t caller = CallerOf();
+  {
+    std::lock_guard<std::mutex> guard(aheadMutex_);
+    if (brokenWalks_.erase(caller) != 0 && !start) ThrowWalkEnded();
+  }
+  std::optional<BatchAhead> taken = TakeBatchAhead(caller);
+  int result = 0;
+  if (taken && !start && taken->walk == walk && taken->scope == scope) {
+    result = taken->result.get();  // its failure is this batch's
+    std::memcpy(area.bytes, taken->area->bytes, TrackRecordAnswerBytes(*taken->area));
+  } else {
+    // A walk begun anew (or another one): the batch ahead is not wanted.
+    if (taken) taken->result.wait();
+    result = Forward<int>(6095, walk, start, scope, area);
+  }
+  if (!TrackRecordsEnded(area)) FetchAhead(caller, walk, scope);
+  return result;
+}
+
+void KernelDeviceClient::FetchAhead(uint32_t caller, int walk, const KernelId& scope) {
+  BatchAhead next;
+  next.walk = walk;
+  next.scope = scope;
+  next.area = std::make_unique<KdpRecordArea>();
+  auto holding = std::make_shared<std::promise<void>>();
+  std::future<void> held = holding->get_future();
+  next.result = std::async(std::launch::async, [this, caller, walk, scope, area = next.area.get(), holding] {
+    std::unique_lock<platform::CriticalSection> guard(requestLock_, std::defer_lock);
+    try {
+      guard.lock();
+    } catch (...) {
+      holding->set_value();  // the caller goes on; this batch fails
+      throw;
+    }
+    holding->set_value();
+    int start = 0;
+    const std::array<KdpArg, 4> args{MakeKdpArg(walk), MakeKdpArg(start), MakeKdpArg(scope), MakeKdpArg(*area)};
+    return Exchange(6095, args, /*byTable=*/true, caller).r;
+  });
+  held.wait();
+  std::lock_guard<std::mutex> guard(aheadMutex_);
+  if (ahead_.size() >= kMaxBatchesAhead) {
+    auto oldest = std::min_element(ahead_.begin(), ahead_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.made < b.second.made; });
+    oldest->second.result.wait();
+    brokenWalks_.insert(oldest->first);
+    ahead_.erase(oldest);
+  }
+  next.made = ++aheadMade_;
+  ahead_[caller] = std::move(next);
+}
+
+void KernelDeviceClient::DropBatchesAhead() {
+  std::lock_guard<std::mutex> guard(aheadMutex_);
+  for (auto& [caller, batch] : ahead_) batch.result.wait();
+  ahead_.clear();
 }
 
 // The request proxies.

@@ -7,9 +7,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <future>
+#include <map>
+#include <set>
 #include <span>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -149,10 +153,33 @@ class KernelDeviceClient : public KernelDevice {
   static const std::array<uint32_t, kCapabilityCount>& CapabilityOpcodes();
 
  private:
+  // The next batch of a walk of track records, asked for as soon as the one
+  // before it is answered, so the manager fills it while the caller reads
+  // that one. By caller: each keeps its own walk.
+  struct BatchAhead {
+    int walk = 0;
+    KernelId scope;
+    uint64_t made = 0;
+    std::unique_ptr<KdpRecordArea> area;
+    std::future<int> result;  // the request's answer or its failure
+  };
   int Capability(size_t index);
+  int GetTrackRecordsOfWalk(int walk, int start, const KernelId& scope, KdpRecordArea& area) override;
+  // Takes the caller's batch asked ahead, if any, out of the list.
+  std::optional<BatchAhead> TakeBatchAhead(uint32_t caller);
   // One request; `byTable` applies the row's reply check (the capability
-  // refresh checks nothing).
-  KdpReply Exchange(uint32_t opcode, std::span<const KdpArg> args, bool byTable);
+  // refresh checks nothing). `caller`: the caller id to write, when not the
+  // one SetCallerId gave or the requesting thread's.
+  KdpReply Exchange(uint32_t opcode, std::span<const KdpArg> args, bool byTable, uint32_t caller = 0);
+  // The caller id a request of this thread carries.
+  uint32_t CallerOf() const;
+  // Asks for the next batch of `caller`'s walk of track records on a thread
+  // of its own, and returns once that request holds the request lock: it is
+  // this client's next request, so nothing the caller asks meanwhile moves
+  // the walk under it.
+  void FetchAhead(uint32_t caller, int walk, const KernelId& scope);
+  // Waits for every batch asked ahead (before the block goes).
+  void DropBatchesAhead();
   template <class Ret, class... A>
   Ret Forward(uint32_t opcode, A&&... args) {
     const std::array<KdpArg, sizeof...(A)> marshalled{MakeKdpArg(args)...};
@@ -199,6 +226,13 @@ class KernelDeviceClient : public KernelDevice {
   std::unique_ptr<platform::NamedSemaphore> completion_;
   std::unique_ptr<platform::NamedSemaphore> extension_;
   std::unique_ptr<platform::FileLock> processLock_;
+
+  std::mutex aheadMutex_;
+  std::map<uint32_t, BatchAhead> ahead_;
+  uint64_t aheadMade_ = 0;
+  // Callers whose batch ahead had to be dropped: their walk's next batch
+  // fails as a walk ended by a change would, instead of skipping records.
+  std::set<uint32_t> brokenWalks_;
 };
 
 }  // namespace hub

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/ui/driver.h"
 #include "shell/client/kdp_operation_catalog.h"
 #include "shell/client/sha1_hex.h"
+#include "common/track_records.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
 #include "testdevice/recording_device.h"
@@ -578,6 +580,56 @@ TEST_F(ClientTest, ThreadsOfOneProcessNeverMixTheirRequests) {
   a.join();
   b.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// A walk of track records asks for each next batch while the caller reads
+// the one before: every record comes once and in order, for two threads
+// walking at once; a walk left early leaves nothing behind for the next; a
+// walk continued by single requests after a batch asked ahead fails instead
+// of skipping that batch's records.
+TEST_F(ClientTest, WalksOfRecordsAskAheadAndLoseNoRecord) {
+  constexpr uint32_t kTracks = 3000;  // the records server's, about 500 bytes each
+  auto server = StartServer("records");
+  KernelDeviceClient client;
+  ASSERT_EQ(client.Attach(10, KernelId(), KernelId(), 0), 1);
+  auto walk = [&](std::vector<uint32_t>& keys, uint32_t stopAfter) {
+    WalkTrackRecords(client, kTrackRecordsAll, KernelId(), [&](const TrackRecordEntry& e) {
+      EXPECT_TRUE(e.exists);
+      EXPECT_EQ(e.record.artist.str().rfind("artist-" + std::to_string(e.id.key[0]), 0), 0u);
+      keys.push_back(e.id.key[0]);
+      return keys.size() < stopAfter;
+    });
+  };
+  std::vector<uint32_t> all(kTracks);
+  std::iota(all.begin(), all.end(), 1u);
+  std::vector<uint32_t> a, b, early, again;
+  std::thread first([&] { walk(a, kTracks + 1); });
+  std::thread second([&] { walk(b, kTracks + 1); });
+  first.join();
+  second.join();
+  EXPECT_EQ(a, all);
+  EXPECT_EQ(b, all);
+  walk(early, 10);
+  EXPECT_EQ(early.size(), 10u);
+  walk(again, kTracks + 1);
+  EXPECT_EQ(again, all);
+
+  // The first batch by a walk, the next by a single request.
+  auto area = std::make_unique<KdpRecordArea>();
+  KernelDevice& device = client;
+  device.GetTrackRecordsOfWalk(kTrackRecordsAll, 1, KernelId(), *area);
+  ASSERT_FALSE(TrackRecordsEnded(*area));
+  try {
+    client.GetTrackRecords(kTrackRecordsAll, 0, KernelId(), *area);
+    ADD_FAILURE() << "the walk went on past a batch asked ahead";
+  } catch (const KernelDeviceClientException& e) {
+    EXPECT_NE(e.text.find("list again"), std::string::npos) << e.text;
+  }
+  // Begun anew by single requests, it reads from the first record.
+  client.GetTrackRecords(kTrackRecordsAll, 1, KernelId(), *area);
+  TrackRecordBatch batch = ReadTrackRecords(*area);
+  ASSERT_FALSE(batch.entries.empty());
+  EXPECT_EQ(batch.entries.front().id.key[0], 1u);
 }
 
 TEST_F(ClientTest, TwoClientProcessesNeverReadEachOthersResults) {

@@ -35,6 +35,8 @@ namespace {
 constexpr uint32_t kRequestMessage = 0x464;
 constexpr uint32_t kServedSelector = 10;
 constexpr int kMemoryTracks = 50;
+// "records": tracks with long texts, so a walk of their records takes many batches.
+constexpr int kRecordTracks = 3000;
 
 struct Options {
   std::string mode = "echo";
@@ -119,6 +121,12 @@ int Serve(const Options& opt) {
     device = std::move(r);
   } else if (opt.mode == "oldversion") {
     device = std::make_unique<OldVersionDevice>();
+  } else if (opt.mode == "records") {
+    auto m = std::make_unique<test::MemoryDevice>();
+    m->logCalls = false;
+    for (int i = 1; i <= kRecordTracks; ++i)
+      m->AddTrack("artist-" + std::to_string(i) + std::string(200, 'a'), "album", "title-" + std::string(200, 't'), i);
+    device = std::move(m);
   } else {
     auto m = std::make_unique<test::MemoryDevice>();
     for (int i = 1; i <= kMemoryTracks; ++i) m->AddTrack("artist-" + std::to_string(i), "album", "title", i);
