@@ -5,12 +5,15 @@
 #include <array>
 #include <cstdio>
 #include <new>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "common/product_profile.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "common/shell_routines.h"
 #include "common/track_name.h"
 #include "common/track_records.h"
@@ -47,6 +50,47 @@ struct OutOfRecords {};
 std::string OwnVersion() {
   const std::string& path = TheProductProfile().moduleInstance.path;
   return path.empty() ? GetModuleVersionString() : GetVersionText(path, true);
+}
+
+// The artist, album or genre names of every track as the device's browse
+// index lists them (each once, in CompareNoCase order, ties in byte order),
+// with the tracks of each and, for artists, their albums.
+struct BrowseNames {
+  struct Entry {
+    uint32_t tracks = 0;
+    uint32_t albums = 0;
+    std::set<std::string> albumNames;
+  };
+  std::map<std::string, Entry> byName;
+  std::vector<std::pair<std::string_view, const Entry*>> Sorted() const {
+    std::vector<std::pair<std::string_view, const Entry*>> out;
+    for (const auto& [name, entry] : byName) out.emplace_back(name, &entry);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return CompareNoCase(a.first, b.first) < 0; });
+    if (out.size() > kMaxEntries) out.resize(kMaxEntries);
+    return out;
+  }
+};
+
+BrowseNames BrowseNamesOf(KernelDevice& d, KernelTextField _AUDIODATA::*field) {
+  BrowseNames names;
+  const bool artists = field == &_AUDIODATA::artist;
+  std::set<std::string> allAlbums;
+  WalkTrackRecords(d, kTrackRecordsAll, KernelId(), [&](const TrackRecordEntry& entry) {
+    if (!entry.exists) return true;
+    const _AUDIODATA& r = entry.record;
+    BrowseNames::Entry& e = names.byName[std::string((r.*field).Get())];
+    ++e.tracks;
+    if (artists) {
+      std::string album(r.album.Get());
+      if (e.albumNames.insert(album).second) ++e.albums;
+      allAlbums.insert(std::move(album));
+    }
+    return true;
+  });
+  // The albums of no artist are asked as every album.
+  if (auto none = names.byName.find(std::string()); artists && none != names.byName.end())
+    none->second.albums = static_cast<uint32_t>(allAlbums.size());
+  return names;
 }
 
 class Lister {
@@ -319,27 +363,20 @@ void Lister::ListCategory(const PidlItem& folder) {
       break;
     }
     case 2: {
-      std::vector<std::string> artists;
-      for (int more = d_.GetFirstArtist(name); more && artists.size() < kMaxEntries; more = d_.GetNextArtist(name))
-        artists.emplace_back(name.Get());
-      for (const std::string& artist : artists) {
-        KernelTextField album;
-        uint32_t albums = static_cast<uint32_t>(d_.GetFirstAlbum(album, artist));
-        Next(FolderCategory, KernelId(5u), artist, albums, artist);
-      }
+      // Each artist with its albums' count, from one walk of the records.
+      const BrowseNames names = BrowseNamesOf(d_, &_AUDIODATA::artist);
+      for (const auto& [artist, entry] : names.Sorted()) Next(FolderCategory, KernelId(5u), artist, entry->albums, artist);
       break;
     }
     case 3:
     case 4: {
-      // A count between two steps of the walk asks a search, which keeps its own place.
-      bool albums = folder.SubKind() == 3;
-      for (int more = albums ? d_.GetFirstAlbum(name, "") : d_.GetFirstGenre(name); more && n < kMaxEntries;
-           more = albums ? d_.GetNextAlbum(name) : d_.GetNextGenre(name), ++n) {
-        std::string value(name.Get());
-        KernelId first;
-        uint32_t count = static_cast<uint32_t>(albums ? d_.FindTracks(first, "", value, "") : d_.FindTracks(first, "", "", value));
-        Next(FolderTrackList, KernelId(albums ? kTrackListAlbum : kTrackListGenre), value, count);
-      }
+      // Each name with its tracks' count (a search for it), from one walk of
+      // the records instead of two requests a name.
+      const bool albums = folder.SubKind() == 3;
+      const BrowseNames names = BrowseNamesOf(d_, albums ? &_AUDIODATA::album : &_AUDIODATA::genre);
+      for (const auto& [value, entry] : names.Sorted())
+        Next(FolderTrackList, KernelId(albums ? kTrackListAlbum : kTrackListGenre), value,
+             value.empty() ? 0u : entry->tracks);  // a search for no name finds nothing
       break;
     }
     case 5: {

@@ -45,7 +45,7 @@ class ListingDevice : public test::MemoryDevice {
   std::vector<KernelId> queue;
   int queuePosition = 0;
   std::vector<uint32_t> checked;  // tracks whose check answers non-zero
-  int genreFailsAfter = -1;
+  int playlistFailsAfter = -1;
 
   std::string GetVersion() override {
     if (versionFails) throw KernelDeviceClientException(0, std::string(kDeviceConnectionTitle), "no manager");
@@ -105,15 +105,15 @@ class ListingDevice : public test::MemoryDevice {
   int TrackOp6070(const KernelId& id) override {
     return std::find(checked.begin(), checked.end(), id.key[0]) != checked.end();
   }
-  int GetNextGenre(KernelTextField& genre) override {
-    if (genreFailsAfter >= 0 && ++genresGiven_ > genreFailsAfter)
-      throw KernelDeviceClientException(0x80004005, "Device", "the genre list broke");
-    return MemoryDevice::GetNextGenre(genre);
+  int GetNextPlaylist(KernelId& playlist) override {
+    if (playlistFailsAfter >= 0 && ++playlistsGiven_ > playlistFailsAfter)
+      throw KernelDeviceClientException(0x80004005, "Device", "the playlist list broke");
+    return MemoryDevice::GetNextPlaylist(playlist);
   }
 
  private:
   size_t cursor_ = 0;
-  int genresGiven_ = 0;
+  int playlistsGiven_ = 0;
 };
 
 struct Row {
@@ -278,6 +278,45 @@ TEST_F(ListingTest, FolderContents) {
   EXPECT_EQ(Names(List(Folder(FolderCategory, KernelId(1u)))), (std::vector<std::string>{"Road Trip"}));
 }
 
+// Artists, albums and genres come from one walk of the track records, and
+// list what the device's own walks and searches give, name for name and
+// count for count: names that differ in case alone, empty names, ties.
+TEST_F(ListingTest, ArtistAlbumAndGenreFoldersListWhatTheDevicesWalksGive) {
+  device_.AddTrack("Abba", "Gold", "t1", 1, "Pop");
+  device_.AddTrack("ABBA", "gold", "t2", 2, "pop");
+  device_.AddTrack("abba", "Gold", "t3", 3, "Pop");
+  device_.AddTrack("", "", "t4", 4, "");
+  device_.AddTrack("Zed", "Gold", "t5", 5, "Rock");
+  device_.AddTrack("Zed", "Alpha", "t6", 6, "Rock");
+  device_.AddTrack("zed", "", "t7", 7, "rock");
+  KernelTextField name;
+  struct Expected {
+    std::vector<std::string> names;
+    std::vector<uint32_t> counts;
+  } artists, albums, genres;
+  for (int more = device_.GetFirstArtist(name); more; more = device_.GetNextArtist(name)) {
+    std::string artist(name.Get());
+    KernelTextField album;
+    artists.names.push_back(artist);
+    artists.counts.push_back(static_cast<uint32_t>(device_.GetFirstAlbum(album, artist)));
+  }
+  for (int more = device_.GetFirstAlbum(name, ""); more; more = device_.GetNextAlbum(name)) albums.names.emplace_back(name.Get());
+  for (int more = device_.GetFirstGenre(name); more; more = device_.GetNextGenre(name)) genres.names.emplace_back(name.Get());
+  KernelId first;
+  for (const std::string& album : albums.names) albums.counts.push_back(static_cast<uint32_t>(device_.FindTracks(first, "", album, "")));
+  for (const std::string& genre : genres.names) genres.counts.push_back(static_cast<uint32_t>(device_.FindTracks(first, "", "", genre)));
+  ASSERT_EQ(albums.names.size(), 4u);  // "", "Alpha", "gold", "Gold" in some order of the ties
+
+  for (auto [key, expected] : {std::pair{2u, &artists}, std::pair{3u, &albums}, std::pair{4u, &genres}}) {
+    SCOPED_TRACE(key);
+    std::vector<Row> rows = List(Folder(FolderCategory, KernelId(key)));
+    std::vector<uint32_t> counts;
+    for (const Row& r : rows) counts.push_back(r.count);
+    EXPECT_EQ(Names(rows), expected->names);
+    EXPECT_EQ(counts, expected->counts);
+  }
+}
+
 TEST_F(ListingTest, DataFoldersSplitTreeAndRightPane) {
   KernelId root = device_.DataRoot();
   device_.AddDataFileItem(root, "b.txt", 1);
@@ -413,15 +452,16 @@ TEST_F(ListingTest, MessagesStandInTheRightPaneOnly) {
 }
 
 TEST_F(ListingTest, AFailureHalfWayKeepsTheRowsAndReleasesTheLock) {
-  device_.AddTrack("A", "B", "T", 1, "Ambient");
-  device_.AddTrack("A", "B", "T", 2, "Chanson");
-  device_.AddTrack("A", "B", "T", 3, "Folk");
-  device_.genreFailsAfter = 1;
+  device_.AddPlaylist("Ambient");
+  device_.AddPlaylist("Chanson");
+  device_.AddPlaylist("Folk");
+  device_.playlistFailsAfter = 1;
   script_->Push(ui::UiAction::Answer(ui::kIdOk));
-  std::vector<Row> rows = List(Folder(FolderCategory, KernelId(4u), "Genres"));
-  EXPECT_EQ(Names(rows), (std::vector<std::string>{"Ambient", "Chanson"}));
+  std::vector<Row> rows = List(Folder(FolderCategory, KernelId(1u), "Playlists"));
+  EXPECT_EQ(Names(rows), (std::vector<std::string>{"[ Playlist Index ]", "Ambient", "Chanson"}));
   ASSERT_EQ(script_->Messages().size(), 1u);
-  EXPECT_NE(script_->Messages()[0].text.find("Could not access genres."), std::string::npos);
+  EXPECT_NE(script_->Messages()[0].text.find("Could not access playlists."), std::string::npos)
+      << script_->Messages()[0].text;
   // The lock was let go: another thread lists at once.
   std::thread other([&] { EXPECT_TRUE(ListingLock().try_lock()); ListingLock().unlock(); });
   other.join();
