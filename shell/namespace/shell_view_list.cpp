@@ -285,21 +285,62 @@ void CShellView::SortList() {
   };
   const std::vector<int64_t> params = list_->ItemParams();
   rows = std::min(rows, static_cast<int>(params.size()));
-  std::vector<RowKey> keys;
-  keys.reserve(static_cast<size_t>(rows));
-  std::vector<uint32_t> kinds;
-  for (int row = 0; row < rows; ++row) {
-    auto r = static_cast<size_t>(row);
-    keys.push_back(RowKeyOf(PackedOf(params[r]), texts[r], nameColumn[r], times));
-    AttachFolded(keys.back().key, folded(texts, foldedTexts, r, kSortTextLimit),
-                 folded(nameColumn, foldedNameColumn, r, std::string::npos));
-    if (std::find(kinds.begin(), kinds.end(), keys.back().kind) == kinds.end()) kinds.push_back(keys.back().kind);
-  }
+  auto keyOf = [&](size_t r) {
+    RowKey k = RowKeyOf(PackedOf(params[r]), texts[r], nameColumn[r], times);
+    AttachFolded(k.key, folded(texts, foldedTexts, r, kSortTextLimit), folded(nameColumn, foldedNameColumn, r, std::string::npos));
+    return k;
+  };
   // Lists hold few kinds of rows: whether the folder's order can decide is
   // found once over each pair of them, not at every comparison.
+  std::vector<uint32_t> kinds;
+  for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
+    std::optional<PackedItem> item = PackedOf(params[r]);
+    uint32_t kind = item ? item->Kind() : 0;
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  }
   bool folderOrder = false;
   for (uint32_t x : kinds)
     for (uint32_t y : kinds) folderOrder = folderOrder || UsesFolderOrder(folderKind_, columnId, x, y);
+
+  // Where the texts alone decide for every row (folded ASCII under the text
+  // rule, nothing pinned, no numbers, no folder order), the rows are ordered
+  // by their texts' bytes, and only rows of equal texts get a whole key (to
+  // be told apart by their names): a large list is sorted without a key a row.
+  bool byTexts = !folderOrder && rule == SortRule::Text && rows == list_->ItemCount();
+  std::vector<std::string_view> folds;
+  if (byTexts) {
+    folds.reserve(static_cast<size_t>(rows));
+    for (size_t r = 0; r < static_cast<size_t>(rows) && byTexts; ++r) {
+      std::string_view text = texts[r].substr(0, kSortTextLimit);
+      SortKey key = MakeSortKey(text, nameColumn[r], false, 0, 0);
+      AttachFolded(key, folded(texts, foldedTexts, r, kSortTextLimit), folded(nameColumn, foldedNameColumn, r, std::string::npos));
+      byTexts = !PinnedMarks(text) && !key.number && key.textAscii &&
+                std::memchr(key.textFolded.data(), 0, key.textFolded.size()) == nullptr;
+      folds.push_back(key.textFolded);
+    }
+  }
+  if (byTexts) {
+    std::vector<int> order = OrderByTexts(folds, sortDirection_);
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      while (j < order.size() && folds[static_cast<size_t>(order[j])] == folds[static_cast<size_t>(order[i])]) ++j;
+      if (j - i > 1 && sortColumn_ != 0) {
+        std::vector<std::pair<int, RowKey>> tied;
+        for (size_t k = i; k < j; ++k) tied.emplace_back(order[k], keyOf(static_cast<size_t>(order[k])));
+        std::stable_sort(tied.begin(), tied.end(), [&](const auto& a, const auto& b) {
+          return CompareKeys(a.second, b.second, columnId, rule, folderOrder) < 0;
+        });
+        for (size_t k = i; k < j; ++k) order[k] = tied[k - i].first;
+      }
+      i = j;
+    }
+    list_->ApplyOrder(std::move(order));
+    return;
+  }
+
+  std::vector<RowKey> keys;
+  keys.reserve(static_cast<size_t>(rows));
+  for (size_t r = 0; r < static_cast<size_t>(rows); ++r) keys.push_back(keyOf(r));
   // The folder's order compares item-id lists: made for this sort only.
   std::vector<OwnedIdList> lists;
   if (folderOrder) {
@@ -308,38 +349,6 @@ void CShellView::SortList() {
       lists.push_back(RowIds(row));
       keys[static_cast<size_t>(row)].ids = lists.back().get();
     }
-  }
-  // Where the texts alone decide for every row (folded ASCII under the text
-  // rule, nothing pinned, no numbers, no folder order), the rows are ordered
-  // by their texts' bytes; rows of equal texts then by the whole comparison.
-  bool byTexts = !folderOrder && rule == SortRule::Text && rows == list_->ItemCount();
-  std::vector<std::string_view> folds;
-  if (byTexts) {
-    folds.reserve(keys.size());
-    for (const RowKey& k : keys) {
-      const SortKey& key = k.key;
-      if (k.pinned || key.number || !key.textAscii ||
-          std::memchr(key.textFolded.data(), 0, key.textFolded.size()) != nullptr) {
-        byTexts = false;
-        break;
-      }
-      folds.push_back(key.textFolded);
-    }
-  }
-  if (byTexts) {
-    std::vector<int> order = OrderByTexts(folds, sortDirection_);
-    auto compare = [&](int a, int b) {
-      return CompareKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], columnId, rule, folderOrder) < 0;
-    };
-    for (size_t i = 0; i < order.size();) {
-      size_t j = i + 1;
-      while (j < order.size() && folds[static_cast<size_t>(order[j])] == folds[static_cast<size_t>(order[i])]) ++j;
-      if (j - i > 1 && sortColumn_ != 0)
-        std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j), compare);
-      i = j;
-    }
-    list_->ApplyOrder(std::move(order));
-    return;
   }
   // Each row carries its record's index, so nothing else follows the order.
   list_->SortItemsBy([&](int a, int b) {

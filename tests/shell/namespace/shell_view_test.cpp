@@ -270,6 +270,38 @@ TEST_F(ShellViewTest, ARefreshWithoutAChangeKeepsTheRows) {
   DeleteRegValue("JB_TrackDisplayFormat");
 }
 
+// A sort by any column puts the rows in the order the row comparison gives,
+// both ways: texts that differ in case alone, ties decided by the names,
+// empty texts, numbers and a text that is not ASCII.
+TEST_F(ShellViewTest, ASortByAnyColumnFollowsTheRowComparison) {
+  const char* genres[] = {"Rock", "rock", "", "Jazz", "Caf\xC3\xA9", "ROCK", "Jazz"};
+  const char* comments[] = {"b", "B", "a", "", "10", "9", "b"};
+  for (int i = 0; i < 60; ++i) {
+    _AUDIODATA r;
+    r.artist.Set(i % 3 ? "Band" : "band");
+    r.title.Set("Song " + std::to_string((i * 7) % 13));
+    r.genre.Set(genres[i % 7]);
+    r.comment.Set(comments[(i / 2) % 7]);
+    r.year = static_cast<uint32_t>(1990 + i % 4);
+    r.fileType = kFileTypeMp3;
+    device_.AddTrack(r);
+  }
+  CShellView* view = Open("Audio Tracks");
+  ASSERT_NE(view, nullptr);
+  const int rows = view->List()->ItemCount();
+  ASSERT_EQ(rows, 65);
+  auto columns = view->List()->Columns();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    for (int click = 0; click < 2; ++click) {
+      view->SortByListColumn(static_cast<int>(c));
+      SCOPED_TRACE(columns[c].text + (view->SortDirection() < 0 ? " down" : " up"));
+      for (int row = 0; row + 1 < rows; ++row)
+        ASSERT_LE(view->CompareRows(row, row + 1), 0) << row << ": " << view->List()->ItemText(row, 0) << " / "
+                                                       << view->List()->ItemText(row + 1, 0);
+    }
+  }
+}
+
 // The view's rows are packed records, not a block of the shell allocator
 // each; a host that asks for a row's item gets the listing's record, byte for
 // byte, in the view's order.
