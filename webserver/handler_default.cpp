@@ -126,6 +126,7 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   PageEnvironment environment{&source, Server()->Streams()};
   environment.lockWait = lockWait_;
   environment.plainText = playlist;
+  environment.listings = &listings_;
   PageState state;
   TemplateOutput output;
   bool whole = false;

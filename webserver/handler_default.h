@@ -11,6 +11,7 @@
 #include "webserver/handler.h"
 #include "webserver/page_cache.h"
 #include "webserver/template_file.h"
+#include "webserver/track_listing.h"
 
 namespace hub {
 
@@ -23,6 +24,7 @@ class HandlerDefault : public Handler {
  private:
   std::chrono::milliseconds lockWait_;
   PageCache pages_;
+  ListingCache listings_;
   // The size of the last page made: the next is written into that much room
   // rather than copied at every doubling.
   std::atomic<size_t> lastPageBytes_{0};

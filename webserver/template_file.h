@@ -18,6 +18,7 @@
 namespace hub {
 
 class KernelDevice;
+class ListingCache;
 class StreamSource;
 
 using VariableMap = std::map<std::string, std::string, std::less<>>;
@@ -87,6 +88,9 @@ struct PageEnvironment {
   // Cleared by what depends on more than the files, the starting variables,
   // the settings and the device: queue commands, searches, the skin list.
   bool keepable = true;
+  // Sorted track listings shared by the pages of one device change count;
+  // null: each listing is made for its page alone.
+  ListingCache* listings = nullptr;
 };
 
 struct Token {

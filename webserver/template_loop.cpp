@@ -1,7 +1,8 @@
 // The loop command: lists of the player's contents, skins and searches, each
 // taken whole before the first pass, so a nested loop cannot move the
 // device's walk cursor under an outer one, and copied from the device under
-// its lock in short holds, so the body runs without it.
+// its lock in short holds, so the body runs without it. A sorted track listing
+// is made once for the pages of one change count of the device.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -27,6 +28,7 @@
 #include "webserver/stream_source.h"
 #include "webserver/template_nodes.h"
 #include "webserver/template_text.h"
+#include "webserver/track_listing.h"
 
 namespace hub {
 namespace {
@@ -76,28 +78,6 @@ void AppendDecimal(std::string& out, uint64_t value) {
 }
 
 constexpr std::string_view kStreamPrefix = "/stream/";
-
-// One row of a track listing: what the brief variables show and the sort
-// reads, made from a single fetch of the track's record. A fetch that failed
-// is kept and thrown when its row is reached, so the page ends there as it
-// would have.
-struct TrackRow {
-  size_t index = 0;  // into the listing's ids
-  // In the listing's texts, so a row costs no allocation of its own.
-  uint32_t displayAt = 0, displaySize = 0;  // HTML-escaped
-  uint32_t urlAt = 0, urlSize = 0;          // the stream address
-  uint32_t idSize = 0;                      // of the id's text, in the address after "/stream/"
-  uint32_t length = 0;
-  bool locked = false;
-  std::exception_ptr failure;
-  // What the sort reads: the texts are in the listing's key texts, each at
-  // most a field long, one after the other from keyAt.
-  uint32_t keyAt = 0;
-  uint16_t artistSize = 0, albumSize = 0, titleSize = 0, genreSize = 0, commentSize = 0;
-  int32_t trackNumber = 0, bitrate = 0, year = 0;
-  uint32_t size = 0;
-  uint8_t keyLocked = 0, fileType = 0;
-};
 
 // A row's sort texts appended to `keys`.
 void TakeSortKey(const _AUDIODATA& record, TrackRow& row, std::string& keys) {
@@ -160,6 +140,8 @@ class TrackNamer {
   }
 
   bool Tags() const { return tags_; }
+  const std::string& DisplayPattern() const { return display_; }
+  const std::string& UrlPattern() const { return url_; }
 
   // `itemName` is the device's name of the track, read only without tags.
   // The row's texts are appended to `texts`.
@@ -340,16 +322,6 @@ class BriefSlots {
   std::string* length_ = nullptr;
 };
 
-// A track listing: its ids, a row for each track fetched, and the rows it
-// shows in their order.
-struct TrackListing {
-  std::vector<KernelId> ids;
-  std::vector<TrackRow> rows;
-  std::string texts;          // the rows' texts, side by side
-  std::string keys;           // the texts the rows sort by, side by side
-  std::vector<size_t> order;  // into rows
-};
-
 // Room for the texts of `n` rows, a guess that spares most regrowth.
 constexpr size_t kRowTextGuess = 160;
 constexpr size_t kKeyTextGuess = 64;
@@ -446,23 +418,22 @@ using IdWalk = std::function<std::vector<KernelId>(KernelDevice&)>;
 // holds, the ids are walked again: rows of tracks gone are dropped and tracks
 // come are fetched, so the page never shows a track that was deleted before
 // its record was read. Each hold fetches a slice, so the listing ends however
-// often the device changes.
+// often the device changes. `steady`: every hold found the device at change
+// count `count` and of the namer's tag support.
 TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& device, const IdWalk& walk,
-                             bool dropLocked) {
+                             bool dropLocked, const TrackNamer& namer, uint64_t count, bool& steady) {
   TrackListing listing;
   std::vector<KernelId>& ids = listing.ids;
   std::vector<TrackRow>& rows = listing.rows;
   std::vector<size_t> pending;
   size_t next = 0;
   uint64_t seen = 0;
-  bool tags = false;
   {
     auto hold = HoldDevice(environment, device);
     seen = device.DeviceChangeCount();
-    tags = device.SupportsTagSearch() != 0;
+    steady = seen == count && (device.SupportsTagSearch() != 0) == namer.Tags();
     ids = walk(device);
   }
-  const TrackNamer namer(tags);
   rows.reserve(ids.size());
   listing.texts.reserve(ids.size() * kRowTextGuess);
   listing.keys.reserve(ids.size() * kKeyTextGuess);
@@ -475,6 +446,7 @@ TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& d
       auto hold = HoldDevice(environment, device);
       if (uint64_t now = device.DeviceChangeCount(); now != seen) {
         seen = now;
+        steady = false;
         std::vector<KernelId> fresh = walk(device);
         std::unordered_map<KernelId, size_t, KernelIdHash> places;
         places.reserve(fresh.size());
@@ -501,6 +473,73 @@ TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& d
     slice->MakeRows(namer, ids, rows, listing.texts, listing.keys);
   }
   listing.order = SortRows(rows, listing.keys, dropLocked);
+  return listing;
+}
+
+// The rows `listing` shows, one after the other in their order, and their
+// texts too: the pages that share it read it front to back, not all over the
+// memory. The ids and the sort's texts are left out: a page reads neither.
+TrackListing ShownInOrder(const TrackListing& listing) {
+  TrackListing shown;
+  shown.rows.reserve(listing.order.size());
+  shown.texts.reserve(listing.texts.size());
+  for (size_t i : listing.order) {
+    const TrackRow& from = listing.rows[i];
+    TrackRow& row = shown.rows.emplace_back();
+    row.length = from.length;
+    row.locked = from.locked;
+    row.failure = from.failure;
+    row.idSize = from.idSize;
+    row.displaySize = from.displaySize;
+    row.urlSize = from.urlSize;
+    row.displayAt = static_cast<uint32_t>(shown.texts.size());
+    shown.texts.append(listing.texts, from.displayAt, from.displaySize);
+    row.urlAt = static_cast<uint32_t>(shown.texts.size());
+    shown.texts.append(listing.texts, from.urlAt, from.urlSize);
+  }
+  shown.order.resize(shown.rows.size());
+  std::iota(shown.order.begin(), shown.order.end(), size_t{0});
+  return shown;
+}
+
+// The sorted listing of unlocked tracks a loop shows: the one kept for the
+// device's count when there is one, else made, and kept when it may be.
+// `walkName` names the walk and what it reads.
+std::shared_ptr<const TrackListing> SortedListing(const PageEnvironment& environment, KernelDevice& device,
+                                                  std::string walkName, const IdWalk& walk) {
+  ListingCache::Key key;
+  {
+    auto hold = HoldDevice(environment, device);
+    key.changeCount = device.DeviceChangeCount();
+    key.tags = device.SupportsTagSearch() != 0;
+  }
+  const TrackNamer namer(key.tags);
+  key.walk = std::move(walkName);
+  key.display = namer.DisplayPattern();
+  key.url = namer.UrlPattern();
+  ListingCache* cache = environment.listings;
+  bool maker = false;
+  if (cache) {
+    if (auto kept = cache->Take(key, maker)) return kept;
+  }
+  // Ends the making however the listing ends, so pages waiting for it go on.
+  struct Making {
+    ListingCache* cache;
+    const ListingCache::Key& key;
+    std::shared_ptr<const TrackListing> kept;
+    ~Making() {
+      if (cache) cache->Finish(key, std::move(kept));
+    }
+  } making{maker ? cache : nullptr, key, nullptr};
+  bool steady = false;
+  auto listing = std::make_shared<const TrackListing>(
+      SortedTrackRows(environment, device, walk, true, namer, key.changeCount, steady));
+  // A record that could not be read may be read by the next page.
+  bool whole = std::none_of(listing->rows.begin(), listing->rows.end(), [](const TrackRow& r) { return r.failure; });
+  if (maker && steady && whole) {
+    listing = std::make_shared<const TrackListing>(ShownInOrder(*listing));
+    making.kept = listing;
+  }
   return listing;
 }
 
@@ -729,7 +768,10 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
       runBody();
     }
   };
-  auto sortedUnlocked = [&](const IdWalk& walk) { trackRows(SortedTrackRows(environment, device, walk, true)); };
+  // `walkName`: the type and the arguments the walk reads.
+  auto sortedUnlocked = [&](std::string walkName, const IdWalk& walk) {
+    trackRows(*SortedListing(environment, device, std::move(walkName), walk));
+  };
   StreamSource* streams = environment.streams;
 
   if (type == "SEARCH" || type == "SEARCHRESULTS" || type == "SKINS") File()->Environment().keepable = false;
@@ -780,13 +822,13 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
   } else if (type == "SEARCHRESULTS") {
     trackRows(RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), LastSearchResults()));
   } else if (type == "AUDIOALL") {
-    sortedUnlocked(WalkAllTracks);
+    sortedUnlocked(type, WalkAllTracks);
   } else if (type == "AUDIOBYARTIST") {
-    sortedUnlocked(FoundTracksWalk(args[1], "", ""));
+    sortedUnlocked(type + '\0' + args[1], FoundTracksWalk(args[1], "", ""));
   } else if (type == "AUDIOBYALBUM") {
-    sortedUnlocked(FoundTracksWalk(args[2], args[1], ""));
+    sortedUnlocked(type + '\0' + args[2] + '\0' + args[1], FoundTracksWalk(args[2], args[1], ""));
   } else if (type == "AUDIOBYGENRE") {
-    sortedUnlocked(FoundTracksWalk("", "", args[1]));
+    sortedUnlocked(type + '\0' + args[1], FoundTracksWalk("", "", args[1]));
   } else if (type == "PLAYLISTS") {
     struct Row {
       std::string name, id;

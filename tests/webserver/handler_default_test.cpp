@@ -307,7 +307,10 @@ TEST_F(HandlerDefaultTest, KeptPageIsSentAgainUntilSomethingItShowsChanges) {
   WriteFolder(skins_ + "/Default",
               {{"state.html", "<?include(header.html)?>|<?loop(AUDIOALL)?><?print(displayname)?>;<?endloop?>|"
                               "<?loop(PLAYLISTS)?><?print(name)?>;<?endloop?>|<?loop(QUEUE)?><?print(id)?>="
-                              "<?print(statuscode)?>;<?endloop?>|<?print(volume)?>"}});
+                              "<?print(statuscode)?>;<?endloop?>|<?print(volume)?>"
+                              // Reads a record whenever the page is made (the listing of all
+                              // tracks is shared by the pages of one change count).
+                              "<?loop(AUDIOSINGLE,1)?><?endloop?>"}});
   WriteFolder(skins_ + "/Other", {{"state.html", "other skin"}});
   KernelId first, second;
   {
@@ -362,7 +365,9 @@ TEST_F(HandlerDefaultTest, KeptPageIsSentAgainUntilSomethingItShowsChanges) {
 
 TEST_F(HandlerDefaultTest, PagesThatCommandOrSearchOrListSkinsAreMadeEveryTime) {
   WriteSettingString("KW_Skin", "Default");
-  const std::string tracks = "<?loop(AUDIOALL)?><?print(displayname)?><?endloop?>";
+  // Reads a record whenever the page is made (the listing of all tracks is
+  // shared by the pages of one change count).
+  const std::string tracks = "<?loop(AUDIOSINGLE,1)?><?print(displayname)?><?endloop?>";
   const Files pages = {
       {"q.html", "<?qcontrol(from_url)?>" + tracks},
       {"search.html", "<?loop(SEARCH,quick,Wave)?><?endloop?>" + tracks},
@@ -496,6 +501,48 @@ TEST_F(PageSlicesTest, APageReadsEachTrackOnce) {
   }
   EXPECT_EQ(reads["GetTrackInfo"], kTracks);
   for (const auto& [call, n] : reads) EXPECT_LE(n, kTracks) << call;
+}
+
+// Pages made at one change count share their listing: sixteen pages at once,
+// each at an address of its own, read each track's record once between them
+// and are each whole; after a change the next page reads them again.
+TEST_F(PageSlicesTest, PagesOfOneChangeCountReadEachTrackOnceBetweenThem) {
+  std::vector<std::future<CurlReply>> pages;
+  {
+    // Held until all sixteen wait for the device, so they make their listing at once.
+    auto lock = device_.Lock();
+    device_.calls.clear();
+    for (int i = 0; i < 16; ++i) {
+      pages.push_back(
+          std::async(std::launch::async, [&, i] { return Curl({Url("/tracks.html?n=" + std::to_string(i))}); }));
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (device_.Mutex().Waiting() < pages.size() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::vector<CurlReply> replies;
+  for (auto& page : pages) replies.push_back(page.get());
+  for (const CurlReply& reply : replies) {
+    EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+    EXPECT_TRUE(reply.body == replies[0].body);
+  }
+  EXPECT_EQ(std::count(replies[0].body.begin(), replies[0].body.end(), ';'), kTracks);
+  EXPECT_EQ(replies[0].body.find("Artist 0000 - Album - 01 - Song;Artist 0001"), 0u);
+  auto reads = [&] {
+    auto lock = device_.Lock();
+    long n = std::count(device_.calls.begin(), device_.calls.end(), "GetTrackInfo");
+    device_.calls.clear();
+    return n;
+  };
+  EXPECT_EQ(reads(), kTracks);
+  Dispatch(device_, "SetTrackTitle", [&](KdpBlock& b) {
+    static_cast<KernelId&>(b.id1) = ids_[0];
+    b.s1.Set("Tune");
+  });
+  CurlReply after = Curl({Url("/tracks.html?after=1")});
+  EXPECT_EQ(after.body.find("Artist 0000 - Album - 01 - Tune;Artist 0001"), 0u) << after.body.substr(0, 200);
+  EXPECT_EQ(reads(), kTracks);
 }
 
 // A page's walks have a place of their own that goes with the page: a
