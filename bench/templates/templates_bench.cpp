@@ -4,10 +4,14 @@
 // requests per second with one client and with 16 at once, in the same run,
 // each page made anew (what every browser meets after a change of the device:
 // here each request's address differs, so no kept page answers it and no
-// change lands in the middle of another client's page) and sent again from
-// the page cache. Three rounds, best kept. The server's processor time per
-// page, made anew and sent as the plain file, is printed too: on a busy
-// machine it says what the page costs apart from the waiting.
+// change lands in the middle of another client's page; the sorted listing of
+// the tracks is made by the first page and shared by the pages of that change
+// count) and sent again from the page cache. With one client, each page is
+// also made as the first after a change (the device's change count moves
+// before each request), fetching every track again. Three rounds, best kept.
+// The server's processor time per page, made anew, first after a change and
+// sent as the plain file, is printed too: on a busy machine it says what the
+// page costs apart from the waiting.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -172,17 +176,29 @@ int main() {
   auto fresh = [&] { return "?n=" + std::to_string(++requests); };
   std::printf("tracks page, %d tracks, %zu bytes; requests/s, best of %d rounds of %lld s\n", kTracks, page.size(),
               kRounds, static_cast<long long>(kPeriod.count()));
+  // The device changes before each request: no listing is shared.
+  auto changed = [&] {
+    device.NoteDeviceChange();
+    return fresh();
+  };
+  double plainOne = 0;
   for (int clients : {1, 16}) {
     Outcome plain = Best(server.Port(), "/tracks.txt", clients, same);
+    if (clients == 1) plainOne = plain.rate;
     Outcome made = Best(server.Port(), "/tracks.html", clients, fresh);
     Outcome kept = Best(server.Port(), "/tracks.html", clients, same);
     std::printf("%2d client(s): plain file %.1f; made anew %.1f (ratio %.3f, aim 0.25, %ld refused); kept %.1f "
                 "(ratio %.3f)\n",
                 clients, plain.rate, made.rate, made.rate / plain.rate, made.refused, kept.rate, kept.rate / plain.rate);
   }
+  Outcome first = Best(server.Port(), "/tracks.html", 1, changed);
+  std::printf(" 1 client, each page the first after a change: %.1f (ratio %.3f, %ld refused)\n", first.rate,
+              first.rate / plainOne, first.refused);
   double plainCpu = ServerCpuMs(server.Port(), "/tracks.txt", 20, same);
   double madeCpu = ServerCpuMs(server.Port(), "/tracks.html", 20, fresh);
-  std::printf("server processor time per request: plain file %.2f ms; made anew %.2f ms\n", plainCpu, madeCpu);
+  double firstCpu = ServerCpuMs(server.Port(), "/tracks.html", 20, changed);
+  std::printf("server processor time per request: plain file %.2f ms; made anew %.2f ms; first after a change %.2f ms\n",
+              plainCpu, madeCpu, firstCpu);
   server.Stop();
   std::filesystem::remove_all(dir);
   return 0;
