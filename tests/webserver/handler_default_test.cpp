@@ -545,6 +545,28 @@ TEST_F(PageSlicesTest, PagesOfOneChangeCountReadEachTrackOnceBetweenThem) {
   EXPECT_EQ(reads(), kTracks);
 }
 
+// A kept listing answers the loop it was made for only: each artist and album
+// asked at one change count lists its own tracks, made or kept.
+TEST_F(PageSlicesTest, KeptListingsAnswerTheirOwnLoopOnly) {
+  std::ofstream(appData_ + "/skins/Default/by.html")
+      << "<?loop(from_url,from_url,from_url)?><?print(displayname)?>;<?endloop?>";
+  const struct {
+    std::string query;
+    std::string shown;
+  } cases[] = {
+      {"ltype=AUDIOBYARTIST&larg1=Artist%200003", "Artist 0003 - Album - 01 - Song;\r\n"},
+      {"ltype=AUDIOBYARTIST&larg1=Artist%200004", "Artist 0004 - Album - 01 - Song;\r\n"},
+      {"ltype=AUDIOBYALBUM&larg1=Album&larg2=Artist%200005", "Artist 0005 - Album - 01 - Song;\r\n"},
+      {"ltype=AUDIOBYALBUM&larg1=None&larg2=Artist%200005", "\r\n"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      CurlReply reply = Curl({Url("/by.html?" + c.query + "&round=" + std::to_string(round))});
+      EXPECT_EQ(reply.body, c.shown) << c.query << " round " << round;
+    }
+  }
+}
+
 // A page's walks have a place of their own that goes with the page: a
 // client's listing under way neither moves nor loses its place, however many
 // pages (each on a connection thread of its own) are made meanwhile.
