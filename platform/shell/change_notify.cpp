@@ -1,8 +1,7 @@
 // Change notices between the library and its hosts.
 #include "platform/shell/change_notify.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,7 +22,7 @@
 
 #include "platform/paths.h"
 #include "platform/shell/item_id_list.h"
-#include "platform/unique_fd.h"
+#include "platform/shell/notice_mailbox.h"
 
 namespace hub::platform {
 namespace {
@@ -31,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxListBytes = 1 << 20;
+using Appended = NoticeMailbox::Appended;
 
 std::mutex g_listenersMutex;
 std::map<int, std::function<void(const ChangeNotice&)>>& Listeners() {
@@ -110,28 +110,9 @@ bool Decode(std::string_view s, ChangeNotice& n) {
   return u32(n.event) && u32(n.flags) && bytes(n.list1) && bytes(n.list2);
 }
 
-// A receiver's mailbox holds length-prefixed notices. Each is appended by one
-// write under the file's lock, so a reader never sees half a notice; a reader
-// takes everything under the same lock and empties the file.
-constexpr off_t kMaxMailbox = 8 << 20;  // a host that never reads stops receiving
-enum class Appended { Failed, FirstUnread, Unread };
-
 int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
-Appended AppendNotice(int fd, const std::string& data) {
-  bool ok = ::flock(fd, LOCK_EX) == 0;
-  struct stat st {};
-  ok = ok && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kMaxMailbox;
-  std::string record;
-  PutU32(record, static_cast<uint32_t>(data.size()));
-  record += data;
-  ok = ok && ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-  ::flock(fd, LOCK_UN);
-  if (!ok) return Appended::Failed;
-  return st.st_size == 0 ? Appended::FirstUnread : Appended::Unread;
-}
-
-// The receivers' mailboxes, open, read again when the folder changed. A
+// The receivers' mailboxes, mapped, read again when the folder changed. A
 // folder whose last change is this recent is read again at the next notice:
 // its time stamp is coarse, and a record made in the same tick after the
 // reading would not move it.
@@ -145,7 +126,8 @@ constexpr auto kAnnounceAgain = std::chrono::milliseconds(100);
 struct Receiver {
   WindowHandle window = 0;
   std::string path;
-  UniqueFd fd;
+  ino_t inode = 0;  // as the folder lists it
+  std::unique_ptr<NoticeMailbox> mailbox;  // null: not a mailbox
   mutable std::atomic<int64_t> lastAnnounced{INT64_MIN};  // steady clock, in its ticks
 };
 
@@ -166,33 +148,46 @@ class Receivers {
     }
     return list_;
   }
-  // Drops the list, so a record removed is not written again.
+  // Reads the folder again at the next notice, so a record removed is not written again.
   void Forget() {
     std::lock_guard lock(mutex_);
-    folder_.clear();
+    trusted_ = false;
   }
 
  private:
   void Read(const std::string& folder, const struct stat& st) {
-    list_.clear();
+    if (folder != folder_ || st.st_ino != inode_) list_.clear();
     folder_ = folder;
     stamp_ = Nanoseconds(st.st_mtim);
     inode_ = st.st_ino;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     trusted_ = Nanoseconds(now) - stamp_ > kFreshFolderNs;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      std::string name = entry.path().filename().string();
+    // A mailbox still there under the same name and file stays mapped, with
+    // its announcement time: the folder changes whenever a host comes or goes.
+    std::map<std::string, std::shared_ptr<const Receiver>> before;
+    for (auto& r : list_) before[r->path] = std::move(r);
+    list_.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
       char* end = nullptr;
       unsigned long handle = std::strtoul(name.c_str(), &end, 16);
       if (name.size() != 8 || !end || *end) continue;
+      std::string path = folder + "/" + name;
+      if (auto it = before.find(path); it != before.end() && it->second->inode == entry->d_ino && it->second->mailbox) {
+        list_.push_back(it->second);
+        continue;
+      }
       auto r = std::make_shared<Receiver>();
       r->window = static_cast<WindowHandle>(handle);
-      r->path = entry.path().string();
-      r->fd = UniqueFd(::open(r->path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+      r->path = std::move(path);
+      r->inode = entry->d_ino;
+      r->mailbox = NoticeMailbox::Open(r->path);
       list_.push_back(std::move(r));
     }
+    ::closedir(dir);
   }
 
   std::mutex mutex_;
@@ -203,9 +198,42 @@ class Receivers {
   ReceiverList list_;
 };
 
+// Both live to the end of the process: a mailbox unmapped at exit under a
+// thread still copying into it would leave its lock held for good (the kernel
+// frees a dead holder's lock only where it is still mapped).
 Receivers& TheReceivers() {
-  static Receivers receivers;
-  return receivers;
+  static Receivers* receivers = new Receivers;
+  return *receivers;
+}
+
+// The mailboxes this process takes from, kept mapped from one take to the
+// next (a host takes at every announcement).
+class OwnMailboxes {
+ public:
+  std::shared_ptr<NoticeMailbox> Get(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = open_.find(path);
+    if (it != open_.end()) return it->second;
+    std::shared_ptr<NoticeMailbox> box = NoticeMailbox::Open(path);
+    if (!box) return nullptr;
+    if (open_.size() >= kMaxOpen) open_.clear();
+    open_[path] = box;
+    return box;
+  }
+  void Drop(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    open_.erase(path);
+  }
+
+ private:
+  static constexpr size_t kMaxOpen = 64;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<NoticeMailbox>> open_;
+};
+
+OwnMailboxes& TheOwnMailboxes() {
+  static OwnMailboxes* mailboxes = new OwnMailboxes;
+  return *mailboxes;
 }
 
 }  // namespace
@@ -228,7 +256,7 @@ void SHChangeNotify(uint32_t event, uint32_t flags, const void* item1, const voi
   bool swept = false;
   for (const auto& receiver : TheReceivers().Current(NoticeFolder())) {
     const Receiver& r = *receiver;
-    Appended appended = r.fd ? AppendNotice(r.fd.get(), data) : Appended::Failed;
+    Appended appended = r.mailbox ? r.mailbox->Append(data) : Appended::Failed;
     bool delivered = appended != Appended::Failed;
     // One announcement per batch of unread notices: the host takes them all
     // at once. A flush always waits for the host.
@@ -267,42 +295,27 @@ void RemoveChangeListener(int id) {
 
 bool RegisterChangeWindow(WindowHandle window) {
   if (!EnsurePrivateDir(RuntimeDir() + "/shellnotify").ok()) return false;
-  int fd = ::open(RecordOf(window).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
+  const std::string path = RecordOf(window);
+  if (!NoticeMailbox::Create(path)) return false;
+  TheOwnMailboxes().Drop(path);  // one made again is mapped afresh
   return true;
 }
 
 void UnregisterChangeWindow(WindowHandle window) {
+  const std::string path = RecordOf(window);
+  TheOwnMailboxes().Drop(path);
   std::error_code ec;
-  fs::remove_all(RecordOf(window), ec);
+  fs::remove_all(path, ec);
 }
 
 std::vector<ChangeNotice> TakeChangeNotices(WindowHandle window) {
   std::vector<ChangeNotice> out;
-  int fd = ::open(RecordOf(window).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return out;
-  std::string data;
-  struct stat st {};
-  // An empty mailbox (its notices taken with an earlier announcement) is left as it is.
-  if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_size > 0) {
-    // Senders stop short of this; a mailbox beyond it was not written by them and is dropped.
-    data.resize(st.st_size <= kMaxMailbox * 2 ? static_cast<size_t>(st.st_size) : 0);
-    size_t got = 0;
-    for (ssize_t n; got < data.size() && (n = ::read(fd, data.data() + got, data.size() - got)) > 0;) {
-      got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-    if (::ftruncate(fd, 0) != 0) data.clear();  // kept for the next take rather than read twice
-  }
-  ::close(fd);
-  for (size_t at = 0; at + 4 <= data.size();) {
-    uint32_t len = ReadLittleEndian32(reinterpret_cast<const uint8_t*>(data.data()) + at);
-    if (len > data.size() - at - 4) break;  // a damaged tail is dropped
+  std::shared_ptr<NoticeMailbox> mailbox = TheOwnMailboxes().Get(RecordOf(window));
+  if (!mailbox) return out;
+  mailbox->Take([&](std::string_view data) {
     ChangeNotice n;
-    if (Decode(std::string_view(data).substr(at + 4, len), n)) out.push_back(std::move(n));
-    at += 4 + len;
-  }
+    if (Decode(data, n)) out.push_back(std::move(n));
+  });
   return out;
 }
 

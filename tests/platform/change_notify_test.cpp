@@ -9,6 +9,7 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/paths.h"
+#include "platform/shell/notice_mailbox.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
 
@@ -100,13 +101,14 @@ TEST(ChangeNotifyTest, BurstsArriveWholeAndInOrderAndLaterHostsAreFound) {
     auto u32 = [&](uint32_t v) {
       for (int k = 0; k < 4; ++k) record += static_cast<char>(v >> (8 * k));
     };
-    u32(4 * 4 + sizeof list);
     u32(0x55);
     u32(0);
     u32(sizeof list);
     record.append(reinterpret_cast<const char*>(list), sizeof list);
     u32(0);
-    std::ofstream(RuntimeDir() + "/shellnotify/" + window->substr(7), std::ios::binary | std::ios::app) << record;
+    auto mailbox = NoticeMailbox::Open(RuntimeDir() + "/shellnotify/" + window->substr(7));
+    ASSERT_TRUE(mailbox);
+    ASSERT_EQ(mailbox->Append(record), NoticeMailbox::Appended::FirstUnread);
   }
   SHChangeNotify(0x77, SHCNF_IDLIST, list, nullptr);
   EXPECT_EQ(first.ReadLine(10000), std::optional<std::string>("notice 119 0 6"));
