@@ -224,7 +224,7 @@ size_t ReadEntry(const KdpRecordArea& area, size_t at, TrackRecordEntry& entry, 
 TrackRecordBatch ReadHeader(const KdpRecordArea& area, uint32_t& count) {
   TrackRecordBatch batch;
   count = Get32(area.bytes);
-  batch.ended = (Get32(area.bytes + 4) & kTrackRecordsEnded) != 0;
+  batch.ended = TrackRecordsEnded(area);
   batch.total = Get32(area.bytes + 8);
   // Each entry takes at least its size, flag and id's key words.
   if (count > (kKdpRecordAreaSize - kHeaderBytes) / 20) ThrowUnreadable();

@@ -498,11 +498,11 @@ int KernelDeviceClient::GetTrackRecords(int walk, int start, const KernelId& sco
     }
     if (broken && !start) ThrowWalkEnded();
   }
-  return Forward<int>(6095, walk, start, scope, area);
+  return Forward<int>(kOpcodeGetTrackRecords, walk, start, scope, area);
 }
 
 int KernelDeviceClient::GetTrackRecordsOfWalk(int walk, int start, const KernelId& scope, KdpRecordArea& area) {
-  if (walk == kTrackRecordsOfIds) return Forward<int>(6095, walk, start, scope, area);
+  if (walk == kTrackRecordsOfIds) return Forward<int>(kOpcodeGetTrackRecords, walk, start, scope, area);
   const uint32_t caller = CallerOf();
   {
     std::lock_guard<std::mutex> guard(aheadMutex_);
@@ -516,7 +516,7 @@ int KernelDeviceClient::GetTrackRecordsOfWalk(int walk, int start, const KernelI
   } else {
     // A walk begun anew (or another one): the batch ahead is not wanted.
     if (taken) taken->result.wait();
-    result = Forward<int>(6095, walk, start, scope, area);
+    result = Forward<int>(kOpcodeGetTrackRecords, walk, start, scope, area);
   }
   if (!TrackRecordsEnded(area)) FetchAhead(caller, walk, scope);
   return result;
@@ -540,7 +540,7 @@ void KernelDeviceClient::FetchAhead(uint32_t caller, int walk, const KernelId& s
     holding->set_value();
     int start = 0;
     const std::array<KdpArg, 4> args{MakeKdpArg(walk), MakeKdpArg(start), MakeKdpArg(scope), MakeKdpArg(*area)};
-    return Exchange(6095, args, /*byTable=*/true, caller).r;
+    return Exchange(kOpcodeGetTrackRecords, args, /*byTable=*/true, caller).r;
   });
   held.wait();
   std::lock_guard<std::mutex> guard(aheadMutex_);
