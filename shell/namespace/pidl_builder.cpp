@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstddef>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "common/settings.h"
@@ -50,30 +48,14 @@ void FillTrack(const Draft& d, uint32_t kind, const KernelId& id, const _AUDIODA
   KernelDevice& device = TheClient();
   bool tags = device.SupportsTagSearch() != 0;
   bool useGiven = tags && (kind == ItemTrack || kind == ItemPlaylistEntry) && given;
-  if (useGiven) {
-    // Copied straight into its place (a listing builds thousands), each
-    // text then bounded there as Terminate bounds a record's.
-    uint8_t* at = d.p() + pidl_offset::kTrack;
-    std::memcpy(at, static_cast<const void*>(given), sizeof *given);
-    auto bound = [at](size_t field, size_t textBytes, auto& sample) {
-      using Field = std::remove_cvref_t<decltype(sample)>;
-      const auto capacity = static_cast<uint32_t>(textBytes);
-      std::memset(at + field + offsetof(Field, terminator), 0, sizeof sample.terminator);
-      std::memcpy(at + field + offsetof(Field, capacity), &capacity, sizeof capacity);
-    };
-    bound(offsetof(_AUDIODATA, path), sizeof given->path.text, given->path);
-    for (size_t field : {offsetof(_AUDIODATA, artist), offsetof(_AUDIODATA, album), offsetof(_AUDIODATA, title),
-                         offsetof(_AUDIODATA, genre), offsetof(_AUDIODATA, comment), offsetof(_AUDIODATA, composer),
-                         offsetof(_AUDIODATA, text7), offsetof(_AUDIODATA, text8)})
-      bound(field, sizeof given->artist.text, given->artist);
-    if (!format) format = SettingString(kTrackDisplayFormatSetting, "");
-    d.SetText(pidl_offset::kName, TrackDisplayName(*format, *given));
-    d.Set32(pidl_offset::kSize, given->size);
-    return;
-  }
-  _AUDIODATA record;
+  // A given record is copied, not first cleared and then overwritten (a listing builds thousands).
+  std::optional<_AUDIODATA> copy;
+  if (useGiven) copy.emplace(*given);
+  else copy.emplace();
+  _AUDIODATA& record = *copy;
   if (tags) {
-    device.GetTrackInfo(id, record);
+    if (useGiven) record.Terminate();
+    else device.GetTrackInfo(id, record);
     if (!format) format = SettingString(kTrackDisplayFormatSetting, "");
     d.SetText(pidl_offset::kName, TrackDisplayName(*format, record));
     d.Set32(pidl_offset::kSize, record.size);
