@@ -126,7 +126,8 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   void UpdateFolderStatus();
   void UpdateSelectionStatus();
   // One column's cell texts of every row, as the list answers them.
-  platform::ui::ListView::TextColumn ColumnTexts(int subItem) const;
+  // `params`: the rows' values, in row order (ItemParams).
+  platform::ui::ListView::TextColumn ColumnTexts(int subItem, const std::vector<int64_t>& params) const;
   // The cell text the list is answered with.
   std::string CellTextOf(int row, int columnId);
   // The status text for a tooltip of Explorer's toolbar.
@@ -152,6 +153,7 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   std::optional<size_t> RowIndex(int row) const;
   std::optional<PackedItem> RowPacked(int row) const;
   // The record a row value (its index plus one) names; none for other values.
+  std::optional<size_t> IndexOf(int64_t param) const;
   std::optional<PackedItem> PackedOf(int64_t param) const;
   // The row's item-id list, made from its packed record for the caller.
   OwnedIdList RowIds(int row) const;

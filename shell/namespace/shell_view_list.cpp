@@ -39,16 +39,20 @@ bool IsMessageRow(uint32_t kind) {
 
 }  // namespace
 
-std::optional<size_t> CShellView::RowIndex(int row) const {
-  if (!list_ || row < 0 || row >= list_->ItemCount()) return std::nullopt;
-  int64_t param = list_->ItemParam(row);
+std::optional<size_t> CShellView::IndexOf(int64_t param) const {
   if (param <= 0 || static_cast<uint64_t>(param) > items_.size()) return std::nullopt;
   return static_cast<size_t>(param - 1);
 }
 
+std::optional<size_t> CShellView::RowIndex(int row) const {
+  if (!list_ || row < 0 || row >= list_->ItemCount()) return std::nullopt;
+  return IndexOf(list_->ItemParam(row));
+}
+
 std::optional<PackedItem> CShellView::PackedOf(int64_t param) const {
-  if (param <= 0 || static_cast<uint64_t>(param) > items_.size()) return std::nullopt;
-  return items_[static_cast<size_t>(param - 1)];
+  std::optional<size_t> i = IndexOf(param);
+  if (!i) return std::nullopt;
+  return items_[*i];
 }
 
 std::optional<PackedItem> CShellView::RowPacked(int row) const {
@@ -176,12 +180,10 @@ std::string CShellView::CellTextOf(int row, int columnId) {
   return item ? CellText(*item, columnId, folderKind_) : std::string();
 }
 
-ui::ListView::TextColumn CShellView::ColumnTexts(int subItem) const {
+ui::ListView::TextColumn CShellView::ColumnTexts(int subItem, const std::vector<int64_t>& params) const {
   // Read from the rows' records, as the list would ask for each: a sort
   // reads a whole column, and the names need no string a row.
   ui::ListView::TextColumn out;
-  // The rows' values under one lock, not a lock a row.
-  const std::vector<int64_t> params = list_->ItemParams();
   int rows = static_cast<int>(params.size());
   int column = columns_ ? columns_->ColumnOfSubItem(subItem) : 0;
   out.ends.reserve(static_cast<size_t>(rows));
@@ -267,9 +269,11 @@ void CShellView::SortList() {
   if (!list_) return;
   // Each row's texts and times are read once, not at every comparison; the
   // texts of a column come back to back, not one string a row.
-  ui::ListView::TextColumn texts = ColumnTexts(sortColumn_);
+  // The rows' values under one lock, not a lock a row.
+  const std::vector<int64_t> params = list_->ItemParams();
+  ui::ListView::TextColumn texts = ColumnTexts(sortColumn_, params);
   ui::ListView::TextColumn names;
-  if (sortColumn_ != 0) names = ColumnTexts(0);
+  if (sortColumn_ != 0) names = ColumnTexts(0, params);
   const ui::ListView::TextColumn& nameColumn = sortColumn_ != 0 ? names : texts;
   int rows = static_cast<int>(std::min(texts.size(), static_cast<size_t>(list_->ItemCount())));
   int columnId = columns_ ? columns_->ColumnOfSubItem(sortColumn_) : 0;
@@ -283,8 +287,6 @@ void CShellView::SortList() {
     size_t begin = r ? column.ends[r - 1] : 0;
     return std::string_view(fold).substr(begin, std::min(column.ends[r] - begin, limit));
   };
-  const std::vector<int64_t> params = list_->ItemParams();
-  rows = std::min(rows, static_cast<int>(params.size()));
   auto keyOf = [&](size_t r) {
     RowKey k = RowKeyOf(PackedOf(params[r]), texts[r], nameColumn[r], times);
     AttachFolded(k.key, folded(texts, foldedTexts, r, kSortTextLimit), folded(nameColumn, foldedNameColumn, r, std::string::npos));
@@ -311,12 +313,10 @@ void CShellView::SortList() {
   if (byTexts) {
     folds.reserve(static_cast<size_t>(rows));
     for (size_t r = 0; r < static_cast<size_t>(rows) && byTexts; ++r) {
-      std::string_view text = texts[r].substr(0, kSortTextLimit);
-      SortKey key = MakeSortKey(text, nameColumn[r], false, 0, 0);
-      AttachFolded(key, folded(texts, foldedTexts, r, kSortTextLimit), folded(nameColumn, foldedNameColumn, r, std::string::npos));
-      byTexts = !PinnedMarks(text) && !key.number && key.textAscii &&
-                std::memchr(key.textFolded.data(), 0, key.textFolded.size()) == nullptr;
-      folds.push_back(key.textFolded);
+      const RowKey k = keyOf(r);  // not kept: only its folded text is
+      byTexts = !k.pinned && !k.key.number && k.key.textAscii &&
+                std::memchr(k.key.textFolded.data(), 0, k.key.textFolded.size()) == nullptr;
+      folds.push_back(k.key.textFolded);
     }
   }
   if (byTexts) {
