@@ -58,10 +58,14 @@ std::string OwnVersion() {
 struct BrowseNames {
   struct Entry {
     uint32_t tracks = 0;
-    uint32_t albums = 0;
-    std::set<std::string> albumNames;
+    std::set<std::string> albums;
   };
   std::map<std::string, Entry> byName;
+  std::set<std::string> allAlbums;  // of every track (for artists)
+  // The albums the device counts for an artist: those of no artist are asked as every album.
+  uint32_t AlbumsOf(std::string_view artist, const Entry& entry) const {
+    return static_cast<uint32_t>(artist.empty() ? allAlbums.size() : entry.albums.size());
+  }
   std::vector<std::pair<std::string_view, const Entry*>> Sorted() const {
     std::vector<std::pair<std::string_view, const Entry*>> out;
     for (const auto& [name, entry] : byName) out.emplace_back(name, &entry);
@@ -74,7 +78,6 @@ struct BrowseNames {
 BrowseNames BrowseNamesOf(KernelDevice& d, KernelTextField _AUDIODATA::*field) {
   BrowseNames names;
   const bool artists = field == &_AUDIODATA::artist;
-  std::set<std::string> allAlbums;
   WalkTrackRecords(d, kTrackRecordsAll, KernelId(), [&](const TrackRecordEntry& entry) {
     if (!entry.exists) return true;
     const _AUDIODATA& r = entry.record;
@@ -82,14 +85,11 @@ BrowseNames BrowseNamesOf(KernelDevice& d, KernelTextField _AUDIODATA::*field) {
     ++e.tracks;
     if (artists) {
       std::string album(r.album.Get());
-      if (e.albumNames.insert(album).second) ++e.albums;
-      allAlbums.insert(std::move(album));
+      e.albums.insert(album);
+      names.allAlbums.insert(std::move(album));
     }
     return true;
   });
-  // The albums of no artist are asked as every album.
-  if (auto none = names.byName.find(std::string()); artists && none != names.byName.end())
-    none->second.albums = static_cast<uint32_t>(allAlbums.size());
   return names;
 }
 
@@ -365,7 +365,8 @@ void Lister::ListCategory(const PidlItem& folder) {
     case 2: {
       // Each artist with its albums' count, from one walk of the records.
       const BrowseNames names = BrowseNamesOf(d_, &_AUDIODATA::artist);
-      for (const auto& [artist, entry] : names.Sorted()) Next(FolderCategory, KernelId(5u), artist, entry->albums, artist);
+      for (const auto& [artist, entry] : names.Sorted())
+        Next(FolderCategory, KernelId(5u), artist, names.AlbumsOf(artist, *entry), artist);
       break;
     }
     case 3:
