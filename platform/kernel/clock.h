@@ -2,6 +2,8 @@
 // clock-and-identity calls the system makes everywhere.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace hub::platform {
@@ -21,5 +23,8 @@ uint64_t TickCount64();
 
 // Sleeps at least `ms` milliseconds (0 yields the processor).
 void SleepMs(uint32_t ms);
+
+// The time `ms` milliseconds from now on `clock`, as the timed waits take it.
+timespec DeadlineAfterMs(clockid_t clock, uint32_t ms);
 
 }  // namespace hub::platform

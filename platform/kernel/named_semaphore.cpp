@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/kernel/clock.h"
+
 namespace hub::platform {
 
 struct NamedSemaphore::Block {
@@ -97,14 +99,7 @@ WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {
     if (sem_trywait(s) == 0) return WaitResult::Signalled;
     return errno == EAGAIN ? WaitResult::TimedOut : WaitResult::Failed;
   }
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += timeoutMs / 1000;
-  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  const timespec deadline = DeadlineAfterMs(CLOCK_MONOTONIC, timeoutMs);
   for (;;) {
     if (sem_clockwait(s, CLOCK_MONOTONIC, &deadline) == 0) return WaitResult::Signalled;
     if (errno == EINTR) continue;

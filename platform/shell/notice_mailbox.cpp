@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/kernel/clock.h"
 #include "platform/shell/item_id_list.h"
 #include "platform/unique_fd.h"
 
@@ -23,15 +24,11 @@ constexpr size_t kFileBytes = NoticeMailbox::kHeaderBytes + NoticeMailbox::kCapa
 
 // A holder of the lock that never lets go (stopped, or a damaged lock word)
 // fails the notice instead of stopping its sender for good.
-constexpr int kLockWaitMs = 2000;
+constexpr uint32_t kLockWaitMs = 2000;
 
 // Pages beyond this are given back after a take that reached past them, so
 // a burst does not keep its pages for the mailbox's life.
 constexpr size_t kKeptBytes = 1 << 20;
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -85,14 +82,7 @@ bool NoticeMailbox::Create(const std::string& path) {
 bool NoticeMailbox::Lock() {
   int rc = ::pthread_mutex_trylock(&header_->lock);
   if (rc == EBUSY) {
-    timespec until{};
-    ::clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += kLockWaitMs / 1000;
-    until.tv_nsec += (kLockWaitMs % 1000) * 1'000'000L;
-    if (until.tv_nsec >= 1'000'000'000L) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1'000'000'000L;
-    }
+    const timespec until = DeadlineAfterMs(CLOCK_REALTIME, kLockWaitMs);
     rc = ::pthread_mutex_timedlock(&header_->lock, &until);
   }
   // Its holder died: the count still covers whole notices only, and what
@@ -107,7 +97,7 @@ NoticeMailbox::Appended NoticeMailbox::Append(std::string_view notice) {
   const uint64_t at = header_->committed;
   const bool fits = at <= kCapacity && size <= kCapacity - at;
   if (fits) {
-    PutU32(notices() + at, static_cast<uint32_t>(notice.size()));
+    WriteLittleEndian32(notices() + at, static_cast<uint32_t>(notice.size()));
     std::memcpy(notices() + at + 4, notice.data(), notice.size());
     __atomic_store_n(&header_->committed, at + size, __ATOMIC_RELEASE);
   }
