@@ -218,19 +218,21 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
 void KernelDeviceMSCBase::KeepRunningCopies(CopyRecovery& recovery) {
   if (recovery.running.empty()) return;
   const std::set<FileKey> copying = FilesBeingCopied(copier_);
+  auto journalEntry = [this](const CopyRecovery::Running& copy) {
+    if (!journal_) journal_ = EmptyJournal(root_);
+    journal_->AddTrack(SBTrackV100(copy.track), false);
+  };
   for (CopyRecovery::Running& copy : recovery.running) {
     const uint32_t id = copy.track.Id();
     // Its id went to another track: the journal entry alone stays, and the
     // connect after the copy ends records the whole file from it.
     if (database_->FindTrack(id)) {
-      if (!journal_) journal_ = EmptyJournal(root_);
-      journal_->AddTrack(SBTrackV100(copy.track), false);
+      journalEntry(copy);
       continue;
     }
     struct stat whole {};
     if (IsBeingCopied(copying, copy.native + std::string(kCopyPartSuffix))) {
-      if (!journal_) journal_ = EmptyJournal(root_);
-      journal_->AddTrack(SBTrackV100(copy.track), false);
+      journalEntry(copy);
       copying_.insert(id);
     } else if (IsRegular(copy.native, whole)) {
       // It ended whole since the journal was read.
