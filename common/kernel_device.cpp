@@ -275,10 +275,30 @@ void KernelDevice::InvalidateTrack(const KernelId& id) {
   browseDirty_ = 1;
   hashIndex_.clear();
   const uint64_t generation = ++queryGeneration_;
-  // Any other change since (counted by the generation) breaks the chain.
-  if (changesNotedUpTo_ + 1 != generation || changedTracks_.size() >= kMaxNotedTrackChanges) return;
+  // Another change since the last noted one: the notes start again here.
+  if (changesNotedUpTo_ + 1 != generation) {
+    changedTracks_.clear();
+    changesNotedFrom_ = generation - 1;
+  }
   changedTracks_.push_back(id);
   changesNotedUpTo_ = generation;
+  if (changedTracks_.size() > kMaxNotedTrackChanges) {
+    changedTracks_.pop_front();
+    ++changesNotedFrom_;
+  }
+}
+
+bool KernelDevice::TracksChangedSince(uint64_t since, std::vector<KernelId>& ids) {
+  if (!KeepsQuerySnapshot()) return false;
+  auto lock = Lock();
+  const uint64_t now = queryGeneration_.load();
+  if (since == now) {
+    ids.clear();
+    return true;
+  }
+  if (changesNotedUpTo_ != now || since < changesNotedFrom_ || since > now) return false;
+  ids.assign(changedTracks_.end() - static_cast<std::ptrdiff_t>(now - since), changedTracks_.end());
+  return true;
 }
 
 std::shared_ptr<const QuerySnapshot> KernelDevice::TakeQuerySnapshot() {
@@ -288,13 +308,14 @@ std::shared_ptr<const QuerySnapshot> KernelDevice::TakeQuerySnapshot() {
   if (!querySnapshot_ || querySnapshotGeneration_ != generation) {
     OwnWalk walk(*this);  // the snapshot's walk moves no client's place
     std::optional<QuerySnapshot> patched;
-    if (querySnapshot_ && changesNotedUpTo_ == generation) patched = PatchQuerySnapshot(*querySnapshot_, *this, changedTracks_);
+    std::vector<KernelId> changed;
+    if (querySnapshot_ && TracksChangedSince(querySnapshotGeneration_, changed)) {
+      patched = PatchQuerySnapshot(*querySnapshot_, *this, changed);
+    }
     querySnapshot_.reset();  // the old one goes before a new one is built
     querySnapshot_ = std::make_shared<const QuerySnapshot>(patched ? std::move(*patched) : BuildQuerySnapshot(*this));
     querySnapshotGeneration_ = generation;
   }
-  changedTracks_.clear();
-  changesNotedUpTo_ = generation;
   return querySnapshot_;
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,8 @@ inline constexpr uint32_t kProgressSendTimeoutMs = 2000;
 
 // A set larger than this is never chosen as the candidate set of a search.
 inline constexpr size_t kMaxSearchCandidateSet = 999999;
-// Single-track changes noted for the query snapshot before a rebuild is due anyway.
+// Single-track changes noted for the query snapshot and the page listings:
+// what is older is made again rather than patched.
 inline constexpr size_t kMaxNotedTrackChanges = 4096;
 
 using WindowId = uint32_t;  // a platform::WindowHandle as it travels in the block
@@ -359,6 +361,15 @@ class KernelDevice {
   // stands still. Atomic: read without the lock.
   uint64_t DeviceChangeCount() const { return deviceChangeCount_.load(); }
   void NoteDeviceChange() { ++deviceChangeCount_; }
+  // What a listing of tracks made from the device is current for: it moves
+  // with every change of the tracks and playlists where the device counts
+  // each of them (see KeepsQuerySnapshot), else with DeviceChangeCount. The
+  // queue, volume and playback leave it alone.
+  uint64_t TracksChangeCount() const { return KeepsQuerySnapshot() ? ChangeCount() : DeviceChangeCount(); }
+  // The tracks whose records alone changed (each kept its place) between
+  // TracksChangeCount `since` and now, in the order they changed: false when
+  // anything else changed meanwhile or the changes are too old to be told.
+  bool TracksChangedSince(uint64_t since, std::vector<KernelId>& ids);
 
   // A walk place of the calling thread's own while it lives: the walks it
   // makes on the device (tracks, searches, names, playlists, queries) neither
@@ -480,9 +491,10 @@ class KernelDevice {
   std::atomic<uint64_t> deviceChangeCount_{0};
   std::shared_ptr<const QuerySnapshot> querySnapshot_;  // under mutex_
   uint64_t querySnapshotGeneration_ = 0;
-  // The tracks InvalidateTrack named since the snapshot, while they are all
-  // the changes: changesNotedUpTo_ is then the generation they lead to.
-  std::vector<KernelId> changedTracks_;  // under mutex_
+  // The tracks InvalidateTrack named, one for each generation from
+  // changesNotedFrom_ to changesNotedUpTo_, the last of them.
+  std::deque<KernelId> changedTracks_;  // under mutex_
+  uint64_t changesNotedFrom_ = 0;
   uint64_t changesNotedUpTo_ = 0;
   int busy_ = 0;
   std::vector<KernelId> idBatch_;

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "common/kdp_request_table.h"
 #include "common/kernel_driver.h"
 #include "testdevice/memory_device.h"
+#include "testdevice/null_device.h"
 #include "testdevice/recording_device.h"
 
 namespace hub {
@@ -331,6 +334,82 @@ TEST(DispatchRequestTest, DeviceChangeCountMovesWithEveryChangeAndNeverWithARead
     change();
     EXPECT_GT(device.DeviceChangeCount(), before) << name;
   }
+}
+
+// A listing of tracks is current while TracksChangeCount stands still, which
+// the queue, volume and playback leave alone; and the device tells which
+// tracks' records alone changed since a count, for as long as nothing else
+// changed and it still holds the changes.
+TEST(DispatchRequestTest, TracksChangeCountTellsWhichRecordsAloneChanged) {
+  test::MemoryDevice device;
+  std::vector<KernelId> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(device.AddTrack("A", "L", "t" + std::to_string(i)));
+  auto block = std::make_unique<KdpBlock>();  // one for all: thousands of requests
+  auto request = [&](std::string_view name, const KernelId& id) {
+    for (const KdpRequestRow& row : KdpRequestTable()) {
+      if (row.operation != name) continue;
+      block->opcode = row.opcode;
+      block->id1 = id;
+      block->s1.Set("x");
+      if (name == "SetTrackInfo") device.GetTrackInfo(id, block->track);
+      device.DispatchRequest(*block);
+      EXPECT_EQ(block->errorCode, 0) << name;
+      return;
+    }
+    ADD_FAILURE() << name << " is not a request";
+  };
+  auto since = [&](uint64_t count) {
+    std::vector<KernelId> changed{KernelId(999)};  // replaced, not added to
+    return device.TracksChangedSince(count, changed) ? std::optional(changed) : std::nullopt;
+  };
+  using Ids = std::vector<KernelId>;
+
+  const uint64_t start = device.TracksChangeCount();
+  const uint64_t changes = device.DeviceChangeCount();
+  for (std::string_view name : {"EnqueueTrack", "SetVolume", "SetPaused", "PlayTrack", "ClearQueue"}) request(name, ids[0]);
+  EXPECT_GT(device.DeviceChangeCount(), changes);
+  EXPECT_EQ(device.TracksChangeCount(), start);
+  EXPECT_EQ(since(start), Ids{});
+
+  request("SetTrackInfo", ids[1]);
+  const uint64_t afterOne = device.TracksChangeCount();
+  EXPECT_GT(afterOne, start);
+  request("SetTrackInfo", ids[2]);
+  request("SetTrackInfo", ids[1]);
+  EXPECT_EQ(since(start), (Ids{ids[1], ids[2], ids[1]}));
+  EXPECT_EQ(since(afterOne), (Ids{ids[2], ids[1]}));
+  EXPECT_EQ(since(device.TracksChangeCount()), Ids{});
+
+  // Any other change of the tracks: what came before it cannot be told.
+  request("SetTrackTitle", ids[0]);
+  const uint64_t afterTitle = device.TracksChangeCount();
+  EXPECT_EQ(since(start), std::nullopt);
+  EXPECT_EQ(since(afterOne), std::nullopt);
+  EXPECT_EQ(since(afterTitle), Ids{});
+  request("SetTrackInfo", ids[0]);
+  EXPECT_EQ(since(afterTitle), Ids{ids[0]});
+  EXPECT_EQ(since(afterTitle - 1), std::nullopt);
+  request("DeleteTrack", ids[2]);
+  EXPECT_EQ(since(afterTitle), std::nullopt);
+
+  // Only the last kMaxNotedTrackChanges are held.
+  const uint64_t before = device.TracksChangeCount();
+  for (size_t i = 0; i <= kMaxNotedTrackChanges; ++i) request("SetTrackInfo", ids[i % 2]);
+  EXPECT_EQ(since(before), std::nullopt);
+  auto held = since(before + 1);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->size(), kMaxNotedTrackChanges);
+  EXPECT_EQ(held->back(), ids[kMaxNotedTrackChanges % 2]);
+  EXPECT_EQ(since(device.TracksChangeCount() + 1), std::nullopt);
+
+  // A device that does not note its changes so: every change counts, none is told.
+  test::NullDevice plain;
+  const uint64_t plainStart = plain.TracksChangeCount();
+  plain.NoteDeviceChange();
+  EXPECT_EQ(plain.TracksChangeCount(), plain.DeviceChangeCount());
+  EXPECT_GT(plain.TracksChangeCount(), plainStart);
+  std::vector<KernelId> told;
+  EXPECT_FALSE(plain.TracksChangedSince(plain.TracksChangeCount(), told));
 }
 
 TEST(KernelDriverTest, DeviceChecksItselfThroughItsDriver) {
