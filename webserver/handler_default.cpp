@@ -148,7 +148,10 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
     page = pages_.Find(state);
     if (!page) {
       // The run takes the device lock itself, for each step's copy of what it shows.
-      output.Reserve(lastPageBytes_.load());
+      // With room to spare: a page a little longer than the last (a title
+      // edited) is not copied whole to grow by a few bytes.
+      const size_t last = lastPageBytes_.load();
+      output.Reserve(last + last / 16 + 4096);
       TemplateFile(relative, environment).Run(state.text, output, variables, *device);
       whole = true;
     }

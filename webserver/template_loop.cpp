@@ -2,7 +2,8 @@
 // taken whole before the first pass, so a nested loop cannot move the
 // device's walk cursor under an outer one, and copied from the device under
 // its lock in short holds, so the body runs without it. A sorted track listing
-// is made once for the pages of one change count of the device.
+// is made once for the pages of one change count of the device's tracks, and
+// after a change of some records from the one before it.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/device_track_name.h"
 #include "common/kernel_device.h"
@@ -235,6 +237,7 @@ class RecordSlice {
     for (size_t k = 0; k < count_; ++k) {
       TrackRow& row = rows.emplace_back();
       row.index = indexes_[k];
+      row.recordId = ids[row.index].RecordId();
       if (failures_[k]) {
         row.failure = failures_[k];
       } else {
@@ -336,181 +339,423 @@ bool TagSearch(const PageEnvironment& environment, KernelDevice& device) {
 TrackListing RowsOf(const PageEnvironment& environment, KernelDevice& device, const TrackNamer& namer,
                     std::vector<KernelId> ids) {
   TrackListing listing;
-  listing.ids = std::move(ids);
-  listing.rows.reserve(listing.ids.size());
-  listing.texts.reserve(listing.ids.size() * kRowTextGuess);
-  listing.keys.reserve(listing.ids.size() * kKeyTextGuess);
+  listing.ids = std::make_shared<const std::vector<KernelId>>(std::move(ids));
+  const std::vector<KernelId>& all = *listing.ids;
+  listing.rows.reserve(all.size());
+  listing.texts.reserve(all.size() * kRowTextGuess);
+  listing.keys.reserve(all.size() * kKeyTextGuess);
   SliceLease slice;
-  for (size_t i = 0; i < listing.ids.size();) {
+  for (size_t i = 0; i < all.size();) {
     slice->Prepare();
     {
       auto hold = HoldDevice(environment, device);
-      for (; i < listing.ids.size() && !slice->Full(); ++i) slice->Take(device, namer, listing.ids[i], i);
+      for (; i < all.size() && !slice->Full(); ++i) slice->Take(device, namer, all[i], i);
     }
-    slice->MakeRows(namer, listing.ids, listing.rows, listing.texts, listing.keys);
+    slice->MakeRows(namer, all, listing.rows, listing.texts, listing.keys);
   }
   listing.order.resize(listing.rows.size());
   std::iota(listing.order.begin(), listing.order.end(), size_t{0});
   return listing;
 }
 
-// Ranks of the texts `text(i)` of `n` rows: `exact` ranks equal only for
-// equal texts, `noCase` equal for texts CompareNoCase calls equal, both in
-// CompareNoCase's order. The distinct texts are sorted, not the rows: a
-// library has far fewer artists and albums than tracks.
-template <typename Text>
-void TextRanks(size_t n, Text text, std::vector<uint32_t>* exact, std::vector<uint32_t>& noCase) {
-  std::unordered_map<std::string_view, uint32_t> distinct;
-  std::vector<std::string_view> texts;
-  noCase.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    auto [it, added] = distinct.try_emplace(text(i), static_cast<uint32_t>(texts.size()));
-    if (added) texts.push_back(it->first);
-    noCase[i] = it->second;
+// The places of `rows` in the order of their ids, as a listing read in one go
+// has them: the sort leaves rows it cannot tell apart in that order.
+std::vector<size_t> InIdOrder(const std::vector<TrackRow>& rows) {
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (std::is_sorted(rows.begin(), rows.end(), [](const TrackRow& a, const TrackRow& b) { return a.index < b.index; }))
+    return order;
+  size_t end = 0;
+  for (const TrackRow& row : rows) end = std::max(end, row.index + 1);
+  constexpr size_t kNone = ~size_t{0};
+  std::vector<size_t> at(end, kNone);
+  for (size_t k = 0; k < rows.size(); ++k) at[rows[k].index] = k;
+  order.clear();
+  for (size_t k : at) {
+    if (k != kNone) order.push_back(k);
   }
-  std::vector<uint32_t> order(texts.size());
+  return order;
+}
+
+// Numbers the distinct texts it is given, in the order first met. Open
+// addressing in one array, and a copy of each text side by side with the
+// others: a listing looks up two texts a row, and the rows' own texts lie all
+// over the memory.
+class DistinctTexts {
+ public:
+  uint32_t Number(std::string_view text) {
+    if ((spans_.size() + 1) * 2 > slots_.size()) Grow();
+    const size_t hash = std::hash<std::string_view>{}(text);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.number == 0) {
+        spans_.push_back({static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(text.size())});
+        arena_.append(text);
+        slot = {hash, static_cast<uint32_t>(spans_.size())};
+        return slot.number - 1;
+      }
+      if (slot.hash == hash && Text(slot.number - 1) == text) return slot.number - 1;
+    }
+  }
+  size_t Size() const { return spans_.size(); }
+  std::string_view Text(size_t number) const {
+    return std::string_view(arena_).substr(spans_[number].at, spans_[number].size);
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    uint32_t number = 0;  // the text's number + 1; 0: empty
+  };
+  struct Span {
+    uint32_t at, size;
+  };
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot());
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.number == 0) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].number != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::vector<Span> spans_;
+  std::string arena_;
+};
+
+// Ranks of the texts `text(i)` of `n` rows, handed to `rank(i, exact,
+// noCase)`: `exact` equal only for equal texts, `noCase` equal for texts
+// CompareNoCase calls equal, in CompareNoCase's order; and to
+// `distinct(text, exact, noCase)` once for each text. The distinct texts are
+// sorted, not the rows: a library has far fewer artists and albums than tracks.
+template <typename Text, typename Rank, typename Distinct>
+void TextRanks(size_t n, Text text, Rank rank, Distinct distinct) {
+  DistinctTexts texts;
+  std::vector<uint32_t> numbers(n);
+  // Rows side by side mostly share their texts (an album's tracks): a text
+  // like the last one is not looked up again.
+  std::string_view last;
+  uint32_t lastNumber = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view t = text(i);
+    if (i == 0 || t != last) {
+      last = t;
+      lastNumber = texts.Number(t);
+    }
+    numbers[i] = lastNumber;
+  }
+  std::vector<uint32_t> order(texts.Size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    int c = CompareNoCase(texts[a], texts[b]);
-    return c != 0 ? c < 0 : texts[a] < texts[b];
+    int c = CompareNoCase(texts.Text(a), texts.Text(b));
+    return c != 0 ? c < 0 : texts.Text(a) < texts.Text(b);
   });
-  std::vector<uint32_t> rank(texts.size());
+  std::vector<uint32_t> noCase(order.size());
   uint32_t r = 0;
   for (size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && CompareNoCase(texts[order[k - 1]], texts[order[k]]) != 0) ++r;
-    rank[order[k]] = r;
+    if (k > 0 && CompareNoCase(texts.Text(order[k - 1]), texts.Text(order[k])) != 0) ++r;
+    noCase[order[k]] = r;
   }
-  if (exact) *exact = noCase;  // the distinct text's number: equal only for equal texts
-  for (uint32_t& w : noCase) w = rank[w];
+  for (size_t i = 0; i < n; ++i) rank(i, numbers[i], noCase[numbers[i]]);
+  for (uint32_t k = 0; k < order.size(); ++k) distinct(texts.Text(k), k, noCase[k]);
+}
+
+std::string_view AlbumOf(const TrackRow& row, std::string_view keys) {
+  return keys.substr(row.keyAt + row.artistSize, row.albumSize);
+}
+std::string_view ArtistOf(const TrackRow& row, std::string_view keys) { return keys.substr(row.keyAt, row.artistSize); }
+
+// Ranks the album and artist texts of `rows` and answers what they are: the
+// ranks `known` gave them where it holds every text (rows marked baseTexts
+// already carry theirs), else new ones.
+std::shared_ptr<const SortTexts> RankTexts(std::vector<TrackRow>& rows, std::string_view keys,
+                                           const std::shared_ptr<const SortTexts>& known) {
+  if (known) {
+    bool all = true;
+    for (TrackRow& row : rows) {
+      if (row.baseTexts) continue;
+      auto album = known->albums.find(AlbumOf(row, keys));
+      auto artist = known->artists.find(ArtistOf(row, keys));
+      if (album == known->albums.end() || artist == known->artists.end()) {
+        all = false;
+        break;
+      }
+      row.albumRank = album->second.first;
+      row.albumNoCaseRank = album->second.second;
+      row.artistNoCaseRank = artist->second;
+    }
+    if (all) return known;
+  }
+  auto ranked = std::make_shared<SortTexts>();
+  TextRanks(
+      rows.size(), [&](size_t i) { return AlbumOf(rows[i], keys); },
+      [&](size_t i, uint32_t exact, uint32_t noCase) {
+        rows[i].albumRank = exact;
+        rows[i].albumNoCaseRank = noCase;
+      },
+      [&](std::string_view text, uint32_t exact, uint32_t noCase) {
+        ranked->albums.emplace_hint(ranked->albums.end(), text, std::make_pair(exact, noCase));
+      });
+  TextRanks(
+      rows.size(), [&](size_t i) { return ArtistOf(rows[i], keys); },
+      [&](size_t i, uint32_t, uint32_t noCase) { rows[i].artistNoCaseRank = noCase; },
+      [&](std::string_view text, uint32_t, uint32_t noCase) { ranked->artists.emplace(text, noCase); });
+  return ranked;
 }
 
 // The order of `rows` in the default track order (locked tracks left out
 // when `dropLocked`). A record that could not be fetched sorts as an empty one.
 // The order is CompareTrackKeys's; its first steps (the same album by
-// number, then artist and album without regard to case) are decided on
-// numbers of the distinct texts, and only rows those leave equal are
-// compared whole.
+// number, then artist and album without regard to case) are decided on the
+// ranks of the distinct texts (RankTexts), and only rows those leave equal
+// are compared whole.
 std::vector<size_t> SortRows(const std::vector<TrackRow>& rows, std::string_view keys, bool dropLocked) {
   const size_t n = rows.size();
-  std::vector<uint32_t> album, albumNoCase, artistNoCase;
-  TextRanks(n, [&](size_t i) { return keys.substr(rows[i].keyAt + rows[i].artistSize, rows[i].albumSize); }, &album,
-            albumNoCase);
-  TextRanks(n, [&](size_t i) { return keys.substr(rows[i].keyAt, rows[i].artistSize); }, nullptr, artistNoCase);
-  auto before = [&](size_t a, size_t b) {
-    const TrackRow& x = rows[a];
-    const TrackRow& y = rows[b];
-    if (album[a] == album[b] && x.trackNumber != y.trackNumber) return x.trackNumber < y.trackNumber;
-    if (artistNoCase[a] != artistNoCase[b]) return artistNoCase[a] < artistNoCase[b];
-    if (albumNoCase[a] != albumNoCase[b]) return albumNoCase[a] < albumNoCase[b];
-    return CompareTrackViews(SortViewOf(x, keys), SortViewOf(y, keys), {}) < 0;
+  // What the first steps read, side by side: the sort moves these, not indexes into the rows.
+  struct Head {
+    uint32_t album, artistNoCase, albumNoCase;
+    int32_t trackNumber;
+    uint32_t row;
   };
+  std::vector<Head> heads;
+  heads.reserve(n);
+  for (size_t k : InIdOrder(rows)) {
+    const TrackRow& row = rows[k];
+    heads.push_back({row.albumRank, row.artistNoCaseRank, row.albumNoCaseRank, row.trackNumber, static_cast<uint32_t>(k)});
+  }
+  auto before = [&](const Head& a, const Head& b) {
+    if (a.album == b.album && a.trackNumber != b.trackNumber) return a.trackNumber < b.trackNumber;
+    if (a.artistNoCase != b.artistNoCase) return a.artistNoCase < b.artistNoCase;
+    if (a.albumNoCase != b.albumNoCase) return a.albumNoCase < b.albumNoCase;
+    return CompareTrackViews(SortViewOf(rows[a.row], keys), SortViewOf(rows[b.row], keys), {}) < 0;
+  };
+  std::stable_sort(heads.begin(), heads.end(), before);
   std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), before);
+  for (size_t k = 0; k < n; ++k) order[k] = heads[k].row;
   if (dropLocked) std::erase_if(order, [&](size_t i) { return rows[i].keyLocked != 0; });
   return order;
 }
 
-using IdWalk = std::function<std::vector<KernelId>(KernelDevice&)>;
+// The ids a listing shows, walked on the device under its lock.
+struct IdWalk {
+  std::function<std::vector<KernelId>(KernelDevice&)> ids;
+  // Whether which tracks it gives depends on their records (a search by
+  // tags): a walk of all tracks gives the same ids after changes of records
+  // alone.
+  bool byRecords = true;
+};
+
+// The row of an id in a kept listing, which holds a row for each of its ids.
+// Looked for just past the last one found first: a walk of the same tracks
+// gives them in the same order.
+class BaseRows {
+ public:
+  explicit BaseRows(const TrackListing& base) : base_(base), ids_(*base.ids), rowOf_(ids_.size()) {
+    for (size_t k = 0; k < base.rows.size(); ++k) rowOf_[base.rows[k].index] = k;
+  }
+  const TrackRow* Find(const KernelId& id) {
+    if (next_ < ids_.size() && ids_[next_] == id) return &base_.rows[rowOf_[next_++]];
+    if (places_.empty()) {
+      places_.reserve(ids_.size());
+      for (size_t i = 0; i < ids_.size(); ++i) places_.emplace(ids_[i], i);
+    }
+    auto it = places_.find(id);
+    if (it == places_.end()) return nullptr;
+    next_ = it->second + 1;
+    return &base_.rows[rowOf_[it->second]];
+  }
+
+ private:
+  const TrackListing& base_;
+  const std::vector<KernelId>& ids_;
+  std::vector<size_t> rowOf_;
+  size_t next_ = 0;
+  std::unordered_map<KernelId, size_t, KernelIdHash> places_;
+};
 
 // A sorted track listing: the ids `walk` gives and their records, copied a
 // slice per hold of the device lock. When the device changed between two
 // holds, the ids are walked again: rows of tracks gone are dropped and tracks
 // come are fetched, so the page never shows a track that was deleted before
 // its record was read. Each hold fetches a slice, so the listing ends however
-// often the device changes. `steady`: every hold found the device at change
+// often the device changes. `base`, the same listing kept at an older count:
+// when the records of some tracks are all that changed since, the others keep
+// their rows from it instead of being read again. The rows are left in the
+// order their ids were walked. `steady`: every hold found the device at change
 // count `count` and of the namer's tag support.
 TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& device, const IdWalk& walk,
-                             bool dropLocked, const TrackNamer& namer, uint64_t count, bool& steady) {
+                             bool dropLocked, const TrackNamer& namer, uint64_t count, bool& steady,
+                             const TrackListing* base) {
   TrackListing listing;
-  std::vector<KernelId>& ids = listing.ids;
   std::vector<TrackRow>& rows = listing.rows;
+  std::vector<KernelId> walked;
+  const std::vector<KernelId>* ids = &walked;
   std::vector<size_t> pending;
+  std::vector<KernelId> changed;
   size_t next = 0;
   uint64_t seen = 0;
   {
     auto hold = HoldDevice(environment, device);
-    seen = device.DeviceChangeCount();
+    seen = device.TracksChangeCount();
     steady = seen == count && (device.SupportsTagSearch() != 0) == namer.Tags();
-    ids = walk(device);
+    if (base && (base->rows.size() != base->ids->size() || !device.TracksChangedSince(base->changeCount, changed))) {
+      base = nullptr;
+    }
+    if (base && !walk.byRecords) {
+      ids = base->ids.get();
+    } else {
+      walked = walk.ids(device);
+    }
   }
-  rows.reserve(ids.size());
-  listing.texts.reserve(ids.size() * kRowTextGuess);
-  listing.keys.reserve(ids.size() * kKeyTextGuess);
-  pending.resize(ids.size());
-  std::iota(pending.begin(), pending.end(), size_t{0});
+  rows.reserve(ids->size());
+  if (base) {
+    // A row is read again when its track changed. Its record id tells most
+    // rows apart without reading their ids, which lie all over the memory.
+    std::unordered_set<uint64_t> againRecords;
+    for (const KernelId& id : changed) againRecords.insert(id.RecordId());
+    auto again = [&](const TrackRow& row, const KernelId& id) {
+      return againRecords.contains(row.recordId) && std::find(changed.begin(), changed.end(), id) != changed.end();
+    };
+    listing.keys = base->keys;
+    auto take = [&](const TrackRow& row, size_t index) {
+      TrackRow& copy = rows.emplace_back(row);
+      copy.index = index;
+      copy.baseTexts = true;
+    };
+    if (ids == base->ids.get()) {
+      for (const TrackRow& row : base->rows) {
+        if (again(row, (*ids)[row.index])) {
+          pending.push_back(row.index);
+        } else {
+          take(row, row.index);
+        }
+      }
+      std::sort(pending.begin(), pending.end());
+    } else {
+      BaseRows from(*base);
+      for (size_t i = 0; i < ids->size(); ++i) {
+        const TrackRow* row = from.Find((*ids)[i]);
+        if (row && !again(*row, (*ids)[i])) {
+          take(*row, i);
+        } else {
+          pending.push_back(i);
+        }
+      }
+    }
+  } else {
+    listing.texts.reserve(ids->size() * kRowTextGuess);
+    listing.keys.reserve(ids->size() * kKeyTextGuess);
+    pending.resize(ids->size());
+    std::iota(pending.begin(), pending.end(), size_t{0});
+  }
   SliceLease slice;
   while (next < pending.size()) {
     slice->Prepare();
     {
       auto hold = HoldDevice(environment, device);
-      if (uint64_t now = device.DeviceChangeCount(); now != seen) {
+      if (uint64_t now = device.TracksChangeCount(); now != seen) {
         seen = now;
         steady = false;
-        std::vector<KernelId> fresh = walk(device);
+        std::vector<KernelId> fresh = walk.ids(device);
         std::unordered_map<KernelId, size_t, KernelIdHash> places;
         places.reserve(fresh.size());
         for (size_t i = 0; i < fresh.size(); ++i) places.emplace(fresh[i], i);
         std::vector<bool> made(fresh.size(), false);
         std::erase_if(rows, [&](TrackRow& row) {
-          auto it = places.find(ids[row.index]);
+          auto it = places.find((*ids)[row.index]);
           if (it == places.end() || made[it->second]) return true;
           row.index = it->second;
           made[it->second] = true;
           return false;
         });
-        ids = std::move(fresh);
+        walked = std::move(fresh);
+        ids = &walked;
         pending.clear();
-        for (size_t i = 0; i < ids.size(); ++i) {
+        for (size_t i = 0; i < ids->size(); ++i) {
           if (!made[i]) pending.push_back(i);
         }
         next = 0;
       }
       for (; next < pending.size() && !slice->Full(); ++next) {
-        slice->Take(device, namer, ids[pending[next]], pending[next]);
+        slice->Take(device, namer, (*ids)[pending[next]], pending[next]);
       }
     }
-    slice->MakeRows(namer, ids, rows, listing.texts, listing.keys);
+    slice->MakeRows(namer, *ids, rows, listing.texts, listing.keys);
   }
+  listing.ids = base && ids == base->ids.get() ? base->ids : std::make_shared<const std::vector<KernelId>>(std::move(walked));
+  listing.sortTexts = RankTexts(rows, listing.keys, base ? base->sortTexts : nullptr);
   listing.order = SortRows(rows, listing.keys, dropLocked);
   return listing;
 }
 
-// The rows `listing` shows, one after the other in their order, and their
-// texts too: the pages that share it read it front to back, not all over the
-// memory. The ids and the sort's texts are left out: a page reads neither.
-TrackListing ShownInOrder(const TrackListing& listing) {
+// `listing` with its rows in the order it shows them and their texts one
+// after the other in that order: the pages that share it read it front to
+// back, not all over the memory. Rows it does not show (locked tracks)
+// follow, so the listing keeps a row for each id. `base`: where the rows
+// marked so have their texts. The sort's texts stay where they are, unless
+// most of them are those of rows no longer listed.
+TrackListing InShownOrder(TrackListing listing, const TrackListing* base) {
   TrackListing shown;
-  shown.rows.reserve(listing.order.size());
-  shown.texts.reserve(listing.texts.size());
-  for (size_t i : listing.order) {
-    const TrackRow& from = listing.rows[i];
-    TrackRow& row = shown.rows.emplace_back();
-    row.length = from.length;
-    row.locked = from.locked;
-    row.failure = from.failure;
-    row.idSize = from.idSize;
-    row.displaySize = from.displaySize;
-    row.urlSize = from.urlSize;
-    row.displayAt = static_cast<uint32_t>(shown.texts.size());
-    shown.texts.append(listing.texts, from.displayAt, from.displaySize);
-    row.urlAt = static_cast<uint32_t>(shown.texts.size());
-    shown.texts.append(listing.texts, from.urlAt, from.urlSize);
+  shown.ids = std::move(listing.ids);
+  shown.sortTexts = std::move(listing.sortTexts);
+  size_t texts = 0, keys = 0;
+  for (const TrackRow& row : listing.rows) {
+    texts += size_t{row.displaySize} + row.urlSize;
+    keys += size_t{row.artistSize} + row.albumSize + row.titleSize + row.genreSize + row.commentSize;
   }
+  constexpr size_t kKeySlack = 64 * 1024;
+  const bool moveKeys = listing.keys.size() <= 2 * keys + kKeySlack;
+  if (moveKeys) {
+    shown.keys = std::move(listing.keys);
+  } else {
+    shown.keys.reserve(keys);
+  }
+  shown.rows.reserve(listing.rows.size());
+  shown.texts.reserve(texts);
+  std::vector<bool> placed(listing.rows.size(), false);
+  auto place = [&](size_t k) {
+    const TrackRow& from = listing.rows[k];
+    const std::string& arena = from.baseTexts ? base->texts : listing.texts;
+    TrackRow& row = shown.rows.emplace_back(from);
+    row.baseTexts = false;
+    row.displayAt = static_cast<uint32_t>(shown.texts.size());
+    row.urlAt = row.displayAt + row.displaySize;
+    if (from.urlAt == from.displayAt + from.displaySize) {
+      shown.texts.append(arena, from.displayAt, size_t{from.displaySize} + from.urlSize);  // as named
+    } else {
+      shown.texts.append(arena, from.displayAt, from.displaySize);
+      shown.texts.append(arena, from.urlAt, from.urlSize);
+    }
+    if (!moveKeys) {
+      row.keyAt = static_cast<uint32_t>(shown.keys.size());
+      shown.keys.append(listing.keys, from.keyAt,
+                        size_t{from.artistSize} + from.albumSize + from.titleSize + from.genreSize + from.commentSize);
+    }
+    placed[k] = true;
+  };
+  for (size_t k : listing.order) place(k);
   shown.order.resize(shown.rows.size());
   std::iota(shown.order.begin(), shown.order.end(), size_t{0});
+  for (size_t k = 0; k < listing.rows.size(); ++k) {
+    if (!placed[k]) place(k);
+  }
   return shown;
 }
 
 // The sorted listing of unlocked tracks a loop shows: the one kept for the
-// device's count when there is one, else made, and kept when it may be.
-// `walkName` names the walk and what it reads.
+// device's count when there is one, else made (from the one kept at an older
+// count where it can be), and kept when it may be. `walkName` names the walk
+// and what it reads.
 std::shared_ptr<const TrackListing> SortedListing(const PageEnvironment& environment, KernelDevice& device,
                                                   std::string walkName, const IdWalk& walk) {
   ListingCache::Key key;
   {
     auto hold = HoldDevice(environment, device);
-    key.changeCount = device.DeviceChangeCount();
+    key.changeCount = device.TracksChangeCount();
     key.tags = device.SupportsTagSearch() != 0;
   }
   const TrackNamer namer(key.tags);
@@ -519,8 +764,9 @@ std::shared_ptr<const TrackListing> SortedListing(const PageEnvironment& environ
   key.url = namer.UrlPattern();
   ListingCache* cache = environment.listings;
   bool maker = false;
+  std::shared_ptr<const TrackListing> base;
   if (cache) {
-    if (auto kept = cache->Take(key, maker)) return kept;
+    if (auto kept = cache->Take(key, maker, &base)) return kept;
   }
   // Ends the making however the listing ends, so pages waiting for it go on.
   struct Making {
@@ -532,14 +778,14 @@ std::shared_ptr<const TrackListing> SortedListing(const PageEnvironment& environ
     }
   } making{maker ? cache : nullptr, key, nullptr};
   bool steady = false;
-  auto listing = std::make_shared<const TrackListing>(
-      SortedTrackRows(environment, device, walk, true, namer, key.changeCount, steady));
+  TrackListing shown =
+      InShownOrder(SortedTrackRows(environment, device, walk, true, namer, key.changeCount, steady, base.get()), base.get());
   // A record that could not be read may be read by the next page.
-  bool whole = std::none_of(listing->rows.begin(), listing->rows.end(), [](const TrackRow& r) { return r.failure; });
-  if (maker && steady && whole) {
-    listing = std::make_shared<const TrackListing>(ShownInOrder(*listing));
-    making.kept = listing;
-  }
+  const bool keep = maker && steady &&
+                    std::none_of(shown.rows.begin(), shown.rows.end(), [](const TrackRow& r) { return r.failure; });
+  if (keep) shown.changeCount = key.changeCount;
+  auto listing = std::make_shared<const TrackListing>(std::move(shown));
+  if (keep) making.kept = listing;
   return listing;
 }
 
@@ -561,14 +807,14 @@ std::vector<KernelId> WalkAllTracks(KernelDevice& device) {
 }
 
 IdWalk FoundTracksWalk(std::string artist, std::string album, std::string genre) {
-  return [=](KernelDevice& device) {
+  return {[=](KernelDevice& device) {
     std::vector<KernelId> ids(1);
     int first = device.FindTracks(ids.back(), artist, album, genre);
     ReserveFor(ids, first);
     for (int more = first; more != 0; more = device.FindNextTrack(ids.back())) ids.emplace_back();
     ids.pop_back();
     return ids;
-  };
+  }};
 }
 
 // The full track variables of one track, its record copied under the lock.
@@ -694,10 +940,11 @@ TrackListing RunSearch(const PageEnvironment& environment, KernelDevice& device,
   }
   if (ids.empty()) v["search_error"] = "No search results found.";
   TrackListing listing = RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), std::move(ids));
+  RankTexts(listing.rows, listing.keys, nullptr);
   listing.order = SortRows(listing.rows, listing.keys, false);
   std::vector<KernelId> sorted;
   sorted.reserve(listing.order.size());
-  for (size_t i : listing.order) sorted.push_back(listing.ids[listing.rows[i].index]);
+  for (size_t i : listing.order) sorted.push_back((*listing.ids)[listing.rows[i].index]);
   SetLastSearchResults(std::move(sorted));
   WriteSettingString("SQL_LastSearchQuery", statement);
   return listing;
@@ -822,7 +1069,7 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
   } else if (type == "SEARCHRESULTS") {
     trackRows(RowsOf(environment, device, TrackNamer(TagSearch(environment, device)), LastSearchResults()));
   } else if (type == "AUDIOALL") {
-    sortedUnlocked(type, WalkAllTracks);
+    sortedUnlocked(type, {WalkAllTracks, false});
   } else if (type == "AUDIOBYARTIST") {
     sortedUnlocked(type + '\0' + args[1], FoundTracksWalk(args[1], "", ""));
   } else if (type == "AUDIOBYALBUM") {

@@ -10,11 +10,24 @@ ListingCache::Entry* ListingCache::Find(const Key& key) {
   return it == entries_.end() ? nullptr : &*it;
 }
 
-std::shared_ptr<const TrackListing> ListingCache::Take(const Key& key, bool& maker) {
+std::shared_ptr<const TrackListing> ListingCache::Take(const Key& key, bool& maker,
+                                                       std::shared_ptr<const TrackListing>* base) {
   std::unique_lock lock(mutex_);
   maker = false;
   Entry* entry = Find(key);
   if (!entry) {
+    if (base) {
+      const Entry* newest = nullptr;
+      for (const Entry& e : entries_) {
+        Key same = e.key;
+        same.changeCount = key.changeCount;
+        if (e.listing && same == key && e.key.changeCount < key.changeCount &&
+            (!newest || e.key.changeCount > newest->key.changeCount)) {
+          newest = &e;
+        }
+      }
+      *base = newest ? newest->listing : nullptr;
+    }
     // Listings of an older count can never be taken again.
     std::erase_if(entries_, [&](const Entry& e) { return e.listing && e.key.changeCount < key.changeCount; });
     while (entries_.size() >= kMaxListings) {

@@ -7,8 +7,10 @@
 // change lands in the middle of another client's page; the sorted listing of
 // the tracks is made by the first page and shared by the pages of that change
 // count) and sent again from the page cache. With one client, each page is
-// also made as the first after a change (the device's change count moves
-// before each request), fetching every track again. Three rounds, best kept.
+// also made as the first after a change, sent through the request block as a
+// client sends it: a track queued (what the pages' own buttons do), or the
+// tags of one track edited (its title moves it in the sorted listing). Three
+// rounds, best kept.
 // The server's processor time per page, made anew, first after a change and
 // sent as the plain file, is printed too: on a busy machine it says what the
 // page costs apart from the waiting.
@@ -29,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/kdp_request_table.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "platform/registry/registry.h"
@@ -123,6 +126,19 @@ double ServerCpuMs(uint16_t port, const std::string& path, int count, Suffix suf
   return server / count;
 }
 
+// Serves one request through the request block, as the manager does.
+template <typename Fill>
+void Dispatch(hub::KernelDevice& device, std::string_view operation, Fill fill) {
+  auto block = std::make_unique<hub::KdpBlock>();
+  block->selector = hub::kKdpSelectorRequest;
+  for (const hub::KdpRequestRow& r : hub::KdpRequestTable()) {
+    if (r.operation == operation) block->opcode = r.opcode;
+  }
+  fill(*block);
+  device.DispatchRequest(*block);
+  if (block->errorCode != 0) std::abort();
+}
+
 }  // namespace
 
 int main() {
@@ -143,9 +159,10 @@ int main() {
 
   hub::test::MemoryDevice device;
   device.logCalls = false;
+  std::vector<hub::KernelId> ids;
   for (int i = 0; i < kTracks; ++i) {
-    device.AddTrack("Artist " + std::to_string(i % 97), "Album " + std::to_string(i % 611),
-                    "Title " + std::to_string(i), i % 20 + 1, "Genre " + std::to_string(i % 13));
+    ids.push_back(device.AddTrack("Artist " + std::to_string(i % 97), "Album " + std::to_string(i % 611),
+                                  "Title " + std::to_string(i), i % 20 + 1, "Genre " + std::to_string(i % 13)));
   }
   hub::HttpServer server(&device);
   server.AddHandler(std::make_unique<hub::HandlerDefault>(&server));
@@ -176,9 +193,21 @@ int main() {
   auto fresh = [&] { return "?n=" + std::to_string(++requests); };
   std::printf("tracks page, %d tracks, %zu bytes; requests/s, best of %d rounds of %lld s\n", kTracks, page.size(),
               kRounds, static_cast<long long>(kPeriod.count()));
-  // The device changes before each request: no listing is shared.
-  auto changed = [&] {
-    device.NoteDeviceChange();
+  // The device changes before each request.
+  long changes = 0;
+  auto queued = [&] {
+    Dispatch(device, "EnqueueTrack",
+             [&](hub::KdpBlock& b) { static_cast<hub::KernelId&>(b.id1) = ids[changes++ % kTracks]; });
+    return fresh();
+  };
+  auto edited = [&] {
+    const hub::KernelId& id = ids[changes % kTracks];
+    Dispatch(device, "SetTrackInfo", [&](hub::KdpBlock& b) {
+      static_cast<hub::KernelId&>(b.id1) = id;
+      b.track.Init();
+      device.GetTrackInfo(id, b.track);
+      b.track.title.Set("Edited " + std::to_string(changes++));
+    });
     return fresh();
   };
   double plainOne = 0;
@@ -191,14 +220,19 @@ int main() {
                 "(ratio %.3f)\n",
                 clients, plain.rate, made.rate, made.rate / plain.rate, made.refused, kept.rate, kept.rate / plain.rate);
   }
-  Outcome first = Best(server.Port(), "/tracks.html", 1, changed);
-  std::printf(" 1 client, each page the first after a change: %.1f (ratio %.3f, %ld refused)\n", first.rate,
-              first.rate / plainOne, first.refused);
+  Outcome afterQueue = Best(server.Port(), "/tracks.html", 1, queued);
+  Outcome afterEdit = Best(server.Port(), "/tracks.html", 1, edited);
+  std::printf(" 1 client, each page the first after a track queued: %.1f (ratio %.3f, aim 0.25, %ld refused)\n",
+              afterQueue.rate, afterQueue.rate / plainOne, afterQueue.refused);
+  std::printf(" 1 client, each page the first after a track's tags edited: %.1f (ratio %.3f, aim 0.25, %ld refused)\n",
+              afterEdit.rate, afterEdit.rate / plainOne, afterEdit.refused);
   double plainCpu = ServerCpuMs(server.Port(), "/tracks.txt", 20, same);
   double madeCpu = ServerCpuMs(server.Port(), "/tracks.html", 20, fresh);
-  double firstCpu = ServerCpuMs(server.Port(), "/tracks.html", 20, changed);
-  std::printf("server processor time per request: plain file %.2f ms; made anew %.2f ms; first after a change %.2f ms\n",
-              plainCpu, madeCpu, firstCpu);
+  double queueCpu = ServerCpuMs(server.Port(), "/tracks.html", 20, queued);
+  double editCpu = ServerCpuMs(server.Port(), "/tracks.html", 20, edited);
+  std::printf("server processor time per request: plain file %.2f ms; made anew %.2f ms; after a track queued %.2f ms; "
+              "after a tag edit %.2f ms\n",
+              plainCpu, madeCpu, queueCpu, editCpu);
   server.Stop();
   std::filesystem::remove_all(dir);
   return 0;

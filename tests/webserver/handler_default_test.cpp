@@ -567,6 +567,139 @@ TEST_F(PageSlicesTest, KeptListingsAnswerTheirOwnLoopOnly) {
   }
 }
 
+// After a change of the player the next page is made from the listing kept
+// before it: a change of the queue reads no record, a change of some tracks'
+// records reads those tracks only, and any other change reads them all. Each
+// page is the one a server that kept nothing makes, in the same order, with
+// albums shared by several artists (which the default order ranks by track
+// number), tracks alike in every field, and a locked track.
+class PatchedListingTest : public WebServerTest {
+ protected:
+  void SetUp() override {
+    WebServerTest::SetUp();
+    fs::create_directories(appData_ + "/skins/Default");
+    std::ofstream(appData_ + "/skins/Default/all.html")
+        << "<?loop(AUDIOALL)?><?print(id)?>=<?print(displayname)?>;<?endloop?>";
+    std::ofstream(appData_ + "/skins/Default/artist.html")
+        << "<?loop(AUDIOBYARTIST,Artist 1)?><?print(id)?>=<?print(displayname)?>;<?endloop?>";
+    WriteSettingString("KW_Skin", "Default");
+    for (int i = 0; i < 30; ++i) {
+      ids_.push_back(device_.AddTrack("Artist " + std::to_string(i % 5), "Album " + std::to_string(i % 4),
+                                      "Song " + std::to_string(i), i % 7 + 1, "Pop"));
+    }
+    for (int i = 0; i < 3; ++i) ids_.push_back(device_.AddTrack("Twin", "Pair", "Same", 1, "Pop"));
+    _AUDIODATA locked;
+    locked.Init();
+    locked.artist.Set("Artist 1");
+    locked.album.Set("Album 1");
+    locked.title.Set("Hidden");
+    locked.locked = 1;
+    ids_.push_back(device_.AddTrack(locked));
+    server_ = std::make_unique<HttpServer>(&device_);
+    server_->AddHandler(std::make_unique<HandlerDefault>(server_.get()));
+    ASSERT_TRUE(server_->Start(0));
+  }
+
+  // Sends the record of track `k` back through the request block, changed.
+  void Edit(size_t k, const std::function<void(_AUDIODATA&)>& change) {
+    _AUDIODATA record;
+    record.Init();
+    {
+      auto lock = device_.Lock();
+      device_.GetTrackInfo(ids_[k], record);
+    }
+    change(record);
+    Dispatch(device_, "SetTrackInfo", [&](KdpBlock& b) {
+      static_cast<KernelId&>(b.id1) = ids_[k];
+      b.track = record;
+    });
+  }
+
+  // The page, and how many records its making read.
+  std::pair<std::string, long> Page(uint16_t port, const std::string& page) {
+    {
+      auto lock = device_.Lock();
+      device_.calls.clear();
+    }
+    CurlReply reply =
+        Curl({"http://127.0.0.1:" + std::to_string(port) + "/" + page + "?n=" + std::to_string(++requests_)});
+    EXPECT_EQ(reply.status, 200) << reply.body.substr(0, 200);
+    auto lock = device_.Lock();
+    return {reply.body, std::count(device_.calls.begin(), device_.calls.end(), "GetTrackInfo")};
+  }
+
+  long TrackCount() {
+    auto lock = device_.Lock();
+    KernelId id;
+    long n = 0;
+    for (int more = device_.GetFirstTrack(id); more != 0; more = device_.GetNextTrack(id)) ++n;
+    return n;
+  }
+
+  MemoryDevice device_;
+  std::vector<KernelId> ids_;
+  int requests_ = 0;
+};
+
+TEST_F(PatchedListingTest, APageAfterAChangeReadsWhatChangedAndShowsWhatAFreshPageShows) {
+  constexpr long kAll = -1;
+  const struct Case {
+    const char* name;
+    std::function<void()> change;
+    long reads;  // of the page of all tracks
+  } cases[] = {
+      {"a track queued",
+       [&] { Dispatch(device_, "EnqueueTrack", [&](KdpBlock& b) { static_cast<KernelId&>(b.id1) = ids_[3]; }); }, 0},
+      {"a title that sorts first", [&] { Edit(7, [](_AUDIODATA& r) { r.title.Set("0 First"); }); }, 1},
+      {"an artist that joins the artist page", [&] { Edit(8, [](_AUDIODATA& r) { r.artist.Set("Artist 1"); }); }, 1},
+      {"an album no track had", [&] { Edit(9, [](_AUDIODATA& r) { r.album.Set("Album 0 bis"); }); }, 1},
+      {"a track number inside a shared album", [&] { Edit(4, [](_AUDIODATA& r) { r.trackNumber = 0; }); }, 1},
+      {"one of the alike tracks",
+       [&] {
+         Edit(31, [](_AUDIODATA& r) { r.comment.Set("again"); });
+         Edit(31, [](_AUDIODATA& r) { r.comment.Set(""); });
+       },
+       1},
+      {"two tracks",
+       [&] {
+         Edit(1, [](_AUDIODATA& r) { r.year = 1999; });
+         Edit(2, [](_AUDIODATA& r) { r.artist.Set("Artist 1"); });
+       },
+       2},
+      {"a track locked", [&] { Edit(6, [](_AUDIODATA& r) { r.locked = 1; }); }, 1},
+      {"the locked tracks unlocked",
+       [&] {
+         Edit(6, [](_AUDIODATA& r) { r.locked = 0; });
+         Edit(33, [](_AUDIODATA& r) { r.locked = 0; });
+       },
+       2},
+      {"a track deleted",
+       [&] { Dispatch(device_, "DeleteTrack", [&](KdpBlock& b) { static_cast<KernelId&>(b.id1) = ids_[10]; }); },
+       kAll},
+      {"a track added", [&] { ids_.push_back(device_.AddTrack("Artist 1", "Album 2", "New", 3, "Pop")); }, kAll},
+      {"a title after the structure changed", [&] { Edit(11, [](_AUDIODATA& r) { r.title.Set("Song 11 b"); }); }, 1},
+  };
+  Page(server_->Port(), "all.html");
+  Page(server_->Port(), "artist.html");
+  for (const Case& c : cases) {
+    c.change();
+    auto [all, reads] = Page(server_->Port(), "all.html");
+    EXPECT_EQ(reads, c.reads == kAll ? TrackCount() : c.reads) << c.name;
+    std::string artist = Page(server_->Port(), "artist.html").first;
+    HttpServer fresh(&device_);
+    fresh.AddHandler(std::make_unique<HandlerDefault>(&fresh));
+    ASSERT_TRUE(fresh.Start(0));
+    EXPECT_EQ(all, Page(fresh.Port(), "all.html").first) << c.name;
+    EXPECT_EQ(artist, Page(fresh.Port(), "artist.html").first) << c.name;
+    fresh.Stop();
+  }
+  // What the changes did shows: the first title first, the hidden track listed.
+  std::string all = Page(server_->Port(), "all.html").first;
+  EXPECT_NE(all.find("Artist 1 - Album 1 - 00 - Hidden;"), std::string::npos) << all;
+  std::string artist = Page(server_->Port(), "artist.html").first;
+  EXPECT_NE(artist.find("Artist 1 - Album 0 - 02 - Song 8;"), std::string::npos) << artist;
+}
+
 // A page's walks have a place of their own that goes with the page: a
 // client's listing under way neither moves nor loses its place, however many
 // pages (each on a connection thread of its own) are made meanwhile.

@@ -102,5 +102,47 @@ TEST(ListingCacheTest, AListingAnswersItsOwnKeyAndCountOnly) {
   EXPECT_EQ(cache.Size(), ListingCache::kMaxListings);
 }
 
+// The page that makes a listing anew is handed the same listing of an older
+// count, to read again only what changed since: never one of another walk,
+// tag support or name pattern, and never one dropped for a newer count.
+TEST(ListingCacheTest, AMakerIsHandedTheSameListingOfAnOlderCount) {
+  ListingCache cache;
+  auto keep = [&](const Key& key) {
+    bool maker = false;
+    EXPECT_EQ(cache.Take(key, maker), nullptr);
+    auto listing = std::make_shared<const TrackListing>();
+    cache.Finish(key, listing);
+    return listing;
+  };
+  const std::pair<const char*, std::function<void(Key&)>> others[] = {
+      {"walk", [](Key& k) { k.walk = "AUDIOBYGENRE"; }},
+      {"tags", [](Key& k) { k.tags = false; }},
+      {"display pattern", [](Key& k) { k.display = "%T"; }},
+      {"address pattern", [](Key& k) { k.url = "%T.%E"; }},
+  };
+  for (const auto& [name, change] : others) {
+    keep(KeyOf(5));
+    Key key = KeyOf(6);
+    change(key);
+    bool maker = false;
+    std::shared_ptr<const TrackListing> base = std::make_shared<const TrackListing>();
+    EXPECT_EQ(cache.Take(key, maker, &base), nullptr) << name;
+    EXPECT_TRUE(maker) << name;
+    EXPECT_EQ(base, nullptr) << name;
+    cache.Finish(key, nullptr);
+  }
+  auto five = keep(KeyOf(5));
+  bool maker = false;
+  std::shared_ptr<const TrackListing> base;
+  EXPECT_EQ(cache.Take(KeyOf(7), maker, &base), nullptr);
+  EXPECT_TRUE(maker);
+  EXPECT_EQ(base, five);
+  cache.Finish(KeyOf(7), nullptr);
+  // The count-5 listing went when count 7 was asked for.
+  EXPECT_EQ(cache.Take(KeyOf(8), maker, &base), nullptr);
+  EXPECT_EQ(base, nullptr);
+  cache.Finish(KeyOf(8), nullptr);
+}
+
 }  // namespace
 }  // namespace hub::test
