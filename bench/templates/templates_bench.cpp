@@ -9,7 +9,7 @@
 // count) and sent again from the page cache. With one client, each page is
 // also made as the first after a change, sent through the request block as a
 // client sends it: a track queued (what the pages' own buttons do), or the
-// tags of one track edited (its title moves it in the sorted listing). Three
+// tags of one track edited (its title, which the listing sorts by). Three
 // rounds, best kept.
 // The server's processor time per page, made anew, first after a change and
 // sent as the plain file, is printed too: on a busy machine it says what the

@@ -579,6 +579,54 @@ std::string IdIn(const Output& o) {
   return at == std::string::npos ? std::string() : o.text.substr(at + 3, o.text.find(',', at) - at - 3);
 }
 
+// Tags edited through the request block show on the next tracks page, which
+// the manager makes from the listing it kept before the edits: the page is
+// the one it makes after a restart, from the saved player and nothing kept.
+TEST_F(ManagerTest, TheTracksPageAfterTagEditsIsThePageOfARestartedManager) {
+  fs::create_directories(player_ + "/Band");
+  for (int i = 0; i < 40; ++i) {
+    std::ofstream(player_ + "/Band/" + std::to_string(1000 + i) + ".mp3", std::ios::binary) << "x";
+  }
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/tracks.html";
+  auto tracks = [&](const std::string& query) {
+    Output page = RunTool("curl -sS -f -m 25 " + ShellQuote(url + query));
+    EXPECT_EQ(page.status, 0) << page.text;
+    size_t from = page.text.find("<table"), to = page.text.find("</table>");
+    return from == std::string::npos || to == std::string::npos ? page.text : page.text.substr(from, to - from);
+  };
+  std::string edited;
+  {
+    auto manager = Start();
+    ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/"))
+        << seen_;
+    ASSERT_TRUE(WaitForWindow());
+    ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+    const std::string before = tracks("?n=1");
+    ASSERT_EQ(CountOf(before, "/stream/"), 40) << before.substr(0, 400);
+    RecordWalk walk = WalkRecords();
+    ASSERT_EQ(walk.ids.size(), 40u) << walk.failure;
+    EXPECT_NE(Kdpcall("EnqueueTrack " + walk.ids[5]).text.find("R 0"), std::string::npos);
+    EXPECT_EQ(tracks("?n=2"), before);
+    for (const auto& [id, fields] : {std::pair{walk.ids[20], "artist=A Guest;title=First"},
+                                     std::pair{walk.ids[3], "title=Later"}, std::pair{walk.ids[20], "track=2"}}) {
+      Output changed = Kdpcall("SetTrackInfo " + id + " '" + fields + "'");
+      EXPECT_NE(changed.text.find("R 0"), std::string::npos) << changed.text;
+    }
+    edited = tracks("?n=3");
+    EXPECT_LT(edited.find("A Guest - "), edited.find("/stream/" + walk.ids[0] + "/")) << edited.substr(0, 600);
+    EXPECT_NE(edited.find("Later"), std::string::npos);
+    ::kill(manager->pid(), SIGINT);
+    EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
+  }
+  auto manager = Start();
+  ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
+  ASSERT_TRUE(WaitForWindow());
+  ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+  EXPECT_EQ(tracks("?n=4"), edited);
+}
+
 // A terminal session's walk keeps its place while a page renders the tracks
 // and another session walks; batched records cross the block many times,
 // show the changes made between two batches, and a disconnect fails the next
