@@ -325,4 +325,10 @@ const KdpRequestRow* FindKdpRequest(uint32_t opcode) {
   return it != kTable.end() && it->opcode == opcode ? &*it : nullptr;
 }
 
+const KdpRequestRow* FindKdpRequestNamed(std::string_view operation) {
+  auto it = std::find_if(kTable.begin(), kTable.end(),
+                         [&](const KdpRequestRow& row) { return row.operation == operation; });
+  return it != kTable.end() ? &*it : nullptr;
+}
+
 }  // namespace hub

@@ -69,6 +69,8 @@ struct KdpRequestRow {
 std::span<const KdpRequestRow> KdpRequestTable();
 // The row of an opcode, or nullptr when the opcode is not in the table.
 const KdpRequestRow* FindKdpRequest(uint32_t opcode);
+// The row of an operation by its name as written, or nullptr.
+const KdpRequestRow* FindKdpRequestNamed(std::string_view operation);
 
 inline constexpr size_t kKdpRequestCount = 218;
 

@@ -102,6 +102,11 @@ void TakeSortKey(const _AUDIODATA& record, TrackRow& row, std::string& keys) {
   row.fileType = record.fileType;
 }
 
+// The bytes of a row's sort texts, from keyAt.
+size_t KeyBytes(const TrackRow& row) {
+  return size_t{row.artistSize} + row.albumSize + row.titleSize + row.genreSize + row.commentSize;
+}
+
 TrackSortView SortViewOf(const TrackRow& row, std::string_view keys) {
   TrackSortView v;
   size_t at = row.keyAt;
@@ -498,7 +503,7 @@ std::shared_ptr<const SortTexts> RankTexts(std::vector<TrackRow>& rows, std::str
         rows[i].albumNoCaseRank = noCase;
       },
       [&](std::string_view text, uint32_t exact, uint32_t noCase) {
-        ranked->albums.emplace_hint(ranked->albums.end(), text, std::make_pair(exact, noCase));
+        ranked->albums.emplace(text, std::make_pair(exact, noCase));
       });
   TextRanks(
       rows.size(), [&](size_t i) { return ArtistOf(rows[i], keys); },
@@ -705,7 +710,7 @@ TrackListing InShownOrder(TrackListing listing, const TrackListing* base) {
   size_t texts = 0, keys = 0;
   for (const TrackRow& row : listing.rows) {
     texts += size_t{row.displaySize} + row.urlSize;
-    keys += size_t{row.artistSize} + row.albumSize + row.titleSize + row.genreSize + row.commentSize;
+    keys += KeyBytes(row);
   }
   constexpr size_t kKeySlack = 64 * 1024;
   const bool moveKeys = listing.keys.size() <= 2 * keys + kKeySlack;
@@ -732,8 +737,7 @@ TrackListing InShownOrder(TrackListing listing, const TrackListing* base) {
     }
     if (!moveKeys) {
       row.keyAt = static_cast<uint32_t>(shown.keys.size());
-      shown.keys.append(listing.keys, from.keyAt,
-                        size_t{from.artistSize} + from.albumSize + from.titleSize + from.genreSize + from.commentSize);
+      shown.keys.append(listing.keys, from.keyAt, KeyBytes(from));
     }
     placed[k] = true;
   };
@@ -778,11 +782,14 @@ std::shared_ptr<const TrackListing> SortedListing(const PageEnvironment& environ
     }
   } making{maker ? cache : nullptr, key, nullptr};
   bool steady = false;
-  TrackListing shown =
-      InShownOrder(SortedTrackRows(environment, device, walk, true, namer, key.changeCount, steady, base.get()), base.get());
+  TrackListing made = SortedTrackRows(environment, device, walk, true, namer, key.changeCount, steady, base.get());
+  // A page that cannot keep its listing had no base either: its rows' texts
+  // are its own, and the order it shows them in is read once.
+  if (!maker) return std::make_shared<const TrackListing>(std::move(made));
+  TrackListing shown = InShownOrder(std::move(made), base.get());
   // A record that could not be read may be read by the next page.
-  const bool keep = maker && steady &&
-                    std::none_of(shown.rows.begin(), shown.rows.end(), [](const TrackRow& r) { return r.failure; });
+  const bool keep =
+      steady && std::none_of(shown.rows.begin(), shown.rows.end(), [](const TrackRow& r) { return r.failure; });
   if (keep) shown.changeCount = key.changeCount;
   auto listing = std::make_shared<const TrackListing>(std::move(shown));
   if (keep) making.kept = listing;

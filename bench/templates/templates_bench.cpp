@@ -129,11 +129,11 @@ double ServerCpuMs(uint16_t port, const std::string& path, int count, Suffix suf
 // Serves one request through the request block, as the manager does.
 template <typename Fill>
 void Dispatch(hub::KernelDevice& device, std::string_view operation, Fill fill) {
+  const hub::KdpRequestRow* row = hub::FindKdpRequestNamed(operation);
+  if (!row) std::abort();
   auto block = std::make_unique<hub::KdpBlock>();
   block->selector = hub::kKdpSelectorRequest;
-  for (const hub::KdpRequestRow& r : hub::KdpRequestTable()) {
-    if (r.operation == operation) block->opcode = r.opcode;
-  }
+  block->opcode = row->opcode;
   fill(*block);
   device.DispatchRequest(*block);
   if (block->errorCode != 0) std::abort();

@@ -66,10 +66,7 @@ class VolumeDevice : public MemoryDevice {
 
 // Serves one request through the request block, as the manager does.
 void Dispatch(KernelDevice& device, std::string_view operation, const std::function<void(KdpBlock&)>& fill) {
-  const KdpRequestRow* row = nullptr;
-  for (const KdpRequestRow& r : KdpRequestTable()) {
-    if (r.operation == operation) row = &r;
-  }
+  const KdpRequestRow* row = FindKdpRequestNamed(operation);
   ASSERT_NE(row, nullptr) << operation;
   auto block = std::make_unique<KdpBlock>();
   block->selector = kKdpSelectorRequest;
@@ -711,9 +708,7 @@ TEST_F(PageSlicesTest, PagesLeaveAClientsWalkWhereItWas) {
   auto walk = [&](std::string_view operation) {
     auto block = std::make_unique<KdpBlock>();
     block->selector = kKdpSelectorRequest;
-    for (const KdpRequestRow& r : KdpRequestTable()) {
-      if (r.operation == operation) block->opcode = r.opcode;
-    }
+    block->opcode = FindKdpRequestNamed(operation)->opcode;
     block->callerThread = 4242;
     device_.DispatchRequest(*block);
     at = block->id1;

@@ -268,6 +268,21 @@ TEST(DispatchRequestTest, NoteTextIsReadUpToItsBoundAndWrittenCut) {
 namespace hub {
 namespace {
 
+// Serves the request `name` in `block` with the id `id` and the text "x";
+// false when there is no such request.
+bool ServeNamed(KernelDevice& device, KdpBlock& block, std::string_view name, const KernelId& id) {
+  const KdpRequestRow* row = FindKdpRequestNamed(name);
+  if (!row) {
+    ADD_FAILURE() << name << " is not a request";
+    return false;
+  }
+  block.opcode = row->opcode;
+  block.id1 = id;
+  block.s1.Set("x");
+  device.DispatchRequest(block);
+  return true;
+}
+
 TEST(DispatchRequestTest, FailingOperationAnswersAnErrorAndKeepsServing) {
   test::MemoryDevice device;
   KernelId id = device.AddTrack("A", "L", "t");
@@ -292,16 +307,8 @@ TEST(DispatchRequestTest, DeviceChangeCountMovesWithEveryChangeAndNeverWithARead
   KernelId id = device.AddTrack("A", "L", "t");
   device.AddTrack("B", "M", "u");
   auto requestNamed = [&](std::string_view name) {
-    for (const KdpRequestRow& row : KdpRequestTable()) {
-      if (row.operation != name) continue;
-      auto block = std::make_unique<KdpBlock>();
-      block->opcode = row.opcode;
-      block->id1 = id;
-      block->s1.Set("x");
-      device.DispatchRequest(*block);
-      return;
-    }
-    ADD_FAILURE() << name << " is not a request";
+    auto block = std::make_unique<KdpBlock>();
+    ServeNamed(device, *block, name, id);
   };
   struct Case {
     std::string operation;
@@ -346,17 +353,10 @@ TEST(DispatchRequestTest, TracksChangeCountTellsWhichRecordsAloneChanged) {
   for (int i = 0; i < 3; ++i) ids.push_back(device.AddTrack("A", "L", "t" + std::to_string(i)));
   auto block = std::make_unique<KdpBlock>();  // one for all: thousands of requests
   auto request = [&](std::string_view name, const KernelId& id) {
-    for (const KdpRequestRow& row : KdpRequestTable()) {
-      if (row.operation != name) continue;
-      block->opcode = row.opcode;
-      block->id1 = id;
-      block->s1.Set("x");
-      if (name == "SetTrackInfo") device.GetTrackInfo(id, block->track);
-      device.DispatchRequest(*block);
+    if (name == "SetTrackInfo") device.GetTrackInfo(id, block->track);
+    if (ServeNamed(device, *block, name, id)) {
       EXPECT_EQ(block->errorCode, 0) << name;
-      return;
     }
-    ADD_FAILURE() << name << " is not a request";
   };
   auto since = [&](uint64_t count) {
     std::vector<KernelId> changed{KernelId(999)};  // replaced, not added to
