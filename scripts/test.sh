@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 start=$SECONDS
 step() { echo "== $1 (at $((SECONDS - start)) s)"; }
 jobs=${HUB_JOBS:-$(nproc)}
+# Everything runs with no locale, as on a machine that has none: a test whose
+# result depends on the caller's locale fails here, not on another machine.
+for variable in LANG LANGUAGE $(compgen -e | grep '^LC_' || true); do unset "$variable"; done
 
 step "setup"
 bash scripts/setup.sh

@@ -32,6 +32,10 @@ std::string MakeScratch() {
   ::setenv("HUB_CONFIG_DIR", (dir + "/config").c_str(), 1);
   ::setenv("HUB_REGISTRY", (dir + "/config/registry.db").c_str(), 1);
   ::setenv("TMPDIR", dir.c_str(), 1);
+  // The tools tests run (lame, oggenc, flac, ffprobe...) read and print tag
+  // texts in the locale's character set, and the tests' texts are UTF-8: a
+  // caller without a locale (env -i, a container, CI) must not change a result.
+  ::setenv("LC_ALL", "C.UTF-8", 1);
   // A dialog nobody scripted fails the test at once instead of asking a terminal.
   ::setenv("HUB_UI_DRIVER", "scripted", 1);
   ::unsetenv("HUB_UI_WAIT_MS");

@@ -2,6 +2,8 @@
 # Makes the fuzz seeds of the metadata readers: one small real file of each
 # kind per folder, by Debian's encoders. usage: make_seeds.sh <dir>
 set -euo pipefail
+# lame reads tag texts in the locale's character set; the texts below are UTF-8.
+export LC_ALL=C.UTF-8
 out=$1
 rm -rf "$out"
 mkdir -p "$out"/{mp3,wav,ogg,flac,mp4,wma}
