@@ -65,6 +65,8 @@ std::string SettingString(std::string_view name, std::string_view defaultValue, 
   return v;
 }
 
+uint64_t SettingsChangeCount() { return Registry::Instance().ChangeCount(); }
+
 uint32_t SettingDword(std::string_view name, uint32_t defaultValue) {
   uint32_t v = defaultValue;
   ReadSettingDword(name, v);

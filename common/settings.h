@@ -22,6 +22,10 @@ bool WriteSettingBinary(std::string_view name, std::string_view bytes);
 std::string SettingString(std::string_view name, std::string_view defaultValue, bool useSharedKey = false);
 uint32_t SettingDword(std::string_view name, uint32_t defaultValue);
 
+// Moves whenever a setting may have changed, here or in another process: a
+// reader that keeps values reads them again only when it moved.
+uint64_t SettingsChangeCount();
+
 // Values longer than this cannot be read (the default stays).
 inline constexpr size_t kMaxSettingTextBytes = 1023;
 

@@ -9,12 +9,12 @@
 
 #include "common/plain_text.h"
 #include "common/product_profile.h"
-#include "common/settings.h"
 #include "common/text.h"
 #include "platform/log.h"
 #include "webserver/http_exception.h"
 #include "webserver/http_response.h"
 #include "webserver/item_path.h"
+#include "webserver/web_settings.h"
 
 namespace hub {
 namespace {
@@ -87,7 +87,7 @@ std::string DecodeBase64Lenient(std::string_view text) {
 std::string CheckAccess(const HttpServer& server, const HttpRequest& request, std::string_view peer,
                         const Handler& chosen) {
   bool local = IsLocalPeer(peer, request.localAddress);
-  if (!local && SettingDword("KW_BlockRemote", 0) != 0) throw HttpException(403, "Remote access is blocked.");
+  if (!local && CurrentWebSettings()->blockRemote) throw HttpException(403, "Remote access is blocked.");
   // Remote peers may stream tracks without an account (media players cannot
   // always authenticate); every other item needs one.
   bool trackStream = false;
@@ -136,8 +136,8 @@ namespace {
 
 // One line "peer<TAB>[ time ]<TAB>(user: u)<TAB>text<br>" at the end of the log.
 void AppendLogLine(std::string_view peer, std::string_view user, std::string_view text) {
-  std::string folder;
-  if (ReadSettingString("Gen_AppDataDir", folder) == 0 || folder.empty()) return;
+  std::string folder = CurrentWebSettings()->appDataDir;
+  if (folder.empty()) return;
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -160,12 +160,13 @@ void AppendLogLine(std::string_view peer, std::string_view user, std::string_vie
 
 void LogAccess(const HttpRequest& request, std::string_view peer, std::string_view user, bool local) {
   try {
-    if (SettingDword(local ? "KW_LogLocal" : "KW_LogRemote", 0) == 0) return;
+    std::shared_ptr<const WebSettings> settings = CurrentWebSettings();
+    if (!(local ? settings->logLocal : settings->logRemote)) return;
     const std::string& path = request.path;
     std::string bare = path.substr(0, path.find('?'));
     bool wanted = bare == "/" || path.find(kStreamPrefix) != std::string::npos;
     if (!wanted && path.find(".htm") != std::string::npos) {
-      wanted = SettingDword("KW_LogPages", 0) != 0 && path.find("log.htm") == std::string::npos;
+      wanted = settings->logPages && path.find("log.htm") == std::string::npos;
     }
     if (!wanted) return;
     AppendLogLine(peer, user, LoggedPath(path));

@@ -48,6 +48,7 @@ class Statement {
     return b ? std::string(static_cast<const char*>(b), sqlite3_column_bytes(stmt_, col)) : std::string();
   }
   int Int(int col) const { return sqlite3_column_int(stmt_, col); }
+  sqlite3_stmt* get() const { return stmt_; }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
@@ -172,6 +173,7 @@ bool Registry::CreateKey(Hive hive, std::string_view keyText) {
     st.Bind(1, static_cast<int>(hive)).Bind(2, k);
     ok = st.Step() == SQLITE_DONE;
   }
+  ++changes_;
   return Exec(ok ? "COMMIT" : "ROLLBACK") && ok;
 }
 
@@ -190,6 +192,7 @@ bool Registry::DeleteKey(Hive hive, std::string_view keyText) {
     st.Bind(1, static_cast<int>(hive)).Bind(2, key).Bind(3, prefix);
     ok = ok && st.Step() == SQLITE_DONE;
   }
+  ++changes_;
   return Exec(ok ? "COMMIT" : "ROLLBACK") && ok;
 }
 
@@ -231,6 +234,7 @@ bool Registry::Write(Hive hive, std::string_view keyText, std::string_view name,
     st.BindBlob(5, value.data);
     ok = st.Step() == SQLITE_DONE;
   }
+  ++changes_;
   return Exec(ok ? "COMMIT" : "ROLLBACK") && ok;
 }
 
@@ -239,6 +243,7 @@ bool Registry::DeleteValue(Hive hive, std::string_view key, std::string_view nam
   std::lock_guard lock(mutex_);
   Statement st(Prepared("DELETE FROM vals WHERE hive=? AND path=? AND name=?"));
   st.Bind(1, static_cast<int>(hive)).Bind(2, NormalizeKey(key)).Bind(3, name);
+  ++changes_;
   return st.Step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
 
@@ -252,6 +257,18 @@ std::vector<std::pair<std::string, RegistryValue>> Registry::ListValues(Hive hiv
     out.emplace_back(st.Text(0), RegistryValue{static_cast<ValueType>(st.Int(1)), st.Blob(2)});
   }
   return out;
+}
+
+uint64_t Registry::ChangeCount() {
+  if (!db_) return 0;
+  std::lock_guard lock(mutex_);
+  // The data version moves with every commit of another connection (not ours:
+  // those count in changes_), and costs one read of the shared WAL index.
+  Statement st(Prepared("PRAGMA data_version"));
+  int64_t version = st.Step() == SQLITE_ROW ? sqlite3_column_int64(st.get(), 0) : -1;
+  if (version < 0 || version != dataVersion_) ++changes_;
+  dataVersion_ = version;
+  return changes_;
 }
 
 }  // namespace hub::platform

@@ -61,6 +61,11 @@ class Registry {
 
   static std::string NormalizeKey(std::string_view key);
 
+  // Moves whenever the store may have changed since the last call: a write
+  // through this object, or a commit by another process. Readers that keep
+  // values read them again only when it moved.
+  uint64_t ChangeCount();
+
  private:
   bool Exec(const char* sql);
   // The store's prepared statement for `sql` (under the mutex); null on error.
@@ -70,6 +75,8 @@ class Registry {
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+  uint64_t changes_ = 0;  // writes seen, ours and others'
+  int64_t dataVersion_ = -1;
 };
 
 }  // namespace hub::platform

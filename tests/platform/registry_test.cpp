@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "support/hermetic_env.h"
 
@@ -42,6 +43,35 @@ TEST(RegistryTest, ReadsAndWritesOfTwoStoresOnOneFileSeeEachOther) {
   EXPECT_TRUE(a.DeleteValue(Hive::CurrentUser, "K", "n"));
   EXPECT_FALSE(b.Read(Hive::CurrentUser, "K", "n"));
   EXPECT_FALSE(b.DeleteValue(Hive::CurrentUser, "K", "n"));
+}
+
+// Readers that keep values read them again only when the count moved: it
+// must move for every write, this store's or another's, and stay otherwise.
+TEST(RegistryTest, ChangeCountMovesWithEveryWriteHereOrInAnotherStore) {
+  const std::string path = test::MakeTempDir("reg") + "/r.db";
+  Registry reader(path), other(path);
+  ASSERT_TRUE(reader.CreateKey(Hive::CurrentUser, "K"));
+  uint64_t count = reader.ChangeCount();
+  EXPECT_EQ(reader.ChangeCount(), count);
+  reader.Read(Hive::CurrentUser, "K", "n");
+  EXPECT_EQ(reader.ChangeCount(), count) << "a read is no change";
+  struct Step {
+    const char* what;
+    std::function<bool()> write;
+  } steps[] = {
+      {"write here", [&] { return reader.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(1)); }},
+      {"write in another store", [&] { return other.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(2)); }},
+      {"delete in another store", [&] { return other.DeleteValue(Hive::CurrentUser, "K", "n"); }},
+      {"key made in another store", [&] { return other.CreateKey(Hive::CurrentUser, "K\\Sub"); }},
+      {"key deleted here", [&] { return reader.DeleteKey(Hive::CurrentUser, "K\\Sub"); }},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(step.write()) << step.what;
+    uint64_t now = reader.ChangeCount();
+    EXPECT_NE(now, count) << step.what;
+    EXPECT_EQ(reader.ChangeCount(), now) << step.what;
+    count = now;
+  }
 }
 
 TEST(RegistryTest, DeleteKeyTakesSubkeysButNotLookalikes) {

@@ -1,0 +1,54 @@
+// The web server's settings snapshot.
+#include "webserver/web_settings.h"
+
+#include <mutex>
+
+#include "common/folders.h"
+#include "common/settings.h"
+
+namespace hub {
+namespace {
+
+struct Snapshot {
+  std::mutex mutex;
+  uint64_t count = 0;
+  std::shared_ptr<const WebSettings> settings;
+};
+
+Snapshot& TheSnapshot() {
+  static Snapshot* snapshot = new Snapshot;  // outlives every connection thread
+  return *snapshot;
+}
+
+std::shared_ptr<const WebSettings> ReadWebSettings() {
+  auto s = std::make_shared<WebSettings>();
+  s->blockRemote = SettingDword("KW_BlockRemote", 0) != 0;
+  s->logLocal = SettingDword("KW_LogLocal", 0) != 0;
+  s->logRemote = SettingDword("KW_LogRemote", 0) != 0;
+  s->logPages = SettingDword("KW_LogPages", 0) != 0;
+  ReadSettingString("Gen_AppDataDir", s->appDataDir);
+  s->surgecastLimitBytes = uint64_t{SettingDword("KW_SurgecastLimitMB", kDefaultSurgecastLimitMB)} << 20;
+  s->surgecastFolder = GetTempFolder(kTempSurgecast);
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<const WebSettings> CurrentWebSettings() {
+  Snapshot& snap = TheSnapshot();
+  // Read before the values: a change made while they are read moves it again,
+  // and the next call reads them anew.
+  uint64_t count = SettingsChangeCount();
+  {
+    std::lock_guard lock(snap.mutex);
+    if (snap.settings && snap.count == count) return snap.settings;
+  }
+  // Read outside the lock (the store has its own); the latest reader's values stay.
+  auto fresh = ReadWebSettings();
+  std::lock_guard lock(snap.mutex);
+  snap.settings = fresh;
+  snap.count = count;
+  return fresh;
+}
+
+}  // namespace hub
