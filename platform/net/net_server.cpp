@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -134,6 +135,11 @@ bool NetConnection::PeerClosed() const {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+void NetConnection::SetCorked(bool on) {
+  int value = on ? 1 : 0;
+  ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 void NetConnection::Shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
 void NetConnection::FinishSending() {
@@ -203,10 +209,22 @@ void NetServer::Stop() {
   listenFd_.Reset();
   wakeFd_.Reset();
   connections_.RequestStop();  // their sends fail
+  work_.notify_all();
   connections_.JoinAll();
+  // Connections no thread took are closed unanswered.
+  std::deque<Handed> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(handed_);
+    open_ -= left.size();
+  }
+  for (Handed& h : left) ReleaseSlot(h.conn->Peer(), h.isLocal);
 }
 
-size_t NetServer::ActiveConnections() const { return connections_.Running(); }
+size_t NetServer::ActiveConnections() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
 
 void NetServer::ListenLoop() {
   std::list<Pending> pending;
@@ -322,15 +340,53 @@ void NetServer::HandOver(Pending& p, HeadOutcome outcome) {
   SetBlocking(fd.get(), true);
   auto conn = std::make_unique<NetConnection>(std::move(fd), peer, local, limits_.sendTimeout);
   conn->MutableReceived() = std::move(p.received);
-  bool started = connections_.Start([this, conn = std::move(conn), outcome, isLocal](WorkerThreads::Worker& self) {
-    Answer(*conn, self.StopToken(), outcome, isLocal);
-  });
-  if (!started) ReleaseSlot(peer, isLocal);  // the connection went with its body, closed
+  bool startWorker = false;
+  {
+    std::lock_guard lock(mutex_);
+    handed_.push_back({std::move(conn), outcome, isLocal});
+    ++open_;
+    startWorker = handed_.size() > idle_ && workers_ < limits_.maxConnections;
+    if (startWorker) ++workers_;
+  }
+  work_.notify_one();
+  if (!startWorker || connections_.Start([this](WorkerThreads::Worker& self) { Work(self.StopToken()); })) return;
+  // No thread could be started: with none left to take it, the connection is closed.
+  std::unique_ptr<NetConnection> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    --workers_;
+    if (workers_ > 0 || handed_.empty()) return;
+    dropped = std::move(handed_.back().conn);
+    handed_.pop_back();
+    --open_;
+  }
+  ReleaseSlot(peer, isLocal);
+}
+
+void NetServer::Work(std::stop_token stop) {
+  BlockSigpipe();
+  // An idle thread ends after this long; a busy server keeps its threads.
+  constexpr auto kIdleEnd = std::chrono::seconds(30);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    bool got = work_.wait_for(lock, stop, kIdleEnd, [this] { return !handed_.empty(); });
+    --idle_;
+    if (!got || stop.stop_requested()) break;
+    Handed h = std::move(handed_.front());
+    handed_.pop_front();
+    lock.unlock();
+    Answer(*h.conn, stop, h.outcome, h.isLocal);
+    h.conn.reset();  // closed
+    lock.lock();
+    --open_;
+  }
+  --workers_;
 }
 
 void NetServer::Answer(NetConnection& conn, std::stop_token stop, HeadOutcome outcome, bool isLocal) {
-  BlockSigpipe();
   std::stop_callback cut(stop, [&conn] { conn.Shutdown(); });
+  conn.SetCorked(true);
   // A handler must not take the process down with one connection; its failure is logged.
   try {
     handler_(conn, outcome);
@@ -342,6 +398,7 @@ void NetServer::Answer(NetConnection& conn, std::stop_token stop, HeadOutcome ou
   // The answer is out: the slot is free before the closing handshake,
   // so a client that reconnects at once finds it open.
   ReleaseSlot(conn.Peer(), isLocal);
+  conn.SetCorked(false);
   conn.FinishSending();
 }
 

@@ -1,5 +1,5 @@
 // A listening TCP socket for request/response servers: one listener thread
-// gathers every connection's request head, then one thread per connection
+// gathers every connection's request head, then a thread of a bounded pool
 // answers it. Bounded in connections, head size and head time, so idle or slow
 // peers cannot exhaust threads.
 #pragma once
@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +52,10 @@ class NetConnection {
   // The peer has closed its side (or the connection broke): nobody will read
   // what is still to be sent. Does not wait.
   bool PeerClosed() const;
+  // Holds partial segments back while on, so a head and the body after it
+  // leave in full segments instead of waiting for the peer's delayed
+  // acknowledgement of the head; off sends what is held.
+  void SetCorked(bool on);
   // Ends both directions; later sends fail. Safe from another thread.
   void Shutdown();
   // Ends the sending side and reads what the peer still sends (bounded), so
@@ -120,8 +126,15 @@ class NetServer {
 
  private:
   struct Pending;
+  struct Handed {
+    std::unique_ptr<NetConnection> conn;
+    HeadOutcome outcome;
+    bool isLocal;
+  };
   void ListenLoop();
   void HandOver(Pending& p, HeadOutcome outcome);
+  // A pool thread: answers handed connections until stopped or idle too long.
+  void Work(std::stop_token stop);
   void Answer(NetConnection& conn, std::stop_token stop, HeadOutcome outcome, bool isLocal);
   // Takes a slot for the peer; false when none is open to it. Under mutex_.
   bool TakeSlotLocked(const NetAddress& peer, bool local);
@@ -138,8 +151,15 @@ class NetServer {
   mutable std::mutex mutex_;
   size_t answering_ = 0;
   std::map<std::string, size_t, std::less<>> answeringByAddress_;  // remote peers only
-  // One thread a connection, which owns it and closes it when answered; an
-  // ended one is joined when the next connection is handed over, the rest by Stop.
+  // Connections handed over and not yet taken by a pool thread.
+  std::deque<Handed> handed_;
+  std::condition_variable_any work_;
+  size_t workers_ = 0;  // pool threads started and not ending
+  size_t idle_ = 0;     // of those, waiting for a connection
+  size_t open_ = 0;     // connections handed over and not yet closed
+  // The pool: at most one thread an answering slot, started when a connection
+  // finds none idle, ending after a while without work; an ended one is
+  // joined when the next is started, the rest by Stop.
   WorkerThreads connections_{"connection"};
 };
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace hub::platform {
@@ -81,6 +83,66 @@ TEST(NetServerTest, StopEndsASendToAPeerThatDoesNotRead) {
   EXPECT_TRUE(sendFailed.load());
   EXPECT_EQ(server.ActiveConnections(), 0u);
   ::close(fd);
+}
+
+// Connections are answered by a bounded pool: one after another they reuse
+// its threads, at once they take no more threads than answering slots, and
+// a server started again after Stop answers as before.
+TEST(NetServerTest, APoolOfThreadsAnswersTheConnections) {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> inside{0};
+  std::atomic<bool> hold{false};
+  NetServerLimits limits;
+  limits.maxConnections = 3;
+  limits.keptForLocal = 3;
+  NetServer server(
+      [&](NetConnection& c, HeadOutcome) {
+        {
+          std::lock_guard lock(mutex);
+          threads.insert(std::this_thread::get_id());
+        }
+        ++inside;
+        for (int i = 0; i < 1000 && hold; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        c.SendAll("ok");
+      },
+      limits, [] { return std::string("busy"); });
+  auto exchange = [&](std::string& reply) {
+    int fd = Connect(server.Port());
+    ::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+    char buf[16];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  };
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(server.Start(0));
+    for (int i = 0; i < 20; ++i) {
+      std::string reply;
+      exchange(reply);
+      EXPECT_EQ(reply, "ok");
+    }
+    server.Stop();
+  }
+  EXPECT_LE(threads.size(), 4u) << "40 connections one after another";
+
+  threads.clear();
+  inside = 0;
+  ASSERT_TRUE(server.Start(0));
+  hold = true;
+  std::vector<std::string> replies(3);
+  std::vector<std::thread> clients;
+  for (std::string& reply : replies) clients.emplace_back([&] { exchange(reply); });
+  for (int i = 0; i < 1000 && inside < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::string busy;
+  exchange(busy);
+  EXPECT_EQ(busy, "busy");
+  hold = false;
+  for (auto& t : clients) t.join();
+  for (const std::string& reply : replies) EXPECT_EQ(reply, "ok");
+  EXPECT_LE(threads.size(), 3u);
+  server.Stop();
+  EXPECT_EQ(server.ActiveConnections(), 0u);
 }
 
 }  // namespace
