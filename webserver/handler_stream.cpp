@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 #include "common/file_copy_signal.h"
 #include "common/folders.h"
-#include "common/settings.h"
 #include "platform/unique_fd.h"
 #include "webserver/byte_range.h"
 #include "webserver/http_exception.h"
@@ -21,6 +21,7 @@
 #include "webserver/item_path.h"
 #include "webserver/stream_source.h"
 #include "webserver/temp_file_users.h"
+#include "webserver/web_settings.h"
 
 namespace hub {
 namespace {
@@ -62,8 +63,8 @@ UniqueFd OpenWhenThere(HttpConnection& connection, const std::string& path, std:
 // A log that cannot be opened is simply not written.
 class StatusLog {
  public:
-  StatusLog() {
-    std::string path = GetTempFolder(kTempSurgecast) + "log.txt";
+  explicit StatusLog(const std::string& folder) {
+    std::string path = folder + "log.txt";
     fd_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   }
   void Write(std::string_view text) {
@@ -74,11 +75,20 @@ class StatusLog {
   UniqueFd fd_;
 };
 
-// Before a new copy: the oldest copies nobody uses go while the folder holds
-// more than "KW_SurgecastLimitMB" (default 2 GiB).
-void TrimTempFolder() {
-  uint64_t capBytes = uint64_t{SettingDword("KW_SurgecastLimitMB", 2048)} << 20;
-  TempFileUse::TrimFolder(GetTempFolder(kTempSurgecast), capBytes, {"log.txt"});
+// What the copies nobody streams may hold: the setting, and never more than a
+// small part of the folder's free space.
+uint64_t KeepLimit(const WebSettings& settings) {
+  struct statvfs fs {};
+  if (::statvfs(settings.surgecastFolder.c_str(), &fs) != 0) return 0;
+  uint64_t part = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / kSurgecastFreeSpaceDivisor;
+  return std::min(settings.surgecastLimitBytes, part);
+}
+
+// Before a new copy: the folder is made again if it went, and the oldest
+// copies nobody uses go while it holds more than the limit.
+void PrepareTempFolder(const WebSettings& settings) {
+  GetTempFolder(kTempSurgecast);
+  TempFileUse::TrimFolder(settings.surgecastFolder, KeepLimit(settings), {"log.txt"});
 }
 
 StreamSource& SourceOf(HttpServer* server) {
@@ -139,11 +149,11 @@ void SendFollowing(HttpConnection& connection, int fd, const std::string& path, 
 }  // namespace
 
 std::string StreamTempPath(uint64_t id, const std::string& extension) {
-  return GetTempFolder(kTempSurgecast) + std::to_string(id) + extension;
+  return CurrentWebSettings()->surgecastFolder + std::to_string(id) + extension;
 }
 
 std::string DataTempPath(uint64_t id, const std::string& extension) {
-  return GetTempFolder(kTempSurgecast) + "data" + std::to_string(id) + extension;
+  return CurrentWebSettings()->surgecastFolder + "data" + std::to_string(id) + extension;
 }
 
 void HandlerStream::HandleRequest(HttpRequest& request, HttpConnection& connection) {
@@ -159,8 +169,10 @@ void HandlerStream::HandleRequest(HttpRequest& request, HttpConnection& connecti
   int typeId = MimeIdForExtension(item.extension);
   if (request.method == kMethodTrace) return SendTrace(request, connection, typeId, name);
 
+  std::shared_ptr<const WebSettings> settings = CurrentWebSettings();
   bool direct = track && source.PlaysOnComputer();
-  std::string path = direct ? source.TrackFilePath(item.id) : StreamTempPath(item.id, item.extension);
+  std::string path = direct ? source.TrackFilePath(item.id)
+                            : settings->surgecastFolder + std::to_string(item.id) + item.extension;
   if (request.method == kMethodHead) {
     // HEAD starts no copy; a complete file at hand gives the exact size.
     if (Exists(path) && !IsFileCopyRunning(path)) {
@@ -171,17 +183,26 @@ void HandlerStream::HandleRequest(HttpRequest& request, HttpConnection& connecti
     return;
   }
 
-  StatusLog log;
+  StatusLog log(settings->surgecastFolder);
   std::optional<TempFileUse> use;
   bool copied = direct;
   if (!direct) {
     log.Write("\n" + path + "\n");
-    use.emplace(path);
-    bool there = Exists(path);
+    // A track's file the computer can read: its whole copy is kept for the
+    // next request while the file stays the same.
+    std::optional<SourceFileState> state = track ? source.TrackFileState(item.id) : std::nullopt;
+    bool there;
+    if (state) {
+      use.emplace(path, *state, KeepLimit(*settings));
+      there = use->Reused();
+    } else {
+      use.emplace(path);
+      there = Exists(path);
+    }
     log.Write(there ? "e\n" : "dne\n");
     if (use->First() && !there) {
       copied = true;
-      TrimTempFolder();
+      PrepareTempFolder(*settings);
       // Announced here too, so a copy that finishes before returning is followed as well.
       FileCopyGuard copying(path);
       if (track) {
@@ -238,7 +259,7 @@ void HandlerData::HandleRequest(HttpRequest& request, HttpConnection& connection
   bool copied = false;
   if (use.First() && !Exists(path)) {
     copied = true;
-    TrimTempFolder();
+    PrepareTempFolder(*CurrentWebSettings());
     FileCopyGuard copying(path);
     source.CopyDataItem(item.id, path);
   }

@@ -10,6 +10,8 @@
 #include "webserver/device_stream_source.h"
 #include "webserver/http_exception.h"
 #include "webserver/http_response.h"
+#include "webserver/temp_file_users.h"
+#include "webserver/web_settings.h"
 
 namespace hub {
 namespace {
@@ -76,7 +78,11 @@ bool HttpServer::Start(uint32_t port) {
   return net_.Start(static_cast<uint16_t>(port));
 }
 
-void HttpServer::Stop() { net_.Stop(); }
+void HttpServer::Stop() {
+  net_.Stop();
+  // Nobody streams now: the kept copies go with the server.
+  TempFileUse::DropKept(CurrentWebSettings()->surgecastFolder);
+}
 
 std::shared_ptr<const AccountList> HttpServer::Accounts() const {
   std::lock_guard lock(accountsMutex_);

@@ -2,10 +2,31 @@
 // items, direct file access, and copies of items into local files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace hub {
+
+// What tells one file of the player from another and from its own earlier
+// content: a copy made of it is good while these stay the same.
+struct SourceFileState {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  bool operator==(const SourceFileState&) const = default;
+};
+
+inline std::optional<SourceFileState> SourceFileStateOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return SourceFileState{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                         static_cast<int64_t>(st.st_size),
+                         static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 class StreamSource {
  public:
@@ -20,6 +41,9 @@ class StreamSource {
   // True when the player's files can be read where they are.
   virtual bool PlaysOnComputer() = 0;
   virtual std::string TrackFilePath(uint64_t id) = 0;
+  // The state of the track's file where this computer can read it; none when
+  // the device has no such file (its copies are then never kept).
+  virtual std::optional<SourceFileState> TrackFileState(uint64_t id) { return SourceFileStateOf(TrackFilePath(id)); }
   // Copies the item into `target`. May return while the copy still runs, but
   // then it has announced the copy (common/file_copy_signal.h).
   virtual void CopyTrack(uint64_t id, const std::string& target) = 0;

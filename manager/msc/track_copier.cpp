@@ -287,8 +287,9 @@ int TrackCopier::Copy(const CopyJob& job, const std::string& target, bool stopWh
       }
     }
     // The block starts for the disk now, while the next one is copied, so
-    // the fsync that ends the copy has less left to wait for.
-    ::sync_file_range(out.get(), off64_t(done), off64_t(n), SYNC_FILE_RANGE_WRITE);
+    // the fsync that ends the copy has less left to wait for. A copy that
+    // readers follow is a temporary nothing needs on the disk: never synced.
+    if (!job.growing) ::sync_file_range(out.get(), off64_t(done), off64_t(n), SYNC_FILE_RANGE_WRITE);
     done += uint64_t(n);
     if (afterBlock) afterBlock(job, done);
     if (stopAsked()) return ECANCELED;
@@ -298,7 +299,7 @@ int TrackCopier::Copy(const CopyJob& job, const std::string& target, bool stopWh
       lastPercent = percent;
     }
   }
-  if (::fsync(out.get()) != 0) return errno;
+  if (!job.growing && ::fsync(out.get()) != 0) return errno;
   // The player's folder was removed under the copy: the bytes went nowhere.
   struct stat written {};
   if (::fstat(out.get(), &written) == 0 && written.st_nlink == 0) return ENOENT;

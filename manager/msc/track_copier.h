@@ -45,9 +45,10 @@ struct CopyJob {
   // gave `ticket`); the copier tells them when it has ended.
   bool announced = false;
   uint64_t ticket = 0;
-  // Readers follow the target as it grows: written in place, started at once
-  // beside the other copies, stopped (and left to the readers, who delete
-  // it) once they abandon it (announced copies only).
+  // Readers follow the target as it grows: written in place and never synced
+  // (a temporary of the computer), started at once beside the other copies,
+  // stopped (and left to the readers, who delete it) once they abandon it
+  // (announced copies only).
   bool growing = false;
   // Stream readers know the copy under this path (the target when empty).
   std::string announcedAs{};

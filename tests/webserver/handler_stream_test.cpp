@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 
 #include "common/file_copy_signal.h"
@@ -153,6 +155,108 @@ TEST_F(HandlerStreamTest, OldestUnusedCopiesGoBeyondTheFolderCap) {
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.body == track_);
   for (const auto& f : left) EXPECT_EQ(Exists(folder + f.name), !f.gone) << f.name;
+}
+
+// A folder player's track: the file the copy is made of, in the fake player folder.
+class KeptCopyTest : public HandlerStreamTest {
+ protected:
+  void SetUp() override {
+    HandlerStreamTest::SetUp();
+    source_->config()->directFolder = MakeTempDir("player");
+  }
+  void PutTrack(uint64_t id, const std::string& bytes) {
+    source_->config()->items[id] = {bytes, "Track.mp3", -1};
+    std::ofstream(source_->TrackFilePath(id), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::string Stream(uint64_t id) {
+    CurlReply r = Curl({Url("/stream/" + std::to_string(id) + "/Track.mp3")});
+    EXPECT_EQ(r.status, 200);
+    WaitUntilIdle();
+    return r.body;
+  }
+};
+
+// The copy stays for the next request while the track's file is the same,
+// and is made again when the file changed in any way the track's bytes can.
+TEST_F(KeptCopyTest, AWholeCopyServesTheNextRequestUntilTheTrackChanges) {
+  struct Change {
+    const char* what;
+    std::function<std::string(const std::string& file)> apply;  // the new bytes
+  } changes[] = {
+      {"grown", [](const std::string& file) {
+         std::ofstream(file, std::ios::binary | std::ios::app) << "more";
+         std::ifstream in(file, std::ios::binary);
+         return std::string((std::istreambuf_iterator<char>(in)), {});
+       }},
+      {"rewritten in place, same size", [&](const std::string& file) {
+         std::string bytes = RandomBytes(std::filesystem::file_size(file), 11);
+         std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+         auto later = std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5);
+         std::filesystem::last_write_time(file, later);
+         return bytes;
+       }},
+      {"replaced by another file", [&](const std::string& file) {
+         std::string bytes = RandomBytes(track_.size(), 12);
+         std::ofstream(file + ".new", std::ios::binary) << bytes;
+         std::filesystem::rename(file + ".new", file);
+         return bytes;
+       }},
+  };
+  PutTrack(42, track_);
+  std::string copy = StreamTempPath(42, ".mp3");
+  EXPECT_TRUE(Stream(42) == track_);
+  EXPECT_TRUE(TempFileUse::IsKept(copy));
+  EXPECT_TRUE(Exists(copy));
+  EXPECT_TRUE(Stream(42) == track_);
+  EXPECT_EQ(source_->copies.load(), 1);
+  int copies = 1;
+  for (const Change& change : changes) {
+    std::string bytes = change.apply(source_->TrackFilePath(42));
+    source_->config()->items[42].content = bytes;
+    EXPECT_TRUE(Stream(42) == bytes) << change.what;
+    EXPECT_EQ(source_->copies.load(), ++copies) << change.what;
+    EXPECT_TRUE(Stream(42) == bytes) << change.what;
+    EXPECT_EQ(source_->copies.load(), copies) << change.what;
+  }
+  server_->Stop();
+  EXPECT_FALSE(Exists(copy)) << "the kept copies go with the server";
+}
+
+// Within the limit, the least recently streamed copy goes first; a copy that
+// never became whole (its peer left) is not kept.
+TEST_F(KeptCopyTest, KeptCopiesStayWithinTheLimitLeastRecentlyStreamedFirst) {
+  WriteSettingDword("KW_SurgecastLimitMB", 1);
+  for (uint64_t id : {51, 52, 53, 54}) PutTrack(id, RandomBytes(400000, static_cast<unsigned>(id)));
+  for (uint64_t id : {51, 52, 53, 52, 54}) Stream(id);
+  std::map<uint64_t, bool> kept = {{51, false}, {52, true}, {53, false}, {54, true}};
+  for (const auto& [id, expected] : kept) {
+    EXPECT_EQ(Exists(StreamTempPath(id, ".mp3")), expected) << id;
+    EXPECT_EQ(TempFileUse::IsKept(StreamTempPath(id, ".mp3")), expected) << id;
+  }
+  EXPECT_EQ(source_->copies.load(), 4);
+
+  PutTrack(43, RandomBytes(2 << 20, 5));
+  source_->config()->backgroundCopy = true;
+  source_->config()->pieceDelay = std::chrono::milliseconds(2);
+  int fd = ConnectIdle(server_->Port());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /stream/43/big.mp3 HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  char buf[1000];
+  EXPECT_GT(::recv(fd, buf, sizeof buf, MSG_WAITALL), 0);
+  ::close(fd);
+  WaitUntilIdle();
+  EXPECT_FALSE(Exists(StreamTempPath(43, ".mp3")));
+  EXPECT_FALSE(TempFileUse::IsKept(StreamTempPath(43, ".mp3")));
+}
+
+// A file under the copy's name that no request of this server made whole is
+// never sent as the track.
+TEST_F(KeptCopyTest, AFileNobodyVouchesForIsCopiedOver) {
+  PutTrack(42, track_);
+  std::ofstream(StreamTempPath(42, ".mp3"), std::ios::binary) << track_.substr(0, 5000);
+  EXPECT_TRUE(Stream(42) == track_);
+  EXPECT_EQ(source_->copies.load(), 1);
 }
 
 TEST_F(HandlerStreamTest, HeadStartsNoCopyAndTraceEchoesTheRequest) {
