@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -319,6 +320,37 @@ std::shared_ptr<const QuerySnapshot> KernelDevice::TakeQuerySnapshot() {
   return querySnapshot_;
 }
 
+std::shared_ptr<const NameLists> KernelDevice::TakeNameLists() {
+  auto lock = Lock();
+  const uint64_t count = TracksChangeCount();
+  if (nameIndexCount_ != count) {
+    OwnWalk walk(*this);  // the index's walk moves no client's place
+    std::vector<KernelId> changed;
+    _AUDIODATA record;
+    // A read that throws leaves the index part made: the next one walks anew.
+    const std::optional<uint64_t> made = std::exchange(nameIndexCount_, std::nullopt);
+    if (made && TracksChangedSince(*made, changed)) {
+      for (const KernelId& id : changed) {
+        if (HasTrack(id)) {
+          GetTrackInfo(id, record);
+          nameIndex_.Set(id, record.artist.Get(), record.album.Get(), record.genre.Get());
+        } else {
+          nameIndex_.Remove(id);
+        }
+      }
+    } else {
+      nameIndex_.Clear();
+      KernelId id;
+      for (int more = GetFirstTrack(id); more; more = GetNextTrack(id)) {
+        GetTrackInfo(id, record);
+        nameIndex_.Set(id, record.artist.Get(), record.album.Get(), record.genre.Get());
+      }
+    }
+    nameIndexCount_ = count;
+  }
+  return nameIndex_.Lists();
+}
+
 // --- Device ---
 
 std::string KernelDevice::GetVersion() { return GetModuleVersionString(); }
@@ -338,6 +370,8 @@ void KernelDevice::Disconnect() {
   playlists_.clear();
   auto lock = Lock();
   walkPlaces_.clear();
+  nameIndex_.Clear();
+  nameIndexCount_.reset();
   walkEpoch_ = NextWalkEpoch();
 }
 

@@ -28,6 +28,7 @@
 
 #include "common/device_mutex.h"
 #include "common/kdp_block.h"
+#include "common/name_index.h"
 #include "common/query_snapshot.h"
 #include "common/records.h"
 #include "common/sortable_id_array.h"
@@ -406,6 +407,10 @@ class KernelDevice {
   // Disconnect, and patched after InvalidateTrack. Null for a device that keeps none (see KeepsQuerySnapshot):
   // queries then walk the device under its lock.
   std::shared_ptr<const QuerySnapshot> TakeQuerySnapshot();
+  // The artists, albums and genres with their counts of tracks, shared and
+  // immutable, current for TracksChangeCount: after a change of some tracks'
+  // records alone it reads those tracks again, else it walks every track.
+  std::shared_ptr<const NameLists> TakeNameLists();
 
   // Content hash of a track: the trimmed, lower-cased artist, album and title,
   // concatenated; SHA-1 as 40 upper-case hex digits.
@@ -496,6 +501,8 @@ class KernelDevice {
   std::deque<KernelId> changedTracks_;  // under mutex_
   uint64_t changesNotedFrom_ = 0;
   uint64_t changesNotedUpTo_ = 0;
+  NameIndex nameIndex_;              // under mutex_
+  std::optional<uint64_t> nameIndexCount_;  // the TracksChangeCount it is current for; under mutex_
   int busy_ = 0;
   std::vector<KernelId> idBatch_;
   KernelDriver* driver_;

@@ -17,6 +17,7 @@
 
 #include "common/device_track_name.h"
 #include "common/kernel_device.h"
+#include "common/name_index.h"
 #include "common/plain_text.h"
 #include "common/query_engine.h"
 #include "common/records.h"
@@ -881,22 +882,6 @@ void SetDataItem(VariableMap& v, const DataRow& row) {
   v["filesize"] = Printf("%.2f MB", static_cast<double>(row.bytes) / 1048576.0);
 }
 
-using NameWalk = int (KernelDevice::*)(KernelTextField&);
-
-std::vector<std::string> Names(KernelDevice& device, int first, NameWalk next, KernelTextField& field) {
-  std::vector<std::string> out;
-  for (int more = first; more != 0; more = (device.*next)(field)) out.emplace_back(field.Get());
-  return out;
-}
-
-struct NamedCount {
-  std::string name;
-  int count = 0;
-};
-
-// Names counted this many per hold of the lock: each count is a search.
-constexpr size_t kCountSlice = 64;
-
 // The search: a condition from the form's terms, run through the SQL engine
 // (which takes the device lock for as much as it needs). Its rows, in the
 // default track order, index into the ids it answers.
@@ -1111,32 +1096,22 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
       runBody();
     }
   } else if (type == "ARTISTS" || type == "ALBUMS" || type == "GENRES") {
-    KernelTextField field;
-    std::vector<std::string> names;
+    std::shared_ptr<const NameLists> lists;
     {
       auto hold = HoldDevice(environment, device);
-      if (type == "ARTISTS") {
-        names = Names(device, device.GetFirstArtist(field), &KernelDevice::GetNextArtist, field);
-      } else if (type == "ALBUMS") {
-        names = Names(device, device.GetFirstAlbum(field, args[1]), &KernelDevice::GetNextAlbum, field);
-      } else {
-        names = Names(device, device.GetFirstGenre(field), &KernelDevice::GetNextGenre, field);
-      }
+      lists = device.TakeNameLists();
     }
-    std::vector<NamedCount> rows;
-    rows.reserve(names.size());
-    for (size_t i = 0; i < names.size();) {
-      auto hold = HoldDevice(environment, device);
-      for (size_t end = std::min(names.size(), i + kCountSlice); i < end; ++i) {
-        const std::string& n = names[i];
-        KernelId first;
-        int count = type == "ARTISTS"  ? device.FindTracks(first, n, "", "")
-                    : type == "ALBUMS" ? device.FindTracks(first, "", n, "")
-                                       : device.FindTracks(first, "", "", n);
-        rows.push_back({n, count});
-      }
+    std::vector<NameCount> albumsOfArtist;
+    const std::vector<NameCount>* rows = &lists->genres;
+    if (type == "ARTISTS") {
+      rows = &lists->artists;
+    } else if (type == "ALBUMS" && args[1].empty()) {
+      rows = &lists->albums;
+    } else if (type == "ALBUMS") {
+      albumsOfArtist = lists->AlbumsOf(args[1]);
+      rows = &albumsOfArtist;
     }
-    for (const auto& r : rows) {
+    for (const auto& r : *rows) {
       v["name"] = HtmlEscape(r.name);
       v["count"] = std::to_string(r.count);
       runBody();

@@ -1,0 +1,76 @@
+// The artists, albums and genres of a device's tracks, each with its count of
+// tracks: kept by the device and changed a track at a time, so pages of names
+// take a finished list in one short hold instead of a search per name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/records.h"
+
+namespace hub {
+
+struct NameCount {
+  std::string name;
+  int count = 0;
+  bool operator==(const NameCount&) const = default;
+};
+
+// The names of one moment, in the order the browse walks give them (without
+// regard to case, then by bytes). Immutable once made: shared by every page.
+struct NameLists {
+  std::vector<NameCount> artists;
+  std::vector<NameCount> albums;
+  std::vector<NameCount> genres;
+  // Each artist's albums as indexes into `albums`, ascending (so in its order).
+  std::vector<std::vector<uint32_t>> albumsOfArtist;
+
+  // The albums `artist` has tracks in, each with the count of all its tracks
+  // (the album's, not the artist's part of it); none for an unknown artist.
+  std::vector<NameCount> AlbumsOf(std::string_view artist) const;
+};
+
+// Not thread-safe: the device keeps one under its lock.
+class NameIndex {
+ public:
+  // Sets the names of the track `id` (a track not yet known is added).
+  void Set(const KernelId& id, std::string_view artist, std::string_view album, std::string_view genre);
+  void Remove(const KernelId& id);
+  void Clear();
+  // The lists as they stand, made once for each state and shared after.
+  std::shared_ptr<const NameLists> Lists();
+
+ private:
+  using Counts = std::map<std::string, int, std::less<>>;
+  // A track's key: its id's key words and name, as KernelId's equality reads them.
+  struct TrackKey {
+    std::array<uint32_t, 4> key;
+    std::string name;
+    bool operator==(const TrackKey&) const = default;
+  };
+  struct TrackKeyHash {
+    size_t operator()(const TrackKey& k) const { return (size_t{k.key[1]} << 32 | k.key[0]) ^ k.key[2] ^ k.key[3]; }
+  };
+  struct TrackNames {
+    Counts::iterator artist, album, genre;
+  };
+  static Counts::iterator Count(Counts& counts, std::string_view name);
+  static void Uncount(Counts& counts, Counts::iterator it);
+  void UncountTrack(const TrackNames& names);
+
+  Counts artists_, albums_, genres_;
+  // Tracks of each artist and album, keyed by their entries' names (whose
+  // addresses stand while the entries do).
+  std::map<std::pair<const std::string*, const std::string*>, int> artistAlbums_;
+  std::unordered_map<TrackKey, TrackNames, TrackKeyHash> tracks_;
+  std::shared_ptr<const NameLists> lists_;  // null after a change
+};
+
+}  // namespace hub
