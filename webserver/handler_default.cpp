@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "common/kernel_device.h"
 #include "common/product_profile.h"
 #include "common/text.h"
@@ -130,6 +135,36 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   PageState state;
   TemplateOutput output;
   bool whole = false;
+  // A page longer than a piece goes out as it is made (the response ends
+  // with the connection); what of it may still be kept for the page cache
+  // is copied aside while the copies of all pages in making fit the cache.
+  std::string keptCopy;
+  bool keeping = true;
+  size_t keptBudget = 0;  // of keepingBytes_, given back at the end
+  auto stopKeeping = [&] {
+    keeping = false;
+    std::string().swap(keptCopy);
+    keepingBytes_ -= std::exchange(keptBudget, 0);
+  };
+  struct GiveBack {
+    std::function<void()> run;
+    ~GiveBack() { run(); }
+  } giveBack{stopKeeping};
+  output.SendInPieces(
+      kPagePieceBytes, [&] { return !device->Mutex().HeldByThisThread(); },
+      [&](std::string_view piece) {
+        if (keeping) {
+          if (keepingBytes_.fetch_add(piece.size()) + piece.size() > PageCache::kMaxBytes) {
+            keepingBytes_ -= piece.size();
+            stopKeeping();
+          } else {
+            keptBudget += piece.size();
+            keptCopy.append(piece);
+          }
+        }
+        if (!connection.HeadSent()) WriteResponseHead(request, connection, 200, BodyExtent{}, typeId, "");
+        connection.Send(piece);
+      });
   // The page's walks keep a place of their own: a client's listing going on
   // meanwhile is neither moved nor ended by them, and the place goes with the page.
   KernelDevice::OwnWalk walk(*device);
@@ -151,11 +186,13 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
       // With room to spare: a page a little longer than the last (a title
       // edited) is not copied whole to grow by a few bytes.
       const size_t last = lastPageBytes_.load();
-      output.Reserve(last + last / 16 + 4096);
+      output.Reserve(std::min(last + last / 16 + 4096, 2 * kPagePieceBytes));
       TemplateFile(relative, environment).Run(state.text, output, variables, *device);
       whole = true;
     }
   } catch (const HttpException&) {
+    throw;
+  } catch (const ConnectionLost&) {
     throw;
   } catch (const TemplateError& e) {
     throw HttpException(500, "Could not process tags embedded in the page.<br>" + HtmlEscape(Utf8Cut(e.what(), 255)));
@@ -163,6 +200,15 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
     throw HttpException(500, "Could not process tags embedded in the page.<br>Out of memory.");
   } catch (const std::exception&) {
     // A device failure ends the page where it stood; what it wrote is sent.
+  }
+  if (!page && output.Sent() != 0) {
+    lastPageBytes_ = output.Sent() + output.Text().size();
+    connection.Send(output.Text());
+    if (whole && environment.keepable && keeping) {
+      keptCopy += output.Text();
+      pages_.Store(std::move(state), source.Reads(), std::make_shared<const std::string>(std::move(keptCopy)));
+    }
+    return;
   }
   if (!page) {
     lastPageBytes_ = output.Text().size();

@@ -1,7 +1,7 @@
 // The handler of every path that no other handler takes: the files of the
-// selected skin. Pages (".html", ".htm", ".m3u") run as templates into
-// memory, taking the device lock only to copy what they show; other files are
-// sent as they are. A page that may be kept is sent again while what it was
+// selected skin. Pages (".html", ".htm", ".m3u") run as templates, taking the
+// device lock only to copy what they show, and are sent whole or, when long,
+// as they are made; other files are sent as they are. A page that may be kept is sent again while what it was
 // made from is unchanged.
 #pragma once
 
@@ -28,6 +28,11 @@ class HandlerDefault : public Handler {
   // The size of the last page made: the next is written into that much room
   // rather than copied at every doubling.
   std::atomic<size_t> lastPageBytes_{0};
+  // Bytes the pages being made copy aside to keep: at most the page cache's room.
+  std::atomic<size_t> keepingBytes_{0};
 };
+
+// A page longer than this is sent as it is made, in pieces of about this size.
+inline constexpr size_t kPagePieceBytes = 256 * 1024;
 
 }  // namespace hub

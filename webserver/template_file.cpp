@@ -57,8 +57,13 @@ std::unique_lock<DeviceMutex> HoldDevice(const PageEnvironment& environment, Ker
 }
 
 void TemplateOutput::Write(std::string_view text) {
-  if (text.size() > limit_ - text_.size()) throw TemplateError("The page is larger than 64 MiB.");
+  if (text.size() > limit_ - sent_ - text_.size()) throw TemplateError("The page is larger than 64 MiB.");
   text_.append(text);
+  if (send_ && text_.size() >= piece_ && mayNow_()) {
+    send_(text_);
+    sent_ += text_.size();
+    text_.clear();
+  }
 }
 
 bool SkinTemplateSource::Load(std::string_view name, std::string& text, std::string& detail) {

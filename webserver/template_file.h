@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -46,14 +47,29 @@ class TemplateOutput {
     if (stepsLeft_ == 0) throw TemplateError("The page runs too many commands.");
     --stepsLeft_;
   }
+  // The text written and not yet sent.
   const std::string& Text() const { return text_; }
   std::string& Text() { return text_; }
   void Reserve(size_t bytes) { text_.reserve(std::min(bytes, limit_)); }
+  // From here the text goes to `send` whenever `piece` bytes or more wait
+  // and `mayNow` allows (a send never waits on a socket holding a lock):
+  // a long page is sent as it is made, not held whole. `send` may throw.
+  void SendInPieces(size_t piece, std::function<bool()> mayNow, std::function<void(std::string_view)> send) {
+    piece_ = piece;
+    mayNow_ = std::move(mayNow);
+    send_ = std::move(send);
+  }
+  // Bytes handed to the sender.
+  size_t Sent() const { return sent_; }
 
  private:
   std::string text_;
   size_t limit_;
   uint64_t stepsLeft_;
+  size_t sent_ = 0;
+  size_t piece_ = 0;
+  std::function<bool()> mayNow_;
+  std::function<void(std::string_view)> send_;
 };
 
 // Where included files come from: the selected skin for real pages, a map in

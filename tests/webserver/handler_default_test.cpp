@@ -261,6 +261,29 @@ TEST_F(HandlerDefaultTest, PagesAnswer503WhileThePlayerIsAwayOrBusy) {
   EXPECT_EQ(Get("/").status, 200);
 }
 
+// A page longer than a piece goes out as it is made, ended by the
+// connection instead of a length, byte for byte the page; it is kept too and
+// sent again without being made.
+TEST_F(HandlerDefaultTest, LongPageIsSentAsItIsMadeAndKept) {
+  WriteSettingString("KW_Skin", "Default");
+  std::string lines;
+  for (int i = 0; lines.size() < 3 * kPagePieceBytes; ++i) {
+    lines += "line " + std::to_string(i) + std::string(200, '.') + "\r\n";
+  }
+  WriteFolder(skins_ + "/Default", {{"long.html", "<?include(header.html)?>\r\n" + lines +
+                                                      "<?loop(AUDIOALL)?><?print(displayname)?><?endloop?>\r\n"}});
+  ReadRecords();
+  CurlReply made = Get("/long.html");
+  EXPECT_EQ(made.status, 200);
+  EXPECT_EQ(made.head.find("Content-Length"), std::string::npos) << made.head;
+  EXPECT_EQ(made.body, "<head>\r\n\r\n" + lines + "Aurora Tide - Shore - 01 - Wave\r\n");
+  EXPECT_TRUE(ReadRecords());
+  CurlReply kept = Get("/long.html");
+  EXPECT_EQ(kept.body, made.body);
+  EXPECT_FALSE(ReadRecords()) << "the kept page was made again";
+  EXPECT_TRUE(kept.HeadHas("Content-Length: " + std::to_string(made.body.size())));
+}
+
 TEST_F(HandlerDefaultTest, DeviceFailureMidPageSendsWhatWasWritten) {
   WriteSettingString("KW_Skin", "Default");
   {
