@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -161,6 +162,9 @@ class Host {
 
   // host_browse.cpp
   std::vector<Row> List(platform::IShellFolder* folder, uint32_t flags);
+  // Each row of the folder's enumeration in turn, freed after its call
+  // unless `visit` takes it.
+  void ForEachRow(platform::IShellFolder* folder, uint32_t flags, const std::function<void(Row&)>& visit);
   static std::string NameOf(platform::IShellFolder* folder, platform::LPCITEMIDLIST item, uint32_t flags);
   void Enter(const std::string& name);
   void TreeLevel(platform::IShellFolder* folder, int depth, int indent);

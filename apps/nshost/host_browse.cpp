@@ -15,6 +15,11 @@ using namespace hub::platform;
 
 std::vector<Host::Row> Host::List(IShellFolder* folder, uint32_t flags) {
   std::vector<Row> rows;
+  ForEachRow(folder, flags, [&](Row& r) { rows.push_back(std::move(r)); });
+  return rows;
+}
+
+void Host::ForEachRow(IShellFolder* folder, uint32_t flags, const std::function<void(Row&)>& visit) {
   ComPtr<IEnumIDList> list;
   HRESULT hr = folder->EnumObjects(explorer_, flags, list.Put());
   if (hr != S_OK || !list) throw CommandError("EnumObjects: " + ResultName(hr));
@@ -28,9 +33,8 @@ std::vector<Host::Row> Host::List(IShellFolder* folder, uint32_t flags) {
     LPCITEMIDLIST one = item;
     r.attributes = 0;
     folder->GetAttributesOf(1, &one, &r.attributes);
-    rows.push_back(std::move(r));
+    visit(r);
   }
-  return rows;
 }
 
 std::string Host::NameOf(IShellFolder* folder, LPCITEMIDLIST item, uint32_t flags) {
@@ -143,15 +147,16 @@ void Host::RunPendingBrowse() {
 
 void Host::LsLong() {
   IShellFolder* folder = Current();
-  for (const Row& r : List(folder, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS)) {
+  // Printed as enumerated: a folder of 50,000 tracks is never held whole.
+  ForEachRow(folder, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, [&](Row& r) {
     ItemView v = ReadItem(r.item.get());
     if (IsMessageKind(v.kind)) {
       Print("%s\n", TerminalText(r.name).c_str());
-      continue;
+      return;
     }
     Print("%5u  %-40s %-15s %s %6u  %s\n", v.position, TerminalText(r.name).c_str(), KindName(v.kind).c_str(),
-                AttributeLetters(r.attributes).c_str(), v.count, IconOf(folder, r.item.get()).c_str());
-  }
+          AttributeLetters(r.attributes).c_str(), v.count, IconOf(folder, r.item.get()).c_str());
+  });
 }
 
 // The item's icon as Explorer asks for it: "icon <index> <image>" ("icon -" for none).

@@ -2,6 +2,7 @@
 #include "shell/namespace/enum_id_list.h"
 
 #include "shell/namespace/namespace_listing.h"
+#include "shell/namespace/pidl_builder.h"
 #include "shell/namespace/shell_folder.h"
 
 namespace hub {
@@ -13,7 +14,9 @@ CEnumIDList::CEnumIDList(CShellFolder* folder, LPCITEMIDLIST relative, uint32_t 
   request.relative = relative;
   request.absolute = folder ? folder->AbsoluteIds() : nullptr;
   request.flags = flags;
-  BuildListing(records_, request, connectTried_);
+  PidlRecordList records;
+  records.PackInto(&rows_);
+  BuildListing(records, request, connectTried_);
 }
 
 HRESULT CEnumIDList::QueryInterface(REFIID iid, void** out) {
@@ -40,8 +43,8 @@ HRESULT CEnumIDList::Next(uint32_t count, LPITEMIDLIST* out, uint32_t* fetched) 
   if (count > 0 && !out) return E_INVALIDARG;
   uint32_t given = 0;
   HRESULT result = S_OK;
-  while (given < count && current_ < records_.size()) {
-    LPITEMIDLIST copy = CopyIdList(malloc_, records_[current_]);
+  while (given < count && current_ < rows_.size()) {
+    LPITEMIDLIST copy = rows_.Unpack(current_).release();
     // A copy that cannot be made ends the call: a null entry reported as S_OK
     // would be read by the host as an item.
     if (!copy) {
@@ -56,15 +59,9 @@ HRESULT CEnumIDList::Next(uint32_t count, LPITEMIDLIST* out, uint32_t* fetched) 
   return given == count ? S_OK : S_FALSE;
 }
 
-std::vector<LPITEMIDLIST> CEnumIDList::TakeRemaining() {
-  std::vector<LPITEMIDLIST> taken = records_.TakeFrom(current_);
-  current_ = 0;
-  return taken;
-}
-
 HRESULT CEnumIDList::Skip(uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    if (current_ >= records_.size()) return S_FALSE;
+    if (current_ >= rows_.size()) return S_FALSE;
     ++current_;
   }
   return S_OK;

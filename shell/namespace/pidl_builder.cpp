@@ -156,13 +156,6 @@ PidlRecordList::~PidlRecordList() {
   for (LPITEMIDLIST r : records_) malloc_.Free(r);
 }
 
-std::vector<LPITEMIDLIST> PidlRecordList::TakeFrom(size_t first) {
-  first = std::min(first, records_.size());
-  for (size_t i = 0; i < first; ++i) malloc_.Free(records_[i]);
-  records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(first));
-  return std::exchange(records_, {});
-}
-
 LPCITEMIDLIST PidlRecordList::BuildPidl(uint32_t kind, const KernelId& id, uint32_t position, std::string_view name,
                                         uint32_t extra, const _AUDIODATA* track, std::string_view text) {
   std::unique_ptr<uint8_t, ShellFree> block;

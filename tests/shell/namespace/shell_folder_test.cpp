@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -236,32 +237,30 @@ TEST_F(ShellFolderTest, BindAndEnumerate) {
   ShellAllocator().Free(two[0]);
   for (uint32_t i = 0; i < got; ++i) ShellAllocator().Free(items[i]);
 
-  // The view's hand-over: the records Next has not given out leave the
-  // enumerator as they are (the same records, not copies), the ones before
-  // them are freed, and the enumerator is then at its end, after Reset too.
+  // The enumerator holds its rows packed, not as a block of the shell
+  // allocator each, and Next makes each whole: byte for byte the record a
+  // listing built unpacked gives, the caller's after the enumerator is gone.
+  size_t blocks = ShellBlocksOutstanding();
   ComPtr<CEnumIDList> listing = root_->ListContent(SHCONTF_FOLDERS | SHCONTF_NONFOLDERS);
   ASSERT_TRUE(listing);
-  ASSERT_EQ(listing->size(), got);
-  std::vector<LPCITEMIDLIST> built;
-  for (size_t i = 0; i < listing->size(); ++i) built.push_back((*listing.get())[i]);
-  std::string lastName(PidlItem(built.back()).Name());
-  LPITEMIDLIST first = nullptr;
-  ASSERT_EQ(listing->Next(1, &first, nullptr), S_OK);
-  EXPECT_NE(first, built[0]) << "Next hands out a copy";
-  ShellAllocator().Free(first);
-  size_t blocks = ShellBlocksOutstanding();
-  std::vector<LPITEMIDLIST> taken = listing->TakeRemaining();
-  ASSERT_EQ(taken.size(), got - 1);
-  for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], built[i + 1]);
-  EXPECT_EQ(ShellBlocksOutstanding(), blocks - 1) << "the record Next had copied is freed";
-  LPITEMIDLIST none = nullptr;
-  EXPECT_EQ(listing->Next(1, &none, nullptr), S_FALSE);
-  EXPECT_EQ(listing->Reset(), S_OK);
-  EXPECT_EQ(listing->Next(1, &none, nullptr), S_FALSE);
-  EXPECT_TRUE(listing->TakeRemaining().empty());
+  EXPECT_EQ(ShellBlocksOutstanding(), blocks);
+  ASSERT_EQ(listing->Rows().size(), got);
+  PidlRecordList whole;
+  ListingRequest request;
+  request.flags = SHCONTF_FOLDERS | SHCONTF_NONFOLDERS;
+  bool connectTried = false;
+  BuildListing(whole, request, connectTried);
+  ASSERT_EQ(whole.size(), got);
+  std::vector<LPITEMIDLIST> handed(got);
+  uint32_t handedCount = 0;
+  ASSERT_EQ(listing->Next(got, handed.data(), &handedCount), S_OK);
+  ASSERT_EQ(handedCount, got);
   listing.Reset();
-  EXPECT_EQ(PidlItem(taken.back()).Name(), lastName) << "the caller's records outlive the enumerator";
-  for (LPITEMIDLIST t : taken) ShellAllocator().Free(t);
+  for (uint32_t i = 0; i < got; ++i) {
+    ASSERT_EQ(GetIdListSize(handed[i]), GetIdListSize(whole[i])) << i;
+    EXPECT_EQ(std::memcmp(handed[i], whole[i], GetIdListSize(whole[i])), 0) << i;
+    ShellAllocator().Free(handed[i]);
+  }
 
   // Objects the folder cannot make, and a call without items.
   void* out = reinterpret_cast<void*>(1);
