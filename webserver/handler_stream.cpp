@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -60,19 +61,34 @@ UniqueFd OpenWhenThere(HttpConnection& connection, const std::string& path, std:
 }
 
 // "log.txt" in the "surgecast" folder: what the latest stream request did.
-// A log that cannot be opened is simply not written.
+// One request at a time has it, as its writes are denied to others: a
+// request that finds it taken (or cannot open it) writes no status lines,
+// instead of every stream queueing on the one file.
 class StatusLog {
  public:
   explicit StatusLog(const std::string& folder) {
+    if (Taken().exchange(true)) return;
+    owner_ = true;
     std::string path = folder + "log.txt";
     fd_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   }
+  ~StatusLog() {
+    fd_.Reset();
+    if (owner_) Taken() = false;
+  }
+  StatusLog(const StatusLog&) = delete;
+  StatusLog& operator=(const StatusLog&) = delete;
   void Write(std::string_view text) {
     if (fd_.get() >= 0) [[maybe_unused]] ssize_t w = ::write(fd_.get(), text.data(), text.size());
   }
 
  private:
+  static std::atomic<bool>& Taken() {
+    static std::atomic<bool> taken{false};
+    return taken;
+  }
   UniqueFd fd_;
+  bool owner_ = false;
 };
 
 // What the copies nobody streams may hold: the setting, and never more than a

@@ -88,6 +88,34 @@ TEST_F(HandlerStreamTest, StreamFollowsACopyInProgress) {
   }
 }
 
+// The status log is one request's at a time: a stream that finds it taken
+// writes no lines, so two streams neither mix their lines nor wait on the file.
+TEST_F(HandlerStreamTest, TheStatusLogHoldsOneRequestAtATime) {
+  source_->config()->items[43] = {RandomBytes(5000, 9), "Other.mp3", -1};
+  source_->config()->gated = true;
+  CurlReply a, b;
+  std::thread ta([&] { a = Curl({Url("/stream/42/Song.mp3")}); });
+  std::thread tb([&] { b = Curl({Url("/stream/43/Other.mp3")}); });
+  for (int i = 0; i < 2000 && source_->copies.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(source_->copies.load(), 2);
+  source_->Release();
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(b.status, 200);
+  WaitUntilIdle();
+  std::ifstream in(tempRoot_ + "/surgecast/log.txt");
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bool first = log.find("42.mp3\n") != std::string::npos, second = log.find("43.mp3\n") != std::string::npos;
+  EXPECT_NE(first, second) << log;
+  EXPECT_EQ(log.find("\ncomplete\n"), log.rfind("\ncomplete\n")) << log;
+  // Free again once both ended: the next stream writes it.
+  EXPECT_EQ(Curl({Url("/stream/43/Other.mp3")}).status, 200);
+  std::ifstream again(tempRoot_ + "/surgecast/log.txt");
+  log.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("43.mp3\n"), std::string::npos) << log;
+}
+
 TEST_F(HandlerStreamTest, PeerLeavingMidStreamEndsTheRequestQuietly) {
   source_->config()->items[43] = {RandomBytes(20 << 20, 5), "big.mp3", -1};
   int fd = ConnectIdle(server_->Port());
