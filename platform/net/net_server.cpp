@@ -174,6 +174,7 @@ struct NetServer::Pending {
   UniqueFd fd;
   Clock::time_point deadline;
   std::string received;
+  NetAddress peer;  // as accept gave it
 };
 
 NetServer::NetServer(Handler handler, NetServerLimits limits, BusyReply busyReply)
@@ -218,7 +219,7 @@ void NetServer::Stop() {
     left.swap(handed_);
     open_ -= left.size();
   }
-  for (Handed& h : left) ReleaseSlot(h.conn->Peer(), h.isLocal);
+  for (Handed& h : left) ReleaseSlot(h.peer, h.isLocal);
 }
 
 size_t NetServer::ActiveConnections() const {
@@ -260,30 +261,14 @@ void NetServer::ListenLoop() {
     }
     if (fds[0].revents) break;  // Stop
     for (size_t i = 2; i < fds.size(); ++i) {
-      if (!fds[i].revents) continue;
-      Pending& p = *owners[i - 2];
-      size_t room = limits_.maxHeadBytes - std::min(limits_.maxHeadBytes, p.received.size());
-      ssize_t got = ::recv(p.fd.get(), chunk, std::min(sizeof chunk, room + 1), 0);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0) {
-        pending.erase(owners[i - 2]);
-        continue;
-      }
-      size_t from = p.received.size() >= 2 ? p.received.size() - 2 : 0;
-      p.received.append(chunk, static_cast<size_t>(got));
-      // A head is complete at the first blank line, wherever it falls.
-      size_t end = FindHeadEnd(p.received, from);
-      if (end != std::string::npos && end <= limits_.maxHeadBytes) {
-        HandOver(p, HeadOutcome::Complete);
-        pending.erase(owners[i - 2]);
-      } else if (p.received.size() >= limits_.maxHeadBytes) {
-        HandOver(p, HeadOutcome::TooLarge);
-        pending.erase(owners[i - 2]);
-      }
+      if (fds[i].revents) ReadHead(pending, owners[i - 2], chunk, sizeof chunk);
     }
     if (fds[1].revents & POLLIN) {
       for (;;) {
-        UniqueFd fd(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        UniqueFd fd(::accept4(listenFd_.get(), reinterpret_cast<sockaddr*>(&from), &fromLength,
+                              SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
           if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
@@ -291,9 +276,34 @@ void NetServer::ListenLoop() {
           break;
         }
         if (pending.size() >= limits_.maxPendingHeads) pending.pop_front();
-        pending.push_back({std::move(fd), Clock::now() + limits_.headTimeout, {}});
+        pending.push_back({std::move(fd), Clock::now() + limits_.headTimeout, {}, AddressOf(from)});
+        // A client sends its head right after it connects: read at once
+        // what is there rather than a round of poll later.
+        ReadHead(pending, std::prev(pending.end()), chunk, sizeof chunk);
       }
     }
+  }
+}
+
+void NetServer::ReadHead(std::list<Pending>& pending, std::list<Pending>::iterator it, char* chunk, size_t chunkSize) {
+  Pending& p = *it;
+  size_t room = limits_.maxHeadBytes - std::min(limits_.maxHeadBytes, p.received.size());
+  ssize_t got = ::recv(p.fd.get(), chunk, std::min(chunkSize, room + 1), 0);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (got <= 0) {
+    pending.erase(it);
+    return;
+  }
+  size_t from = p.received.size() >= 2 ? p.received.size() - 2 : 0;
+  p.received.append(chunk, static_cast<size_t>(got));
+  // A head is complete at the first blank line, wherever it falls.
+  size_t end = FindHeadEnd(p.received, from);
+  if (end != std::string::npos && end <= limits_.maxHeadBytes) {
+    HandOver(p, HeadOutcome::Complete);
+    pending.erase(it);
+  } else if (p.received.size() >= limits_.maxHeadBytes) {
+    HandOver(p, HeadOutcome::TooLarge);
+    pending.erase(it);
   }
 }
 
@@ -325,8 +335,9 @@ void NetServer::ReleaseSlot(const NetAddress& peer, bool local) {
 void NetServer::HandOver(Pending& p, HeadOutcome outcome) {
   connections_.Reap();
   UniqueFd fd = std::move(p.fd);
-  NetAddress peer = PeerOf(fd.get());
-  NetAddress local = LocalOf(fd.get());
+  NetAddress peer = p.peer.text.empty() ? PeerOf(fd.get()) : p.peer;
+  // The loopback address is local whatever the connection's own address is.
+  NetAddress local = IsLocalPeerAddress(peer.text, "") ? NetAddress{} : LocalOf(fd.get());
   bool isLocal = IsLocalPeerAddress(peer.text, local.text);
   {
     std::unique_lock lock(mutex_);
@@ -337,13 +348,10 @@ void NetServer::HandOver(Pending& p, HeadOutcome outcome) {
       return;
     }
   }
-  SetBlocking(fd.get(), true);
-  auto conn = std::make_unique<NetConnection>(std::move(fd), peer, local, limits_.sendTimeout);
-  conn->MutableReceived() = std::move(p.received);
   bool startWorker = false;
   {
     std::lock_guard lock(mutex_);
-    handed_.push_back({std::move(conn), outcome, isLocal});
+    handed_.push_back({std::move(fd), peer, local, std::move(p.received), outcome, isLocal});
     ++open_;
     startWorker = handed_.size() > idle_ && workers_ < limits_.maxConnections;
     if (startWorker) ++workers_;
@@ -351,12 +359,12 @@ void NetServer::HandOver(Pending& p, HeadOutcome outcome) {
   work_.notify_one();
   if (!startWorker || connections_.Start([this](WorkerThreads::Worker& self) { Work(self.StopToken()); })) return;
   // No thread could be started: with none left to take it, the connection is closed.
-  std::unique_ptr<NetConnection> dropped;
+  UniqueFd dropped;
   {
     std::lock_guard lock(mutex_);
     --workers_;
     if (workers_ > 0 || handed_.empty()) return;
-    dropped = std::move(handed_.back().conn);
+    dropped = std::move(handed_.back().fd);
     handed_.pop_back();
     --open_;
   }
@@ -376,8 +384,13 @@ void NetServer::Work(std::stop_token stop) {
     Handed h = std::move(handed_.front());
     handed_.pop_front();
     lock.unlock();
-    Answer(*h.conn, stop, h.outcome, h.isLocal);
-    h.conn.reset();  // closed
+    {
+      SetBlocking(h.fd.get(), true);
+      NetAddress local = h.local.text.empty() ? LocalOf(h.fd.get()) : h.local;
+      NetConnection conn(std::move(h.fd), h.peer, local, limits_.sendTimeout);
+      conn.MutableReceived() = std::move(h.received);
+      Answer(conn, stop, h.outcome, h.isLocal);
+    }  // closed
     lock.lock();
     --open_;
   }

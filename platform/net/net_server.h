@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,12 +127,20 @@ class NetServer {
 
  private:
   struct Pending;
+  // A connection whose head is complete, waiting for a pool thread, which
+  // makes it blocking and answers it (the listener does no more than it must).
   struct Handed {
-    std::unique_ptr<NetConnection> conn;
+    UniqueFd fd;
+    NetAddress peer;
+    NetAddress local;  // empty when the peer's address alone said it is local
+    std::string received;
     HeadOutcome outcome;
     bool isLocal;
   };
   void ListenLoop();
+  // Reads what has come of a pending head; hands the connection over (and
+  // drops it from `pending`) once the head is complete or too large.
+  void ReadHead(std::list<Pending>& pending, std::list<Pending>::iterator it, char* chunk, size_t chunkSize);
   void HandOver(Pending& p, HeadOutcome outcome);
   // A pool thread: answers handed connections until stopped or idle too long.
   void Work(std::stop_token stop);
