@@ -110,6 +110,11 @@ void SettleFile(const std::string& path) {
   close(fd);
 }
 
+// What earlier rounds left for the disk (the folders they removed, files not
+// synced) is written before a clock starts: the first timed copy after the
+// sends was charged with it and measured a fifth to a third of the next ones.
+void SettleDisk() { ::sync(); }
+
 bool SameBytes(const std::string& a, const std::string& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
   if (!x || !y) return false;
@@ -145,6 +150,7 @@ struct Bench {
     hub::platform::SleepMs(300);  // the player is found and connected after the window
     std::vector<std::string> args{std::string(LAUNCHER_DIR) + "/hubshellih.exe"};
     args.insert(args.end(), files.begin(), files.end());
+    SettleDisk();
     const auto start = Clock::now();
     const pid_t launcher = up ? Spawn(args, log) : -1;
     const int code = launcher < 0 ? -1 : WaitFor(launcher);
@@ -208,6 +214,7 @@ struct Bench {
       SettleFile(track.string());
     }
     std::ofstream(player / "Tarveld.iDB");  // the family's rebuild marker
+    SettleDisk();
     pid_t manager = Spawn({std::string(HUBWARDEN_DIR) + "/irivmgr"}, log);
     if (manager < 0) return -1;
     bool up = false;
@@ -257,6 +264,7 @@ struct Bench {
     for (const auto& f : files) command += " '" + f + "'";
     command += " '" + target.string() + "/' && sync";
     for (const auto& f : files) command += " '" + (target / fs::path(f).filename()).string() + "'";
+    SettleDisk();
     const auto start = Clock::now();
     const int code = std::system(command.c_str());
     const double seconds = Seconds(Clock::now() - start);
