@@ -1,6 +1,6 @@
 // The web server of the manager: the remote-access accounts, the ordered
 // request handlers and the listening socket. Each accepted connection is
-// answered once on its own thread, then closed.
+// answered once by a thread of the server's pool, then closed.
 #pragma once
 
 #include <cstdint>
