@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <utility>
 
 #include "media/metadata/metadata_text.h"
 
@@ -88,6 +89,7 @@ bool WalkFrames(int major, bool tagUnsync, const uint8_t* data, size_t size, Id3
     bool compressed = false, encrypted = false, unsync = false;
     uint32_t inflatedSize = 0;
     size_t skip = 0;
+    if (major >= 3) frame.status = h[8];
     if (major == 3) {
       const uint8_t flags = h[9];
       compressed = flags & 0x80;
@@ -201,6 +203,7 @@ bool ReadTag(const ByteSource& source, uint64_t offset, const uint8_t* header, u
     pos = extended;
   }
   tag.major = major;
+  tag.bytes = tagBytes;
   return WalkFrames(major, tagUnsync, raw.data() + pos, raw.size() - pos, tag, fault);
 }
 
@@ -251,6 +254,24 @@ Id3v2Scan ScanId3v2Tags(const ByteSource& source) {
   return scan;
 }
 
+namespace {
+// Units below U+0100: what the right byte order gives most of in the texts of tags.
+size_t CountLatin1Units(const uint8_t* data, size_t size, bool bigEndian) {
+  size_t count = 0;
+  for (size_t i = 0; i + 1 < size; i += 2) count += (bigEndian ? data[i] : data[i + 1]) == 0;
+  return count;
+}
+}  // namespace
+
+std::string_view Id3v22FrameName(std::string_view id) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"TT2", "TIT2"}, {"TP1", "TPE1"}, {"TP2", "TPE2"}, {"TAL", "TALB"}, {"TCM", "TCOM"}, {"TYE", "TYER"},
+      {"TCO", "TCON"}, {"TRK", "TRCK"}, {"COM", "COMM"}, {"POP", "POPM"}, {"CNT", "PCNT"}};
+  for (const auto& [older, name] : kNames)
+    if (older == id) return name;
+  return {};
+}
+
 std::string DecodeId3Text(int encoding, const uint8_t* data, size_t size, size_t* consumed) {
   size_t end = 0, used = 0;
   std::string out;
@@ -265,9 +286,16 @@ std::string DecodeId3Text(int encoding, const uint8_t* data, size_t size, size_t
       else if (data[0] == 0xFF && data[1] == 0xFE) bigEndian = false, start = 2;
       else guessed = true;
     }
-    // UTF-16 without its byte order mark is read as little-endian only when
-    // that gives clean text; otherwise it is no text rather than mojibake.
-    if (!guessed || IsCleanUtf16(data, end, false)) out = Utf16BytesToUtf8(data + start, end - start, bigEndian);
+    // UTF-16 without its byte order mark is read in the order that gives
+    // clean text, the one with more Latin-1 characters when both do; no text
+    // rather than mojibake when neither does.
+    if (guessed) {
+      const bool little = IsCleanUtf16(data, end, false), big = IsCleanUtf16(data, end, true);
+      if (little && big) bigEndian = CountLatin1Units(data, end, true) > CountLatin1Units(data, end, false);
+      else if (little || big) bigEndian = big;
+      else end = 0;
+    }
+    out = Utf16BytesToUtf8(data + start, end - start, bigEndian);
   } else {
     while (end < size && data[end]) ++end;
     used = std::min(size, end + 1);

@@ -21,11 +21,13 @@ inline constexpr uint32_t kMaxId3v2InflatedFrameBytes = 16u << 20;
 struct Id3v2Frame {
   std::string id;             // four characters; three in v2.2
   std::vector<uint8_t> body;  // unsynchronisation undone, inflated, extra header bytes removed
+  uint8_t status = 0;         // the first flags byte (v2.3, v2.4): kept when the frame is written again
 };
 
 struct Id3v2Tag {
   int major = 0;  // 2, 3 or 4
   bool compressed = false;  // a frame of it was stored compressed
+  uint64_t bytes = 0;       // header, body and footer in the file
   std::vector<Id3v2Frame> frames;
   const Id3v2Frame* Find(std::string_view id) const;
 };
@@ -44,6 +46,9 @@ struct Id3v2Scan {
 
 // Walks the consecutive tags from offset 0.
 Id3v2Scan ScanId3v2Tags(const ByteSource& source);
+
+// The v2.3/v2.4 name of a v2.2 frame the readers take (TT2 -> TIT2), or empty.
+std::string_view Id3v22FrameName(std::string_view id);
 
 // The first text of a text frame's body (encoding byte, then text), as UTF-8.
 std::string Id3TextFrameValue(const std::vector<uint8_t>& body);

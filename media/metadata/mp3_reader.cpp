@@ -1,13 +1,17 @@
-// MP3: tags through id3lib behind our ID3v2 guard (v2.4 and compressed frames through our own walk),
-// then length and bitrate from a VBR header or the first acceptable frame.
+// MP3: ID3v2 tags through our own walk, ID3v1 through id3lib,
+// then length and bitrate from a VBR header, a walk of frames that vary in
+// bitrate, or the first acceptable frame.
 #include <id3/misc_support.h>
 #include <id3/tag.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "media/metadata/id3lib_reader.h"
 #include "media/metadata/id3v2_walker.h"
@@ -37,23 +41,47 @@ uint32_t CounterValue(const uint8_t* p, size_t n) {
   return uint32_t(value);
 }
 
-// --- Our walk (v2.4) ---
+// --- Our walk (v2.2, v2.3, v2.4) ---
 
 // Comments that iTunes and other players store as data, not words.
 bool IsPlayerDataComment(const std::string& description) { return description.rfind("iTun", 0) == 0; }
 
+// The comment a person reads: the first without a description, else the
+// first that is not a player's data. The tag writer puts the edited one first.
+std::string CommentOf(const Id3v2Tag& tag, const std::function<bool(const Id3v2Frame&, std::string_view)>& is) {
+  std::optional<std::string> described;
+  for (const Id3v2Frame& f : tag.frames) {
+    if (!is(f, "COMM") || f.body.size() < 4) continue;
+    // Encoding, language, description, then the text.
+    size_t used = 0;
+    const uint8_t* p = f.body.data() + 4;
+    size_t n = f.body.size() - 4;
+    const std::string description = DecodeId3Text(f.body[0], p, n, &used);
+    if (description.empty()) return DecodeId3Text(f.body[0], p + used, n - used);
+    if (!described && !IsPlayerDataComment(description)) described = DecodeId3Text(f.body[0], p + used, n - used);
+  }
+  return described.value_or(std::string());
+}
+
 // The first tag's values: a file with several tags was tagged again, and the
 // later ones are what the earlier tagging left behind. Of repeated frames,
-// the first is taken.
+// the first is taken. v2.2 frames are read under their later names.
 TagValues FromWalk(const Id3v2Scan& scan) {
   TagValues v;
   if (scan.tags.empty()) return v;
   const Id3v2Tag& tag = scan.tags.front();
+  auto is = [&](const Id3v2Frame& f, std::string_view id) {
+    return tag.major == 2 ? Id3v22FrameName(f.id) == id : f.id == id;
+  };
+  auto find = [&](std::string_view id) -> const Id3v2Frame* {
+    for (const Id3v2Frame& f : tag.frames)
+      if (is(f, id)) return &f;
+    return nullptr;
+  };
   auto text = [&](const char* id) -> std::string {
-    const Id3v2Frame* f = tag.Find(id);
+    const Id3v2Frame* f = find(id);
     return f ? Id3TextFrameValue(f->body) : std::string();
   };
-  auto find = [&](const char* id) { return tag.Find(id); };
   v.present = true;
   v.leadArtist = text("TPE1");
   v.band = text("TPE2");
@@ -64,16 +92,7 @@ TagValues FromWalk(const Id3v2Scan& scan) {
   if (v.year.empty()) v.year = text("TYER");
   v.genre = GenreFromId3Text(text("TCON"));
   v.track = uint32_t(std::strtoul(text("TRCK").c_str(), nullptr, 10));
-  for (const Id3v2Frame& f : tag.frames) {
-    if (f.id != "COMM" || f.body.size() < 4) continue;
-    // Encoding, language, description, then the text.
-    size_t used = 0;
-    const uint8_t* p = f.body.data() + 4;
-    size_t n = f.body.size() - 4;
-    if (IsPlayerDataComment(DecodeId3Text(f.body[0], p, n, &used))) continue;
-    v.comment = DecodeId3Text(f.body[0], p + used, n - used);
-    break;
-  }
+  v.comment = CommentOf(tag, is);
   if (const Id3v2Frame* f = find("POPM")) {
     const auto& b = f->body;
     size_t email = 0;
@@ -244,6 +263,59 @@ VbrHeader ReadVbrHeader(const ByteSource& source, uint64_t pos, const MpegFrame&
   return header;
 }
 
+// How many frames after the first are compared to tell a stream without a VBR
+// header that varies its bitrate from one that does not.
+constexpr int kFramesCompared = 16;
+// The frame walk of such a stream stops after this long and extrapolates.
+constexpr auto kFrameWalkLimit = std::chrono::milliseconds(300);
+
+// The frames from `pos` on, walked by their lengths (a lost sync is looked for
+// again a little further on), until `end` or the time limit: the seconds they
+// hold, extrapolated over the rest when the walk stopped early. Zero when the
+// frames after the first keep its bitrate (the caller's estimate holds) or
+// none follow.
+double WalkVariableFrames(const ByteSource& source, uint64_t pos, uint64_t end, const MpegFrame& first) {
+  std::vector<uint8_t> buffer(1 << 16);
+  uint64_t bufferStart = 0;
+  size_t bufferSize = 0;
+  auto header = [&](uint64_t at) -> std::optional<MpegFrame> {
+    if (at + 4 > end) return std::nullopt;
+    if (at < bufferStart || at + 4 > bufferStart + bufferSize) {
+      bufferStart = at;
+      bufferSize = source.ReadAt(at, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), end - at)));
+      if (bufferSize < 4) return std::nullopt;
+    }
+    return ParseFrameHeader(buffer.data() + (at - bufferStart));
+  };
+  if (auto f = header(pos); !f || f->kbps == 0) return 0;  // free format has one bitrate
+  const auto deadline = std::chrono::steady_clock::now() + kFrameWalkLimit;
+  uint64_t frames = 0, at = pos;
+  bool varies = false;
+  while (at < end) {
+    auto f = header(at);
+    if (!f || !f->SameStream(first) || f->bytes == 0) {
+      // Damage or other data between frames: the next frame within 4 KB, else the end of the walk.
+      uint64_t next = at + 1;
+      for (; next < at + 4096 && next < end; ++next) {
+        auto candidate = header(next);
+        if (candidate && candidate->SameStream(first) && candidate->bytes && ConfirmFrame(source, next, end, *candidate)) break;
+      }
+      if (next >= at + 4096 || next >= end) break;
+      at = next;
+      continue;
+    }
+    varies = varies || f->kbps != first.kbps;
+    if (frames == kFramesCompared && !varies) return 0;
+    ++frames;
+    at += f->bytes;
+    if ((frames & 255) == 0 && std::chrono::steady_clock::now() > deadline) break;
+  }
+  if (!varies || frames == 0) return 0;
+  const double seconds = double(frames) * first.samples / first.rate;
+  const uint64_t walked = std::min(at, end) - pos;
+  return walked == 0 ? 0 : seconds * double(end - pos) / double(walked);
+}
+
 int ScanAudio(const ByteSource& source, uint64_t start, int64_t audioBytes, _AUDIODATA& record) {
   const uint64_t audio = audioBytes > 0 ? uint64_t(audioBytes) : 0;
   const uint64_t end = start + audio;
@@ -260,6 +332,8 @@ int ScanAudio(const ByteSource& source, uint64_t start, int64_t audioBytes, _AUD
       double seconds = 0;
       const VbrHeader vbr = ReadVbrHeader(source, framePos, *frame);
       if (vbr.frames) seconds = double(vbr.frames) * frame->samples / frame->rate;
+      else if (vbr.constant) seconds = double(bytes) * 8 / (double(frame->kbps) * 1000);
+      else if (double walked = WalkVariableFrames(source, framePos, end, *frame); walked > 0) seconds = walked;
       else seconds = double(bytes) * 8 / (double(frame->kbps) * 1000);
       if (seconds <= 0) continue;
       // An Info frame's count leaves out the Info frame itself: bytes over
@@ -267,7 +341,8 @@ int ScanAudio(const ByteSource& source, uint64_t start, int64_t audioBytes, _AUD
       const uint32_t bitrate =
           vbr.constant && frame->kbps ? frame->kbps : Clamp32(double(bytes) * 8 / seconds / 1000 + 0.5);
       const uint32_t length = Clamp32(seconds);
-      if (bitrate == 0 || bitrate >= 1000 || length == 0 || length >= 86400) continue;
+      // Under a second is a length too (0 whole seconds): its bitrate and rate stand.
+      if (bitrate == 0 || bitrate >= 1000 || length >= 86400) continue;
       record.sampleRate = frame->rate;
       record.bitrate = bitrate;
       record.length = length;
@@ -286,25 +361,11 @@ int ReadMp3Info(const ByteSource& source, _AUDIODATA& record) {
   if (!scan.sound) std::fprintf(stderr, "ID3v2 tag not read (%s): %s\n", scan.fault.c_str(), record.path.str().c_str());
   const bool id3libFits = source.Size() <= kMaxId3libFileBytes;
 
-  // The v2 tag: id3lib's for v2.2/v2.3, ours for v2.4 and for tags with a
-  // compressed frame (which id3lib crashes on); nothing for a tag the guard refused.
+  // The v2 tag by our walk, whatever its version; nothing for a tag it refused.
   TagValues v2;
-  uint64_t prepended = scan.tagBytes;
+  const uint64_t prepended = scan.tagBytes;
   uint64_t appended = 0;
-  if (scan.sound && !scan.tags.empty()) {
-    // id3lib reads the v2.2 tags, whose frame names our walk does not take.
-    if (scan.tags.front().major == 2 && id3libFits && !scan.hasCompressed()) {
-      Id3libByteReader reader(source);
-      ID3_Tag tag;
-      tag.Link(reader, ID3TT_ID3V2);
-      v2 = FromId3lib(tag);
-      v2.present = tag.HasTagType(ID3TT_ID3V2);
-      prepended = tag.GetPrependedBytes();
-      appended = tag.GetAppendedBytes();
-    } else {
-      v2 = FromWalk(scan);
-    }
-  }
+  if (scan.sound && !scan.tags.empty()) v2 = FromWalk(scan);
   record.artist.Set(Utf8ToAnsi(v2.Artist()));
   record.album.Set(Utf8ToAnsi(v2.album));
   record.title.Set(Utf8ToAnsi(v2.title));

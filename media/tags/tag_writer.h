@@ -1,9 +1,11 @@
 // Writing a track's tags into its audio file when they change on the player:
-// ID3 for MP3 (id3lib), ASF attributes for WMA (platform/media); files of
-// other formats are left alone. Used by the device's SetTrackInfo.
+// ID3 for MP3 (media/tags/id3_writer.h), ASF attributes for WMA
+// (platform/media); files of other formats are left alone. Used by the
+// device's SetTrackInfo.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "common/records.h"
 
@@ -15,18 +17,22 @@ inline constexpr int kTagWriteTimeoutMs = 5000;
 // The write itself. The record's path is a player path ("E:\...", resolved
 // inside the player) or a path on this computer. MP3: artist, album, track
 // number, title, year, genre and comment replace their frames and every other
-// frame stays; v1 and/or v2 as `ATM_TWB_UseV1`/`ATM_TWB_UseV2` say (v1 alone
-// when neither is set, both when `force` is non-zero), and every version the
-// file already holds. The file is replaced whole or not at all. True on
-// success and for files of other formats.
-bool WriteTagsToFile(const _AUDIODATA& record, int force);
+// frame stays, in the file's own ID3v2 version; v1 and/or v2 as
+// `ATM_TWB_UseV1`/`ATM_TWB_UseV2` say (v1 alone when neither is set, both
+// when `force` is non-zero), and every version the file already holds. A file
+// whose tag cannot be rewritten whole (a damaged or encrypted frame) is left
+// alone and the write fails. The file is replaced whole or not at all. True
+// on success and for files of other formats; on failure `why` (when given)
+// gets the reason.
+bool WriteTagsToFile(const _AUDIODATA& record, int force, std::string* why = nullptr);
 
 // Runs WriteTagsToFile on a worker thread with its own copy of the record and
 // waits at most `timeoutMs`: 1 when the write succeeded, 0 when it failed or
-// has not finished in time. Writes run one at a time in the process; a write
-// that outlives its caller still finishes on its own copy, and its result is
-// dropped.
-int WriteTrackTags(const _AUDIODATA& record, int force, int timeoutMs = kTagWriteTimeoutMs);
+// has not finished in time, with the reason in `why`. Writes run one at a time
+// in the process. An MP3 write whose caller stopped waiting is given up before
+// it replaces the file, so a 0 leaves the file as it was; a WMA write may
+// still land.
+int WriteTrackTags(const _AUDIODATA& record, int force, int timeoutMs = kTagWriteTimeoutMs, std::string* why = nullptr);
 
 // The shared helpers' name for it: the write with the 5 s limit.
 inline int WriteTagsWithTimeout(const _AUDIODATA& record, int force) { return WriteTrackTags(record, force); }

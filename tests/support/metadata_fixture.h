@@ -64,10 +64,16 @@ inline void PutSynchsafe(std::vector<uint8_t>& out, uint32_t v) {
   for (int s = 21; s >= 0; s -= 7) out.push_back(uint8_t((v >> s) & 0x7F));
 }
 
-// A frame: v2.3 sizes are plain, v2.4 synchsafe.
+// A frame: v2.3 sizes are plain, v2.4 synchsafe; v2.2 has three-letter ids, 24-bit sizes and no flags.
 inline std::vector<uint8_t> Id3Frame(int major, std::string_view id, const std::vector<uint8_t>& body, uint16_t flags = 0) {
   std::vector<uint8_t> f;
   Append(f, id);
+  if (major == 2) {
+    const auto n = uint32_t(body.size());
+    f.insert(f.end(), {uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    Append(f, body);
+    return f;
+  }
   if (major == 4) PutSynchsafe(f, uint32_t(body.size()));
   else PutBe32(f, uint32_t(body.size()));
   PutBe16(f, flags);

@@ -175,7 +175,7 @@ TEST_F(FfprobeCompareTest, TrackinfoAgreesWithFfprobeAndTagLib) {
     std::string path;
     bool texts = true;
     double bitrateTolerance = 0.02;
-    bool firstFrame = false;  // no VBR header: both sides estimate from the first frame
+    bool countedFrames = false;  // no VBR header: the length is what the frames ffprobe counts hold
     bool streamBitrate = false;  // the reader gives the audio stream's bitrate, not the file's
     int sampleRate = 0;  // where ffprobe's differs: the rate the file's frames carry
     bool extras = false;  // genre and comment compared too
@@ -196,8 +196,20 @@ TEST_F(FfprobeCompareTest, TrackinfoAgreesWithFfprobeAndTagLib) {
   };
   lame("v1.mp3", {"-b", "192", "--id3v1-only", "--tt", "One", "--ta", "Artist", "--tl", "Album", "--ty", "1999", "--tn", "3"});
   lame("vbr.mp3", {"-V", "4", "--tt", "Vbr", "--ta", "Artist", "--tl", "Album", "--tn", "2"});
+  const std::string firstFrame = "TagLib estimates a VBR stream without a VBR header from its first frame";
   lame("vbr_noxing.mp3", {"-V", "4", "-t", "--tt", "NoXing", "--ta", "Artist", "--tl", "Album"});
-  files.back().firstFrame = true;
+  files.back().countedFrames = true;
+  files.back().differences = {{"TagLib", "length", std::nullopt, firstFrame}, {"TagLib", "bitrate", std::nullopt, firstFrame}};
+  lame("vbr_noxing_v2.mp3", {"-V", "2", "-t", "--tt", "NoXing2", "--ta", "Artist", "--tl", "Album"});
+  files.back().countedFrames = true;
+  files.back().differences = {{"TagLib", "length", std::nullopt, firstFrame}, {"TagLib", "bitrate", std::nullopt, firstFrame}};
+  // Under a second of MPEG-2 at 32 kbit/s, tagged: its rate and bitrate stand with a length of 0 whole seconds.
+  made("short_mpeg2.mp3", [&] {
+    return Make({"/usr/bin/sox", "-n", "-r", "22050", "-c", "1", "-b", "16", Path("short.wav"), "synth", "0.57", "sine", "440"}) &&
+           Make({"/usr/bin/lame", "--quiet", "-b", "32", "--add-id3v2", "--tt", "Short", "--ta", "Artist", "--tl", "Album",
+                 Path("short.wav"), Path("short_mpeg2.mp3")});
+  });
+  files.push_back({Path("short_mpeg2.mp3"), true, 0.10});
   // Every MPEG version: MPEG-1 at 32 kHz, MPEG-2 and MPEG-2.5, constant and
   // variable (with a Xing header), free format; Layer II from ffmpeg below.
   lame("mpeg1_32k.mp3", {"-b", "128", "--resample", "32", "--tt", "M1", "--ta", "Artist", "--tl", "Album"});
@@ -260,6 +272,37 @@ TEST_F(FfprobeCompareTest, TrackinfoAgreesWithFfprobeAndTagLib) {
     files.push_back({tagged("utf16_nobom.mp3", {Id3Tag(3, frames)})});
     const std::string why = "UTF-16 text without a byte order mark that decodes cleanly as little-endian is read so";
     files.back().differences = {{"both", "title", "Ünï ☃", why}, {"both", "artist", "Ärtist", why}};
+  }
+  {
+    // UTF-16 big-endian without a byte order mark.
+    std::vector<uint8_t> frames = Id3Frame(3, "TIT2", TextBody(1, utf16(u"BE Title", true, false)));
+    Append(frames, Id3Frame(3, "TPE1", TextBody(1, utf16(u"Ärtist", true, false))));
+    Append(frames, Id3Frame(3, "TALB", Latin1Body("Album")));
+    files.push_back({tagged("utf16be_nobom.mp3", {Id3Tag(3, frames)})});
+    const std::string why = "UTF-16 text without a byte order mark is read in the byte order that gives clean text";
+    files.back().differences = {{"both", "title", "BE Title", why + "; ffprobe and TagLib skip the frame"},
+                                {"both", "artist", "Ärtist", why + "; ffprobe and TagLib skip the frame"}};
+  }
+  {
+    // What iTunes wrote for years: v2.2 with its data in a comment and two genres.
+    auto comm22 = [](const std::string& description, const std::string& text) {
+      std::vector<uint8_t> body = {0, 'e', 'n', 'g'};
+      Append(body, description);
+      body.push_back(0);
+      Append(body, text);
+      return Id3Frame(2, "COM", body);
+    };
+    std::vector<uint8_t> frames = Id3Frame(2, "TT2", Latin1Body("Title22"));
+    Append(frames, Id3Frame(2, "TP1", Latin1Body("Artist22")));
+    Append(frames, Id3Frame(2, "TAL", Latin1Body("Album22")));
+    Append(frames, Id3Frame(2, "TRK", Latin1Body("4/9")));
+    Append(frames, Id3Frame(2, "TYE", Latin1Body("1998")));
+    Append(frames, Id3Frame(2, "TCO", Latin1Body("Rock")));
+    Append(frames, Id3Frame(2, "TCO", Latin1Body("Pop")));
+    Append(frames, comm22("iTunNORM", " 000001 0002"));
+    Append(frames, comm22("", "Real 22"));
+    files.push_back({tagged("v22.mp3", {Id3Tag(2, frames)})});
+    files.back().extras = true;
   }
   {
     std::vector<uint8_t> itunes = comm("iTunNORM", " 00000A2B 00000A2B");
@@ -365,14 +408,17 @@ TEST_F(FfprobeCompareTest, TrackinfoAgreesWithFfprobeAndTagLib) {
     SCOPED_TRACE(f.path + "\n" + line);
     EXPECT_EQ(JsonValue(line, "result"), "1");
     Probe ffprobe = probes[i].get();
-    if (f.firstFrame) {
-      // ffprobe's own estimate of a VBR file without a VBR header is an average
-      // of the frames it probed; the reader's is the first frame's, as ffprobe
-      // reports that frame.
-      std::string size = RunTool({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
-                                  "packet=size", "-read_intervals", "%+#1", "-of", "csv=p=0", f.path});
-      ffprobe.bitrate = std::atof(size.c_str()) * 8 * 44100 / 1152;
-      ffprobe.duration = double(std::filesystem::file_size(f.path) - 128) * 8 / ffprobe.bitrate;
+    if (f.countedFrames) {
+      // ffprobe's duration of a VBR stream without a VBR header is an estimate
+      // from its first frames; the frames it reads one by one are the length.
+      std::vector<std::string> sizes;
+      SplitString(sizes, RunTool({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=size",
+                                  "-of", "csv=p=0", f.path}), "\n");
+      double bytes = 0, packets = 0;
+      for (const auto& size : sizes)
+        if (!size.empty()) bytes += std::atof(size.c_str()), ++packets;
+      ffprobe.duration = packets * 1152 / 44100;
+      ffprobe.bitrate = ffprobe.duration > 0 ? bytes * 8 / ffprobe.duration : 0;
     }
     if (f.sampleRate) ffprobe.sampleRate = f.sampleRate;
     if (f.streamBitrate) ffprobe.bitrate = ffprobe.streamBitrate;

@@ -260,12 +260,32 @@ TEST_F(Mp3ReaderTest, TagsAsOtherToolsLeaveThem) {
   Append(itunes, Id3Frame(3, "COMM", comment("iTunNORM", " 00000A2B 00000B3C")));
   Append(itunes, Id3Frame(3, "COMM", comment("iTunSMPB", " 00000000 00000210")));
   Append(itunes, Id3Frame(3, "COMM", comment("", "Live at the hall")));
+  std::vector<uint8_t> described = Id3Frame(3, "TIT2", Latin1Body("Song"));
+  Append(described, Id3Frame(3, "TPE1", Latin1Body("Artist")));
+  Append(described, Id3Frame(3, "TALB", Latin1Body("Album")));
+  Append(described, Id3Frame(3, "COMM", comment("Songs-DB_Custom1", "described first")));
+  Append(described, Id3Frame(3, "COMM", comment("", "plain second")));
+  // What iTunes wrote for years: v2.2, its data in a comment, two genres, and here a v2.3 tag after it.
+  std::vector<uint8_t> v22Frames = Id3Frame(2, "TT2", Latin1Body("Title22"));
+  Append(v22Frames, Id3Frame(2, "TP1", Latin1Body("Artist22")));
+  Append(v22Frames, Id3Frame(2, "TAL", Latin1Body("Album22")));
+  Append(v22Frames, Id3Frame(2, "TCO", Latin1Body("Rock")));
+  Append(v22Frames, Id3Frame(2, "TCO", Latin1Body("Pop")));
+  Append(v22Frames, Id3Frame(2, "COM", comment("iTunNORM", " 000001 0002")));
+  Append(v22Frames, Id3Frame(2, "COM", comment("", "Real 22")));
+  std::vector<uint8_t> v22 = Id3Tag(2, v22Frames);
+  Append(v22, Id3Tag(3, Id3Frame(3, "TIT2", Latin1Body("Second23"))));
   const Case cases[] = {
       {"a v2.4 tag before a v2.3 tag", twoTags, "Retagged", "", ""},
       {"two genres", Id3Tag(3, twoGenres), "Song", "Jazz", ""},
       {"UTF-16 little-endian without a mark", Id3Tag(3, Id3Frame(3, "TIT2", TextBody(1, utf16(u"Tïtle ☃", false)))), "Tïtle ☃", "", ""},
-      {"UTF-16 big-endian without a mark", Id3Tag(3, Id3Frame(3, "TIT2", TextBody(1, utf16(u"Ünï", true)))), "", "", ""},
+      {"UTF-16 big-endian without a mark", Id3Tag(3, Id3Frame(3, "TIT2", TextBody(1, utf16(u"Ünï", true)))), "Ünï", "", ""},
+      {"ASCII in UTF-16 big-endian without a mark", Id3Tag(3, Id3Frame(3, "TIT2", TextBody(1, utf16(u"BE Title", true)))),
+       "BE Title", "", ""},
+      {"UTF-16 that is clean in neither order", Id3Tag(3, Id3Frame(3, "TIT2", TextBody(1, {0xFF, 0xFF, 0xFF, 0xFF}))), "", "", ""},
       {"iTunes data comments", Id3Tag(3, itunes), "Song", "", "Live at the hall"},
+      {"a described comment before the plain one", Id3Tag(3, described), "Song", "", "plain second"},
+      {"a v2.2 tag before a v2.3 tag", v22, "Title22", "Rock", "Real 22"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> file = c.tags;

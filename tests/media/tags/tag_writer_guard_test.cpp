@@ -1,7 +1,7 @@
-// The tag writer leaves alone what id3lib must not touch: a tag our guard
-// refuses or one holding a compressed frame (id3lib would crash on it) and a
-// v2.4 tag (id3lib would rewrite it as v2.3 with its own seven frames only).
-// Each is reported as not written.
+// The tag writer leaves alone a tag it cannot read whole (a compressed frame
+// whose size lies) and reports it as not written; a v2.4 tag and a sound
+// compressed frame, which id3lib could not rewrite, are written with their
+// other frames kept.
 #include <gtest/gtest.h>
 
 #include "common/product_profile.h"
@@ -48,19 +48,29 @@ TEST(TagWriterGuardTest, RefusedTagsAreLeftByteForByte) {
   std::vector<uint8_t> compressed = Frame(3, "TIT2", {0x7F, 0xFF, 0xFF, 0xF0, 'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'}, 0x80);
   // A sound compressed frame: Debian's id3lib crashes on any.
   ASSERT_TRUE(test::MakeMp3WithCompressedTitle(dir + "/packed.mp3", "Packed"));
-  const std::vector<std::pair<std::string, std::vector<uint8_t>>> refused = {
-      {"v24.mp3", Tagged(4, v24, audio)},
-      {"bad.mp3", Tagged(3, compressed, audio)},
-      {"packed.mp3", test::ReadBytes(dir + "/packed.mp3")}};
-  for (const auto& [name, bytes] : refused) {
+  const struct {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    bool written;
+  } files[] = {{"v24.mp3", Tagged(4, v24, audio), true},
+               {"bad.mp3", Tagged(3, compressed, audio), false},
+               {"packed.mp3", test::ReadBytes(dir + "/packed.mp3"), true}};
+  for (const auto& [name, bytes, written] : files) {
     std::string path = dir + "/" + name;
     test::WriteBytes(path, bytes);
     _AUDIODATA record;
     record.path.Set(path);
     record.title.Set("New");
-    EXPECT_FALSE(WriteTagsToFile(record, 0)) << name;
-    EXPECT_EQ(test::ReadBytes(path), bytes) << name;
+    EXPECT_EQ(WriteTagsToFile(record, 0), written) << name;
+    if (!written) {
+      EXPECT_EQ(test::ReadBytes(path), bytes) << name;
+    } else {
+      EXPECT_EQ(test::SplitMp3(test::ReadBytes(path)).audio, test::SplitMp3(bytes).audio) << name;
+    }
   }
+  // The v2.4 tag's other frame is still there.
+  auto written = test::ReadBytes(dir + "/v24.mp3");
+  EXPECT_NE(std::string(written.begin(), written.end()).find("TXXX"), std::string::npos);
   // A sound v2.3 file is still written.
   std::string plain = dir + "/plain.mp3";
   test::WriteBytes(plain, Tagged(3, Frame(3, "TIT2", {0, 'O', 'l', 'd'}), audio));

@@ -282,13 +282,15 @@ TEST_F(TagWriterTest, WmaAttributesAreWrittenAndOthersKept) {
   EXPECT_EQ(value("WM/Composer"), "Jo Composer");
 }
 
-// The first write is held past its caller's time-out; the caller's record is
-// gone by the time it runs, and the next call must not mix the two up.
-TEST_F(TagWriterTest, LateWriteFinishesOnItsOwnCopy) {
+// The first write is held past its caller's time-out: it is given up before
+// it replaces the file, so the caller's 0 stays true, and the next call, with
+// its own record, is not mixed up with it.
+TEST_F(TagWriterTest, LateWriteIsGivenUpAndTheNextUsesItsOwnRecord) {
   ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1));
   std::string first = dir_ + "/first.mp3", second = dir_ + "/second.mp3";
   ASSERT_TRUE(test::MakeMp3(first));
   ASSERT_TRUE(test::MakeMp3(second));
+  const auto firstBytes = test::ReadBytes(first);
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -297,7 +299,9 @@ TEST_F(TagWriterTest, LateWriteFinishesOnItsOwnCopy) {
   });
   {
     auto record = std::make_unique<_AUDIODATA>(Record(first, "first"));
-    EXPECT_EQ(WriteTrackTags(*record, 0, 50), 0);
+    std::string why;
+    EXPECT_EQ(WriteTrackTags(*record, 0, 50, &why), 0);
+    EXPECT_NE(why.find("did not finish"), std::string::npos) << why;
     record->path.Set(second);  // the caller moves on and reuses its record
     record->title.Set("clobbered");
   }
@@ -307,10 +311,9 @@ TEST_F(TagWriterTest, LateWriteFinishesOnItsOwnCopy) {
   SetTagWriteHook({});
 
   // Writes run one at a time, so the late one ended before the second began.
-  const std::string title = "=== TIT2 (Title/songname/content description): ";
-  EXPECT_NE(test::Id3Info(first).find(title + "first"), std::string::npos);
+  EXPECT_EQ(test::ReadBytes(first), firstBytes);
   std::string info = test::Id3Info(second);
-  EXPECT_NE(info.find(title + "second"), std::string::npos) << info;
+  EXPECT_NE(info.find("=== TIT2 (Title/songname/content description): second"), std::string::npos) << info;
   EXPECT_EQ(info.find("clobbered"), std::string::npos) << info;
 }
 
