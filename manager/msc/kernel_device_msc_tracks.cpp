@@ -336,8 +336,11 @@ int KernelDeviceMSCBase::TrackOp6070(const KernelId& id) {
   return TrackOf(id) ? 1 : 0;
 }
 
+// The file is written first and the record changed only when it was: a
+// rebuild reads the file, so after an answer the two never disagree.
 int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& record) {
   _AUDIODATA forFile;
+  bool writeFile = false;
   {
     auto lock = Lock();
     RequireConnected();
@@ -346,20 +349,32 @@ int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& reco
       InvalidateCaches();
       return 0;
     }
-    InvalidateTrack(KernelId(existing->Id()));
     // The client describes the track; where its file lies is the device's own knowledge.
-    SBTrackV100 updated = *existing;
-    std::u16string path(existing->Path());
-    UpdateTrackFromAudioData(updated, record);
-    updated.SetText(kTrackTextPath, path);
-    database_->ReplaceTrack(id.key[0], std::move(updated));
     forFile = record;
-    forFile.path.Set(Utf16ToUtf8(path));
+    forFile.path.Set(Utf16ToUtf8(existing->Path()));
     auto native = NativePath(forFile.path.Get());
-    if (!native || copier_.IsPending(*native)) return 0;  // a running copy would write over the tags
-    if (IsSystemFile(forFile.path.Get())) return 0;        // no tags are written into the database
+    // A running copy would write over the tags; no tags are written into the
+    // database; a file no longer there has none to disagree with.
+    struct stat st {};
+    writeFile = native && !copier_.IsPending(*native) && !IsSystemFile(forFile.path.Get()) &&
+                ::stat(native->c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
-  WriteTrackTags(forFile, 0);
+  std::string why;
+  if (writeFile && !WriteTrackTags(forFile, 0, kTagWriteTimeoutMs, &why))
+    throw std::runtime_error("The tags of " + forFile.path.str() + " were not changed: " + why);
+  auto lock = Lock();
+  RequireConnected();
+  const SBTrackV100* existing = TrackOf(id);
+  if (!existing) {
+    InvalidateCaches();
+    return 0;
+  }
+  InvalidateTrack(KernelId(existing->Id()));
+  SBTrackV100 updated = *existing;
+  std::u16string path(existing->Path());
+  UpdateTrackFromAudioData(updated, record);
+  updated.SetText(kTrackTextPath, path);
+  database_->ReplaceTrack(id.key[0], std::move(updated));
   return 0;
 }
 

@@ -456,6 +456,24 @@ TEST_F(MscTracksTest, SetTrackInfoWritesTheTagsIntoTheFile) {
   EXPECT_EQ(Request(4040, [&](KdpBlock& b) { b.id1 = block->id1; })->track.title.str(), "New Title");
 }
 
+// A file whose tag cannot be rewritten whole (an encrypted frame) is left as
+// it was, the client is told why, and the record keeps what the file says.
+TEST_F(MscTracksTest, SetTrackInfoThatCannotWriteTheFileFailsAndKeepsTheRecord) {
+  fs::create_directories(player + "/misc");
+  std::string source = Source("plain.mp3");
+  std::vector<uint8_t> file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 13, 'T', 'I', 'T', '2', 0, 0, 0, 3, 0, 0x40, 1, 0, 'x'};
+  auto audio = test::ReadBytes(source);
+  file.insert(file.end(), audio.begin(), audio.end());
+  test::WriteBytes(player + "/misc/locked.mp3", file);
+  auto imported = Request(2450, [&](KdpBlock& b) { b.s1.Set("E:\\misc\\locked.mp3"); b.track = Record("", "Artist", "Genre", "Old"); });
+  ASSERT_EQ(imported->errorCode, 0) << imported->errorText.str();
+  auto edit = Request(4050, [&](KdpBlock& b) { b.id1 = imported->id1; b.track = Record("", "Artist", "Genre", "New"); });
+  EXPECT_NE(edit->errorCode, 0);
+  EXPECT_NE(edit->errorText.str().find("encrypted"), std::string::npos) << edit->errorText.str();
+  EXPECT_EQ(Request(4040, [&](KdpBlock& b) { b.id1 = imported->id1; })->track.title.str(), "Old");
+  EXPECT_EQ(test::ReadBytes(player + "/misc/locked.mp3"), file);
+}
+
 // The record's texts hold 256 bytes: a client that reads a longer stored text
 // and writes the record back sends it cut, and the stored text must survive.
 TEST_F(MscTracksTest, ReadModifyWriteKeepsTextsLongerThanTheRecord) {
