@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <optional>
 
 #include "common/product_profile.h"
 #include "common/settings.h"
+#include "media/metadata/track_info.h"
 #include "platform/media/asf_tags.h"
 #include "support/audio_fixtures.h"
 #include "support/hermetic_env.h"
@@ -280,6 +282,40 @@ TEST_F(TagWriterTest, WmaAttributesAreWrittenAndOthersKept) {
   EXPECT_EQ(value("WM/Genre"), "Rock");
   EXPECT_EQ(value("Description"), "New Comment");
   EXPECT_EQ(value("WM/Composer"), "Jo Composer");
+}
+
+// A converted file of a source without a track number or year gets none of
+// those attributes (no "WM/Track" -1, no "WM/Year" 0); a file that had them
+// gets them emptied, so it reads as the record does.
+TEST_F(TagWriterTest, WmaWithoutTrackOrYearLeavesThemOut) {
+  const std::string fresh = dir_ + "/converted.wma", tagged = dir_ + "/tagged.wma";
+  auto make = [](const std::string& path, const std::vector<std::string>& metadata) {
+    std::string command = "LC_ALL=C.UTF-8 /usr/bin/ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -c:a wmav2";
+    for (const auto& m : metadata) command += " -metadata " + m;
+    return std::system((command + " " + path).c_str()) == 0;
+  };
+  ASSERT_TRUE(make(fresh, {}));
+  ASSERT_TRUE(make(tagged, {"WM/Year=2001", "WM/TrackNumber=5"}));
+  for (const std::string& path : {fresh, tagged}) {
+    SCOPED_TRACE(path);
+    _AUDIODATA r = Record(path);
+    r.trackNumber = 0;
+    r.year = 0;
+    ASSERT_TRUE(WriteTagsToFile(r, 0));
+    auto attributes = platform::media::ReadAsfAttributes(path);
+    ASSERT_TRUE(attributes);
+    for (const auto& a : *attributes) {
+      if (a.name == "WM/Track" || a.name == "WM/TrackNumber" || a.name == "WM/Year") {
+        EXPECT_NE(path, fresh) << a.name << "=" << a.value;
+        EXPECT_EQ(std::atoi(a.value.c_str()), 0) << a.name << "=" << a.value;
+      }
+    }
+    _AUDIODATA read;
+    ASSERT_NE(ReadTrackInfoFromFile(path, read), 0);
+    EXPECT_EQ(read.trackNumber, 0u);
+    EXPECT_EQ(read.year, 0u);
+    EXPECT_EQ(read.title.str(), "New Title");
+  }
 }
 
 // The first write is held past its caller's time-out: it is given up before
