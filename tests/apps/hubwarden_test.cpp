@@ -34,6 +34,7 @@
 #include "support/audio_fixtures.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
+#include "support/metadata_fixture.h"
 #include "manager_process_fixture.h"
 
 namespace hub {
@@ -625,6 +626,91 @@ TEST_F(ManagerTest, TheTracksPageAfterTagEditsIsThePageOfARestartedManager) {
   ASSERT_TRUE(WaitForWindow());
   ASSERT_EQ(Kdpcall("Connect 0").status, 0);
   EXPECT_EQ(tracks("?n=4"), edited);
+}
+
+// Tag edits sent by kdpcall land in the files whatever tag other programs
+// wrote there (ffmpeg's v2.4 with a v1 tag, v2.3 with a described comment,
+// iTunes' v2.2, v1 alone): the database rebuilt from the files holds them,
+// and ffprobe reads them from the files.
+TEST_F(ManagerTest, TagEditsSurviveARebuildWhateverTagTheFileHad) {
+  const std::string band = player_ + "/Band";
+  fs::create_directories(band);
+  const std::string sine = "-f lavfi -i sine=frequency=440:duration=2 -c:a libmp3lame -b:a 64k";
+  ASSERT_EQ(RunTool("env LC_ALL=C.UTF-8 /usr/bin/ffmpeg -nostdin -loglevel error -y " + sine + " -id3v2_version 4 -write_id3v1 1 "
+                    "-metadata title='Min v24' -metadata artist=Old -metadata album=Old -metadata composer=Kept " +
+                    ShellQuote(band + "/v24.mp3")).status, 0);
+  ASSERT_EQ(RunTool("env LC_ALL=C.UTF-8 /usr/bin/ffmpeg -nostdin -loglevel error -y " + sine + " -write_xing 0 -id3v2_version 0 " +
+                    ShellQuote(band + "/audio.mp3")).status, 0);
+  ASSERT_TRUE(test::MakeMp3(band + "/v1.mp3", {"--id3v1-only", "--tt", "Only v1", "--ta", "Old", "--tl", "Old"}));
+  const std::vector<uint8_t> audio = test::ReadBytes(band + "/audio.mp3");
+  fs::remove(band + "/audio.mp3");
+  auto comm = [](int major, const std::string& description, const std::string& text) {
+    std::vector<uint8_t> body = {0, 'e', 'n', 'g'};
+    test::Append(body, description);
+    body.push_back(0);
+    test::Append(body, text);
+    return test::Id3Frame(major, major == 2 ? "COM" : "COMM", body);
+  };
+  for (int major : {2, 3}) {
+    std::vector<uint8_t> frames = test::Id3Frame(major, major == 2 ? "TT2" : "TIT2", test::Latin1Body(major == 2 ? "Min v22" : "Min v23"));
+    test::Append(frames, test::Id3Frame(major, major == 2 ? "TP1" : "TPE1", test::Latin1Body("Old")));
+    test::Append(frames, test::Id3Frame(major, major == 2 ? "TAL" : "TALB", test::Latin1Body("Old")));
+    test::Append(frames, comm(major, "", "plain first"));
+    test::Append(frames, comm(major, "Songs-DB_Custom1", "described second"));
+    std::vector<uint8_t> file = test::Id3Tag(major, frames);
+    test::Append(file, audio);
+    test::WriteBytes(band + "/v2" + std::to_string(major) + ".mp3", file);
+  }
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  const std::map<std::string, std::string> edits = {
+      {"Min v24", "v24"}, {"Min v23", "v23"}, {"Min v22", "v22"}, {"Only v1", "v1"}};
+  auto stop = [&](ChildProcess& manager) {
+    EXPECT_EQ(Kdpcall("SaveDatabase").status, 0);
+    ASSERT_EQ(Hubplat("post KDPWNC_TV 0x10").status, 0);
+    EXPECT_EQ(ExitCode(manager.Wait(kWaitMs)), 0);
+  };
+  {
+    auto manager = Start();
+    ASSERT_TRUE(WaitForWindow());
+    ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+    RecordWalk walk = WalkRecords();
+    ASSERT_EQ(walk.ids.size(), edits.size()) << walk.failure;
+    for (const auto& [id, title] : walk.titles) {
+      ASSERT_TRUE(edits.count(title)) << title;
+      const std::string name = edits.at(title);
+      Output changed = Kdpcall("SetTrackInfo " + id + " 'title=Edited " + name + ";artist=New Artist;comment=note " + name + "'");
+      EXPECT_NE(changed.text.find("R 0"), std::string::npos) << changed.text << Printed(*manager);
+    }
+    stop(*manager);
+  }
+  // The database is made again from the files.
+  fs::remove(player_ + "/Tarveld.sbx");
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  {
+    auto manager = Start();
+    ASSERT_TRUE(WaitForWindow());
+    ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+    RecordWalk walk = WalkRecords();
+    std::set<std::string> titles;
+    for (const auto& [id, title] : walk.titles) {
+      titles.insert(title);
+      const std::string info = Kdpcall("GetTrackInfo " + id).text;
+      EXPECT_NE(info.find("artist=New Artist"), std::string::npos) << info;
+      EXPECT_NE(info.find("comment=note "), std::string::npos) << info;
+    }
+    EXPECT_EQ(titles, (std::set<std::string>{"Edited v1", "Edited v22", "Edited v23", "Edited v24"}));
+    stop(*manager);
+  }
+  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(player_ + "/Tarveld.sbx"));
+  for (const char* name : {"v24", "v23", "v22", "v1"}) {
+    EXPECT_NE(dump.text.find(std::string("Edited ") + name), std::string::npos) << dump.text;
+    Output probe = RunTool("env LC_ALL=C.UTF-8 /usr/bin/ffprobe -v error -show_entries format_tags=title,artist,comment -of default=nw=1 " +
+                           ShellQuote(band + "/" + name + ".mp3"));
+    EXPECT_NE(probe.text.find(std::string("TAG:title=Edited ") + name), std::string::npos) << probe.text;
+    EXPECT_NE(probe.text.find("TAG:artist=New Artist"), std::string::npos) << probe.text;
+    EXPECT_NE(probe.text.find(std::string("TAG:comment=note ") + name), std::string::npos) << probe.text;
+  }
 }
 
 // A terminal session's walk keeps its place while a page renders the tracks
