@@ -2,8 +2,11 @@
 // as a transfer to the player would (the Sonvert rule of its format, the rate
 // settings, the tags), printing the status line, the progress and the text
 // the step appends; the converted file stays in the "xcode" work folder.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,6 +43,21 @@ class TerminalDialog : public hub::ConversionDialog {
   bool open_ = false;
 };
 
+// Why `path` cannot be converted (empty when it can): a transfer would refuse
+// such a file, so saying "no conversion" for it would report a failure as done.
+std::string WhyNotConvertible(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat info {};
+  const bool isFolder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  ::close(fd);
+  if (isFolder) return "a folder, not a file";
+  if (hub::GetTrackFileType(path) == hub::kFileTypeUnknown) return "not an audio file type this reads";
+  hub::_AUDIODATA record;
+  if (!hub::ReadTrackInfoFromFile(path, record)) return "its audio data cannot be read (a damaged or mislabelled file)";
+  return {};
+}
+
 }  // namespace
 
 static int Main(int argc, char** argv) {
@@ -58,6 +76,11 @@ static int Main(int argc, char** argv) {
   for (int i = first; i < argc; ++i) {
     const std::string source = argv[i];
     std::printf("%s\n", source.c_str());
+    if (const std::string why = WhyNotConvertible(source); !why.empty()) {
+      std::fprintf(stderr, "hubconvert: %s: %s\n", source.c_str(), why.c_str());
+      ++failed;
+      continue;
+    }
     if (!hub::NeedsTranscode(source)) {
       std::printf("  no conversion: %s\n",
                   hub::DescribeTranscodeRule(hub::GetTranscodeRule(hub::GetTrackFileType(source))).c_str());
