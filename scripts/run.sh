@@ -2,10 +2,15 @@
 # Sets up the machine, builds, prepares the demo player and runs the device
 # manager (irivmgr) in the foreground on it. Ctrl-C closes the manager.
 #
-# The demo player lives in $HUB_DEMO_DIR (default ~/.local/share/hub-demo/player);
-# the web server listens on 8049 unless KW_PortT says otherwise.
+# The demo player lives in $HUB_DEMO_DIR/player (default
+# ~/.local/share/hub-demo/player). The web server listens on $HUB_PORT, which
+# is stored as its setting KW_PortT; without HUB_PORT, on KW_PortT, else 8049.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [[ -n ${HUB_PORT:-} ]] && ! [[ $HUB_PORT =~ ^[1-9][0-9]{0,4}$ && $HUB_PORT -ge 1 && $HUB_PORT -le 65535 ]]; then
+  echo "HUB_PORT must be a port number from 1 to 65535, not \"$HUB_PORT\"" >&2
+  exit 2
+fi
 # HUB_BUILD_DIR (default build) is the build folder; HUB_RUN_PREBUILT=1 uses
 # it as it is, without setting up or building (the README's own test does).
 build=${HUB_BUILD_DIR:-build}
@@ -77,6 +82,7 @@ if [[ -f $encoder ]] && ! cmp -s "$encoder" "$shared_dir/be_encoder.so"; then
 fi
 # The namespace host opens the player through this build of the shell library.
 "$nshost" register "$build/lib/hubshell/tarveldih.so" >/dev/null
+if [[ -n ${HUB_PORT:-} ]]; then "$HUBREG" set "$key" KW_PortT dword "$HUB_PORT"; fi
 port=$("$HUBREG" get "$key" KW_PortT 2>/dev/null || true)
 [[ $port =~ ^[0-9]+$ && $port -ge 1 && $port -le 65535 ]] || port=8049
 
@@ -101,6 +107,12 @@ port=$("$HUBREG" get "$key" KW_PortT 2>/dev/null || true)
   done
   echo "Browse and edit the player at a prompt (help lists the commands): ${nshost#"$PWD"/}"
 ) &
+
+echo "The demo player: $player"
+echo "The web server: http://127.0.0.1:$port/"
+if [[ $port != "${HUB_PORT:-8049}" ]]; then
+  echo "(the port setting KW_PortT says $port: export HUB_PORT=$port where you run the README's commands)"
+fi
 
 echo "Starting irivmgr (tray: build/apps/hubplat/hubplat tray; Ctrl-C closes it)"
 HUB_UI_DRIVER=${HUB_UI_DRIVER:-terminal} exec "$manager"

@@ -21,7 +21,8 @@ int Usage() {
                "  keys <key>                     list subkeys\n"
                "  list <key>                     list values\n"
                "  get <key> <name>               print a value\n"
-               "  set <key> <name> <type> <data> type: sz, dword (decimal or 0x), binary (hex)\n"
+               "  set <key> <name> <type> <data> type: sz, dword (decimal or 0x), binary (hex);\n"
+               "                                 a missing key is created\n"
                "  create <key>                   create a key and its parents\n"
                "  delete <key> [<name>]          delete a value, or the key with everything below it\n");
   return 2;
@@ -119,8 +120,13 @@ static int Main(int argc, char** argv) {
     } else {
       return Usage();
     }
+    // As the installer would: a missing key (and its parents) is made first.
+    if (!reg.KeyExists(hive, argv[i]) && !reg.CreateKey(hive, argv[i])) {
+      std::fprintf(stderr, "hubreg: cannot create the key %s\n", argv[i]);
+      return 1;
+    }
     if (!reg.Write(hive, argv[i], argv[i + 1], v)) {
-      std::fprintf(stderr, "hubreg: cannot write %s: the key does not exist\n", argv[i]);
+      std::fprintf(stderr, "hubreg: cannot write %s in %s\n", argv[i + 1], argv[i]);
       return 1;
     }
     return 0;

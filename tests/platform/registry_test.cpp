@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 
+#include "support/child_process.h"
 #include "support/hermetic_env.h"
 
 namespace hub::platform {
@@ -100,6 +102,20 @@ TEST(RegistryTest, HubregShowsWhatTheLibraryWrote) {
   ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
   EXPECT_EQ(pclose(p), 0);
   EXPECT_STREQ(buf, "8051\n");
+}
+
+// A newcomer's first setting, before anything made its key: set makes the
+// key and its parents as the installer would.
+TEST(RegistryTest, HubregSetMakesAMissingKey) {
+  const std::string db = test::MakeTempDir("reg") + "/r.db";
+  const std::string hubreg = "env HUB_REGISTRY=" + test::ShellQuote(db) + " " + test::ShellQuote(HUBREG_PATH);
+  const std::string key = test::ShellQuote("Software\\Quorral Software\\Tarveld Explorer");
+  test::CommandOutput set = test::RunShellCommand(hubreg + " set " + key + " KW_PortT dword 8050");
+  EXPECT_EQ(set.status, 0) << set.text;
+  test::CommandOutput got = test::RunShellCommand(hubreg + " get " + key + " KW_PortT");
+  EXPECT_EQ(got.status, 0) << got.text;
+  EXPECT_EQ(got.text, "8050\n");
+  EXPECT_TRUE(Registry(db).KeyExists(Hive::CurrentUser, "Software\\Quorral Software"));
 }
 
 }  // namespace
