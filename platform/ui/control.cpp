@@ -136,7 +136,10 @@ std::string HandleUiControlRequest(const std::string& request) {
   if (verb == "answer") {
     int b = ParseButton(rest);
     if (!b) return "error: unknown button \"" + rest + "\"\n";
-    return Submit(UiAction::Answer(b), true);
+    // A message box takes the button; a dialog or property sheet takes it as
+    // its OK, Yes, No or Cancel button (the message box above a dialog first).
+    if (!MessagePending() && !SomethingModal()) return "error: no message box or dialog is waiting for an answer\n";
+    return Submit(UiAction::Answer(b), false);
   }
   if (verb == "press") return Submit(UiAction::Press(std::atoi(rest.c_str())), false);
   if (verb == "set") {

@@ -138,6 +138,31 @@ TEST(UiDemoRemote, AnotherProcessAnswersThePendingMessageBox) {
   EXPECT_NE(demo.Output().find("-> ok"), std::string::npos) << demo.Output();
 }
 
+// As the README pairs them: the options sheet, closed by hubplat's "answer ok",
+// stores its pages' settings and the demo ends.
+TEST(UiDemoRemote, HubplatAnswerOkStoresTheOptionsSheet) {
+  // The installer's key, which the sheet's settings go into.
+  const std::string key = "Software\\Quorral Software\\Tarveld Explorer";
+  test::InstallProductKey(key);
+  DemoChild demo({"options"});
+  std::string listing = demo.AskUntil("windows", "sheet");
+  ASSERT_NE(listing.find("sheet"), std::string::npos) << listing << demo.Output();
+  const std::string pid = std::to_string(demo.Pid());
+  FILE* p = ::popen((std::string(HUBPLAT_PATH) + " answer --pid " + pid + " ok 2>&1").c_str(), "r");
+  std::string said;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) said.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << said;
+  EXPECT_EQ(demo.Wait(), 0) << demo.Output();
+  EXPECT_NE(demo.Output().find("options sheet closed with OK"), std::string::npos) << demo.Output();
+  // The page shown (General) is stored, as by the sheet's own OK button.
+  p = ::popen((std::string(HUBREG_PATH) + " get '" + key + "' Gen_Tx_EnableContextMenu 2>&1").c_str(), "r");
+  std::string stored;
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) stored.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << stored;
+  EXPECT_EQ(stored, "1\n");
+}
+
 TEST(UiDemoRemote, TrayClicksAndMenuChoiceFromAnotherProcess) {
   DemoChild demo({"tray"});
   std::string tray = demo.AskUntil("tray", "icon 0x80040000");

@@ -500,8 +500,15 @@ TEST_F(TerminalTest, ModelessWindowsTakeRemotePressesAndDrawTheirOwnLine) {
   EXPECT_EQ(HandleUiControlRequest("press 7"), "sent: press 7\n");
   ProcessPendingUiWork();
   EXPECT_EQ(w.pressed, std::vector<int>{7});
+  // ok by the window's default button (it has no OK), cancel by its No (it has no Cancel).
+  EXPECT_EQ(HandleUiControlRequest("answer ok"), "sent: answer message box with ok\n");
+  ProcessPendingUiWork();
+  EXPECT_EQ(HandleUiControlRequest("answer cancel"), "sent: answer message box with cancel\n");
+  ProcessPendingUiWork();
+  EXPECT_EQ(w.pressed, (std::vector<int>{7, 8, kIdNo}));
   w.takes = false;
   EXPECT_EQ(HandleUiControlRequest("press 7"), "error: no dialog is waiting\n");
+  EXPECT_EQ(HandleUiControlRequest("answer ok"), "error: no message box or dialog is waiting for an answer\n");
   w.takes = true;
   // Enter typed on the terminal is the default button; nothing typed is nothing.
   EXPECT_EQ(TheUiDriver().ModelessWaitMs(), -1);
@@ -580,7 +587,7 @@ TEST_F(TerminalTest, ControlSocketListsAndAnswersAPendingMessageBox) {
   EXPECT_NE(printed.find("tip \"Tip\""), std::string::npos) << printed;
   EXPECT_EQ(RunUiVerb({"tray", "double"}, printed), 0) << printed;
   EXPECT_EQ(RunUiVerb({"answer", "yes"}, printed), 1);  // nothing waits
-  EXPECT_NE(printed.find("no message box is waiting"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("no message box or dialog is waiting"), std::string::npos) << printed;
   ProcessPendingUiWork();
   EXPECT_EQ(owner.messages, std::vector<uint32_t>{0x65});
   TrayDelete(owner.Handle(), 7);
