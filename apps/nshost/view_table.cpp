@@ -16,6 +16,11 @@
 namespace hub::nshost {
 namespace {
 
+// A name this wide is readable; values this short are numbers, sizes or
+// lengths, which mean nothing cut.
+constexpr int kReadableNameCells = 24;
+constexpr int kShortValueCells = 8;
+
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The code point of the UTF-8 sequence `s` (a stray byte stands for itself).
@@ -90,7 +95,33 @@ int TerminalWidth() {
   }
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
-  return 160;
+  return 80;
+}
+
+std::string FitName(std::string_view text, int width) {
+  if (width <= 2 || CellCount(text) <= width) return FitCell(text, width, false);
+  // The head in half the width less the mark, then as much of the tail as fills it.
+  std::string head;
+  int cells = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t next = SequenceEnd(text, i);
+    const int w = CellWidth(CodePoint(text.substr(i, next - i)));
+    if (cells + w > (width - 1) / 2) break;
+    head.append(text.substr(i, next - i));
+    cells += w;
+    i = next;
+  }
+  int room = width - 1 - cells;
+  size_t from = text.size();
+  while (from > head.size()) {
+    size_t start = from - 1;
+    while (start > head.size() && IsContinuation(text[start])) --start;
+    const int w = CellWidth(CodePoint(text.substr(start, from - start)));
+    if (w > room) break;
+    room -= w;
+    from = start;
+  }
+  return head + "~" + std::string(text.substr(from)) + std::string(static_cast<size_t>(room), ' ');
 }
 
 std::string FitCell(std::string_view text, int width, bool right) {
@@ -116,30 +147,69 @@ std::string FitCell(std::string_view text, int width, bool right) {
   return right ? pad + out : out + pad;
 }
 
-std::vector<int> ScaleWidths(const std::vector<int>& pixels, int available) {
-  constexpr int kPixelsPerChar = platform::ui::kListCharWidth;
-  std::vector<int> chars;
+std::vector<int> ScaleWidths(const std::vector<ColumnRoom>& columns, int available) {
+  const size_t n = columns.size();
+  std::vector<int> widths(n, 0), need(n);
   int total = 0;
-  for (int p : pixels) {
-    chars.push_back(std::max(3, p / kPixelsPerChar));
-    total += chars.back();
+  for (size_t i = 0; i < n; ++i) {
+    // An empty column needs its header only.
+    need[i] = std::max({1, columns[i].header, columns[i].content});
+    total += need[i];
   }
-  if (total <= available || total == 0) return chars;
-  for (int& c : chars) c = std::max(3, c * available / total);
-  return chars;
+  if (total <= available) return need;
+
+  // Grows the columns `pick` takes towards `target`, a cell at a time to the
+  // narrowest, while there is room: a shortage is shared, not left to the last.
+  total = 0;
+  auto fill = [&](auto pick, auto target) {
+    while (total < available) {
+      size_t narrowest = n;
+      for (size_t i = 0; i < n; ++i)
+        if (pick(i) && widths[i] < target(i) && (narrowest == n || widths[i] < widths[narrowest])) narrowest = i;
+      if (narrowest == n) return;
+      ++widths[narrowest];
+      ++total;
+    }
+  };
+  auto all = [](size_t) { return true; };
+  auto name = [&](size_t i) { return columns[i].name; };
+  auto others = [&](size_t i) { return !columns[i].name; };
+  fill(all, [](size_t) { return 1; });
+  // First the name, to half the room: it tells the rows apart.
+  fill(name, [&](size_t i) { return std::min(need[i], std::max(kReadableNameCells, available / 2)); });
+  // Then short values (sizes, lengths, years, numbers), which mean nothing
+  // cut: whole, column by column in the order shown, while there is room.
+  for (size_t i = 0; i < n; ++i) {
+    if (columns[i].name || columns[i].content > kShortValueCells || widths[i] >= columns[i].content) continue;
+    const int grow = std::min(columns[i].content - widths[i], available - total);
+    widths[i] += grow;
+    total += grow;
+  }
+  // Then every header, the whole name, and the rest, the narrowest growing first.
+  fill(others, [&](size_t i) { return std::min(need[i], std::max(1, columns[i].header)); });
+  fill(name, [&](size_t i) { return need[i]; });
+  fill(others, [&](size_t i) { return need[i]; });
+  return widths;
 }
 
 std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int terminalWidth,
                                          const std::function<bool(int row)>& current) {
   auto columns = list.Columns();
   std::vector<int> order = list.ColumnOrder();
-  std::vector<int> pixels;
-  for (int c : order) pixels.push_back(columns[c].width);
+  // Widths from what the cells hold, not the columns' pixels: a column sized
+  // for a window cuts short values and keeps room for empty ones.
+  std::vector<ColumnRoom> room;
+  for (int c : order) {
+    ColumnRoom r{CellCount(platform::TerminalText(columns[c].text)), 0, columns[c].subItem == 0};
+    for (int row = 0; row < list.ItemCount(); ++row)
+      r.content = std::max(r.content, CellCount(platform::TerminalText(list.ItemText(row, columns[c].subItem))));
+    room.push_back(r);
+  }
   int gaps = order.empty() ? 0 : static_cast<int>(order.size()) - 1;
   // Row numbers take the digits of the largest, so rows past 999 stay in line.
   int digits = 3;
   for (int n = list.ItemCount() - 1; n >= 1000; n /= 10) ++digits;
-  std::vector<int> widths = ScaleWidths(pixels, std::max(10, terminalWidth - digits - 3 - gaps));
+  std::vector<int> widths = ScaleWidths(room, std::max(static_cast<int>(order.size()), terminalWidth - digits - 3 - gaps));
   std::vector<std::string> lines;
   std::string head(static_cast<size_t>(digits + 3), ' ');
   for (size_t i = 0; i < order.size(); ++i)
@@ -156,8 +226,9 @@ std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int
     line += ' ';
     for (size_t i = 0; i < order.size(); ++i) {
       const auto& column = columns[order[i]];
-      line += (i ? " " : "") + FitCell(platform::TerminalText(list.ItemText(row, column.subItem)), widths[i],
-                                       column.format == platform::ui::kLvcfmtRight);
+      const std::string text = platform::TerminalText(list.ItemText(row, column.subItem));
+      line += (i ? " " : "") + (room[i].name ? FitName(text, widths[i])
+                                             : FitCell(text, widths[i], column.format == platform::ui::kLvcfmtRight));
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);

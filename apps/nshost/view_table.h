@@ -1,6 +1,6 @@
 // How nshost prints the right pane: the view's list as a table of its
-// visible columns in display order, widths scaled from the columns' pixels
-// to the terminal, alignment kept, "*" on selected rows and ">" on the row
+// visible columns in display order, widths fitted to the terminal from what
+// the cells hold, alignment kept, "*" on selected rows and ">" on the row
 // the caller marks (the queue's current track).
 #pragma once
 
@@ -19,14 +19,29 @@ void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // `text` onto the standard output the same way.
 void PrintText(std::string_view text);
 
-// The terminal's width in characters (COLUMNS, the terminal's size, else 160).
+// The terminal's width in characters (COLUMNS, the terminal's size, else 80).
 int TerminalWidth();
 
 // `text` cut or padded to `width` characters (UTF-8 aware), on the right when `right`.
 std::string FitCell(std::string_view text, int width, bool right);
 
-// Character widths for pixel widths, scaled down when they do not fit `available`.
-std::vector<int> ScaleWidths(const std::vector<int>& pixels, int available);
+// What a column's cells hold, in terminal cells.
+struct ColumnRoom {
+  int header = 0;
+  int content = 0;    // the widest cell below the header
+  bool name = false;  // the item's own text
+};
+// `text` fitted to `width` characters as a name: when cut, its head and its
+// tail with "~" between, since names that begin alike ("Artist - Album - ")
+// differ at their ends.
+std::string FitName(std::string_view text, int width);
+
+// Character widths that add up to at most `available` (when it allows one a
+// column): each column as wide as its widest cell or its header when all fit;
+// otherwise the name first (to half the room), then short values whole in
+// the order shown, then every header, then the whole name, then the rest;
+// headers are cut only when there is no room for them.
+std::vector<int> ScaleWidths(const std::vector<ColumnRoom>& columns, int available);
 
 // The table: a header line, then one line per row.
 std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int terminalWidth,

@@ -233,8 +233,10 @@ TEST_F(HostileTextTest, SearchTermsFindWhatTheDatabaseHoldsThroughThePageAndTheS
     EXPECT_EQ(page.find("SQL Error"), std::string::npos) << term;
     if (term != "|plus|") script += "cd /Search\nanswer set 1100 " + term + "\nanswer press 1\nopen Simple Search\nls\n";
   }
-  // The shell's Simple Search, through the manager's query.
+  // The shell's Simple Search, through the manager's query; a terminal wide
+  // enough for the whole file column.
   env_.emplace_back("HUB_UI_DRIVER", "scripted");
+  env_.emplace_back("COLUMNS", "400");
   RunLines({NSHOST_PATH, "register", std::string(HUBSHELL_DIR) + "/tarveldih.so"});
   std::string path = test::MakeTempDir("script") + "/script.txt";
   std::ofstream(path) << script << "quit\n";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,94 @@ TEST(ViewTableTest, ColumnsStayInLineForWideNamesAndFiveDigitRows) {
   for (size_t i : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(999), size_t(1001), size_t(10001), size_t(10012)})
     EXPECT_EQ(CellOf(lines[i], "7 KB"), column) << lines[i];
   EXPECT_EQ(CellOf(lines[0], "Size"), column) << lines[0];
+}
+
+// The terminal cells of a whole line.
+size_t CellsOf(const std::string& line) { return CellOf(line + "\x01", "\x01"); }
+
+// A track listing as the player's view gives it: a long name, short values,
+// empty columns, and columns sized in pixels for a window, not a terminal.
+struct TrackTable {
+  ui::Window owner{"owner"};
+  ui::ListView& list = owner.AddControl<ui::ListView>(ui::ControlSpec{1001, ui::ControlKind::ListView, ""});
+  TrackTable() {
+    const struct {
+      const char* header;
+      int pixels, format;
+    } columns[] = {{"Name", 120, ui::kLvcfmtLeft},   {"Artist", 90, ui::kLvcfmtLeft},   {"Album", 90, ui::kLvcfmtLeft},
+                   {"Size", 20, ui::kLvcfmtRight},   {"Length", 20, ui::kLvcfmtRight},  {"Year", 20, ui::kLvcfmtLeft},
+                   {"Type", 14, ui::kLvcfmtLeft},    {"Bitrate", 20, ui::kLvcfmtRight}, {"Composer", 90, ui::kLvcfmtLeft},
+                   {"Comment", 90, ui::kLvcfmtLeft}, {"Genre", 60, ui::kLvcfmtLeft}};
+    for (int c = 0; c < int(std::size(columns)); ++c) list.InsertColumn(c, columns[c].header, columns[c].pixels, columns[c].format);
+    for (int row = 0; row < 1000; ++row) {
+      list.InsertItem(row, "Aurora Tide - Shore of Light - " + std::to_string(row) + " Wave");
+      const std::vector<std::string> cells = {"Aurora Tide", "Shore of Light", "14 KB", "0:03", "1999", "MP3", "128 kbps",
+                                              "", "", "Ambient"};
+      for (size_t c = 0; c < cells.size(); ++c) list.SetItemText(row, int(c) + 1, cells[c]);
+    }
+  }
+};
+
+TEST(ViewTableTest, TableFitsTheTerminalWithTheNameFirstAndShortValuesWhole) {
+  TrackTable table;
+  for (int width : {80, 100, 120, 200}) {
+    const std::vector<std::string> lines = FormatListTable(table.list, width, [](int) { return false; });
+    ASSERT_EQ(lines.size(), 1001u);
+    for (const std::string& line : lines) ASSERT_LE(CellsOf(line), size_t(width)) << width << ": " << line;
+    // Rows stay told apart by their names, and a number is never cut.
+    for (size_t row : {size_t(1), size_t(11), size_t(1000)}) {
+      const std::string& line = lines[row];
+      const std::string number = std::to_string(row - 1) + " Wave";
+      EXPECT_NE(line.find(number), std::string::npos) << width << ": " << line;
+      EXPECT_NE(line.find("Aurora Tide - "), std::string::npos) << width << ": " << line;
+      for (const char* whole : {"14 KB", "0:03", "1999", "MP3", "128 kbps"})
+        EXPECT_NE(line.find(whole), std::string::npos) << width << ": " << line;
+    }
+    // Headers are cut only where there is no room; empty columns keep no more than theirs.
+    if (width >= 120) {
+      for (const char* header : {"Length", "Type", "Bitrate", "Composer", "Comment"})
+        EXPECT_NE(lines[0].find(header), std::string::npos) << width << ": " << lines[0];
+      EXPECT_NE(lines[0].find("Composer Comment Genre"), std::string::npos) << lines[0];
+    }
+  }
+  // With room for everything, every column is as wide as its widest cell.
+  const std::vector<std::string> wide = FormatListTable(table.list, 200, [](int) { return false; });
+  EXPECT_NE(wide[1].find("Aurora Tide - Shore of Light - 0 Wave  "), std::string::npos) << wide[1];
+  EXPECT_EQ(wide[0].find('~'), std::string::npos) << wide[0];
+}
+
+TEST(ViewTableTest, CutNameKeepsItsHeadAndTail) {
+  const struct {
+    std::string text;
+    int width;
+    std::string shown;
+  } cases[] = {
+      {"Aurora Tide - Northern Lights - 01 - Polar Drift", 20, "Aurora Ti~olar Drift"},
+      {"Aurora Tide - Northern Lights - 01 - Polar Drift", 48, "Aurora Tide - Northern Lights - 01 - Polar Drift"},
+      {"Aurora Tide - Northern Lights - 01 - Polar Drift", 47, "Aurora Tide - Northern ~ghts - 01 - Polar Drift"},
+      {"東京 - 夜の歌がとても長い名前です", 12, "東京 ~前です"},
+      {"short", 9, "short    "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitName(c.text, c.width), c.shown) << c.text << " in " << c.width;
+    EXPECT_EQ(CellsOf(FitName(c.text, c.width)), size_t(c.width)) << c.text << " in " << c.width;
+  }
+}
+
+TEST(ViewTableTest, WidthsShareAShortageAndCutHeadersOnlyWhenNothingElseFits) {
+  // name, a long text column, a short value and an empty column.
+  const std::vector<ColumnRoom> columns = {{4, 60, true}, {6, 40, false}, {4, 5, false}, {8, 0, false}};
+  struct Case {
+    int available;
+    std::vector<int> widths;
+  } cases[] = {
+      {200, {60, 40, 5, 8}},  // everything fits: each its widest cell, the empty one its header
+      {80, {60, 7, 5, 8}},    // the whole name before the other text column grows past its header
+      {50, {31, 6, 5, 8}},    // a readable name, then short values and headers
+      {30, {24, 1, 4, 1}},    // too narrow: a readable name, then the short value; headers cut
+      {3, {1, 1, 1, 0}},      // narrower than one cell a column
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScaleWidths(columns, c.available), c.widths) << c.available;
 }
 
 }  // namespace
