@@ -265,11 +265,15 @@ int64_t Host::SendToView(uint32_t message, uint64_t wParam, int64_t lParam) {
   return result;
 }
 
-void Host::ThrowIfManagerIsDown() {
-  if (!ns_) return;
+std::string Host::ManagerDownText() {
+  if (!ns_) return {};
   ModuleInfo i = QueryInfo(*ns_->module);
-  if (i.attachRequested && !i.managerRunning)
-    throw CommandError(std::string(i.managerName) + " is not running: start it, then try again");
+  if (!i.attachRequested || i.managerRunning) return {};
+  return std::string(i.managerName) + " is not running: start it, then try again";
+}
+
+void Host::ThrowIfManagerIsDown() {
+  if (std::string down = ManagerDownText(); !down.empty()) throw CommandError(down);
 }
 
 ComPtr<IShellFolder> Host::Share(const ComPtr<IShellFolder>& f) {

@@ -154,6 +154,8 @@ class Host {
   // The player's folders are listed only while its manager runs: say so
   // rather than that a folder the user knows is missing.
   void ThrowIfManagerIsDown();
+  // "<manager> is not running: start it, then try again", or empty while it runs.
+  std::string ManagerDownText();
   static platform::ComPtr<platform::IShellFolder> Share(const platform::ComPtr<platform::IShellFolder>& f);
   static int64_t Point(int x, int y) { return (x & 0xFFFF) | int64_t(y & 0xFFFF) << 16; }
   static size_t ListBytes(platform::LPCITEMIDLIST ids);

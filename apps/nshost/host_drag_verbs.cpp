@@ -18,8 +18,14 @@ using namespace hub::platform;
 
 void Host::Copy(const std::string& rows, const std::string& folder) {
   Select(rows);
-  if (!folder.empty()) driver_->Preanswer({ui::UiAction::PickFolder(folder)});
+  if (folder.empty()) {
+    Key("Ctrl+C");
+    return;
+  }
+  const FolderFiles before = LookAtFolder(folder);
+  driver_->Preanswer({ui::UiAction::PickFolder(folder)});
   Key("Ctrl+C");
+  PrintCopiedInto(folder, before);
 }
 
 void Host::ClipFiles(const std::vector<std::string>& paths) {
@@ -71,7 +77,7 @@ ComPtr<IDropTarget> Host::FolderTarget(const std::string& path) {
 
 void Host::DropFiles(const std::vector<std::string>& paths, const std::string& folder) {
   std::vector<std::string> full = AbsolutePathsOrThrow(paths);
-  ComPtr<IDropTarget> target(CreateReportingTarget(FolderTarget(folder).get()));
+  ComPtr<IDropTarget> target(CreateReportingTarget(FolderTarget(folder).get(), folder));
   ComPtr<IDataObject> data(CreateStoredDataObject({StoredFormat{CF_HDROP, BuildDropFiles(full)}}));
   ComPtr<IDropSource> source(CreateSimpleDropSource());
   WindowHandle place = DropPlaceWindow();
@@ -95,6 +101,7 @@ void Host::Drag(const std::string& rows, const std::string& target, bool escape,
   WindowHandle window = 0;
   ui::Point point;
   ComPtr<IDropTarget> placed;
+  std::string place = target;
   if (target.rfind("row ", 0) == 0) {
     int row = ParseCount(target.substr(4), "drag: row");
     if (row < 0 || row >= list.ItemCount()) throw CommandError("drag: no row " + target.substr(4));
@@ -107,11 +114,13 @@ void Host::Drag(const std::string& rows, const std::string& target, bool escape,
       std::string dir = target.substr(4);
       std::error_code ec;
       if (!std::filesystem::is_directory(dir, ec)) throw CommandError("drag: no folder " + dir);
+      // It prints each file it copies, and where.
       inner = ComPtr<IDropTarget>(CreateComputerFolderTarget(dir));
+      place = dir;
     } else {
       inner = FolderTarget(target);
     }
-    placed = ComPtr<IDropTarget>(CreateReportingTarget(inner.get()));
+    placed = ComPtr<IDropTarget>(CreateReportingTarget(inner.get(), place));
     window = DropPlaceWindow();
     if (RegisterDragDrop(window, placed.get()) != S_OK) throw CommandError("cannot register the drop place");
   }
@@ -119,7 +128,7 @@ void Host::Drag(const std::string& rows, const std::string& target, bool escape,
   if (middle) steps.push_back(ui::DragStep::Keys(MK_LBUTTON | MK_MBUTTON));
   steps.push_back(escape ? ui::DragStep::Escape() : ui::DragStep::Release());
   driver_->PushDragSteps(steps);
-  size_t before = driver_->PendingDragSteps();
+  const size_t pending = driver_->PendingDragSteps();
   try {
     ui::ListItemNotice notice{list.FirstSelected(), 0};
     list.Notify(ui::kLvnBeginDrag, &notice);
@@ -128,7 +137,7 @@ void Host::Drag(const std::string& rows, const std::string& target, bool escape,
     driver_->ClearDragSteps();
     throw;
   }
-  if (driver_->PendingDragSteps() == before) Print("no drag started\n");
+  if (driver_->PendingDragSteps() == pending) Print("no drag started\n");
   driver_->ClearDragSteps();
   if (placed) RevokeDragDrop(window);
 }

@@ -37,6 +37,11 @@ void Host::Ls() {
       if (std::find(selected.begin(), selected.end(), ReadItem(RowItem(row).get())) != selected.end())
         list.SetSelected(row, true);
   uint32_t firstKind = list.ItemCount() > 0 ? ReadItem(RowItem(0).get()).kind : 0;
+  if (const std::string down = ManagerDownText(); !down.empty()) {
+    Print("%s\n", down.c_str());
+    // The view's own message for it (a time-out, "double-click here") means nothing in a terminal.
+    if (IsMessageKind(firstKind) || list.ItemCount() == 0) return;
+  }
   if (IsMessageKind(firstKind)) {
     // A message list reads as its lines.
     for (int row = 0; row < list.ItemCount(); ++row) Print("%s\n", TerminalText(list.ItemText(row, 0)).c_str());

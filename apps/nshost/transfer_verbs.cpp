@@ -84,10 +84,11 @@ class ComputerFolderTarget final : public ComObject<IDropTarget, IID_IDropTarget
 
 class ReportingTarget final : public ComObject<IDropTarget, IID_IDropTarget> {
  public:
-  explicit ReportingTarget(IDropTarget* inner) : inner_(inner) { inner_->AddRef(); }
+  ReportingTarget(IDropTarget* inner, std::string place) : inner_(inner), place_(std::move(place)) { inner_->AddRef(); }
   HRESULT DragEnter(IDataObject* data, uint32_t keys, ShellPoint point, uint32_t* effect) override {
     HRESULT hr = inner_->DragEnter(data, keys, point, effect);
-    Print("drag: %s\n", EffectName(effect ? *effect : 0).c_str());
+    last_ = effect ? *effect : 0;
+    Print("drag: %s\n", EffectName(last_).c_str());
     std::fflush(stdout);
     return hr;
   }
@@ -104,7 +105,7 @@ class ReportingTarget final : public ComObject<IDropTarget, IID_IDropTarget> {
   }
   HRESULT Drop(IDataObject* data, uint32_t keys, ShellPoint point, uint32_t* effect) override {
     HRESULT hr = inner_->Drop(data, keys, point, effect);
-    Print("drop: %s\n", EffectName(effect ? *effect : 0).c_str());
+    Print("drop: %s onto %s\n", EffectName(effect ? *effect : 0).c_str(), place_.c_str());
     std::fflush(stdout);
     return hr;
   }
@@ -112,13 +113,42 @@ class ReportingTarget final : public ComObject<IDropTarget, IID_IDropTarget> {
  private:
   ~ReportingTarget() { inner_->Release(); }
   IDropTarget* inner_;
+  std::string place_;
   uint32_t last_ = ~0u;
 };
 
 }  // namespace
 
 IDropTarget* CreateComputerFolderTarget(const std::string& folder) { return new ComputerFolderTarget(folder); }
-IDropTarget* CreateReportingTarget(IDropTarget* inner) { return new ReportingTarget(inner); }
+IDropTarget* CreateReportingTarget(IDropTarget* inner, const std::string& place) {
+  return new ReportingTarget(inner, place);
+}
+
+FolderFiles LookAtFolder(const std::string& folder) {
+  FolderFiles files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code statError;
+    const uintmax_t size = it->is_directory(statError) ? 0 : it->file_size(statError);
+    const auto time = it->last_write_time(statError);
+    files[it->path().filename().string()] = {size, static_cast<int64_t>(time.time_since_epoch().count())};
+  }
+  return files;
+}
+
+void PrintCopiedInto(const std::string& folder, const FolderFiles& before) {
+  std::vector<std::string> copied;
+  for (const auto& [name, look] : LookAtFolder(folder)) {
+    auto it = before.find(name);
+    if (it == before.end() || it->second != look) copied.push_back(name);
+  }
+  if (copied.empty()) {
+    Print("nothing was copied to %s\n", folder.c_str());
+    return;
+  }
+  // As a drop into a computer folder says it.
+  for (const std::string& name : copied) Print("copied: %s\n", (fs::path(folder) / name).string().c_str());
+}
 
 std::string EffectName(uint32_t effect) {
   if (effect & DROPEFFECT_LINK) return "link";

@@ -4,7 +4,10 @@
 // the window a drag is aimed at.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/shell/shell_interfaces.h"
@@ -16,9 +19,18 @@ namespace hub::nshost {
 // " (2)", " (3)" ... before its extension. One reference for the caller.
 platform::IDropTarget* CreateComputerFolderTarget(const std::string& folder);
 
-// Forwards to `inner` and prints "drag: <effect>" at enter and "drop: <effect>"
-// at the drop. One reference for the caller; `inner` is kept.
-platform::IDropTarget* CreateReportingTarget(platform::IDropTarget* inner);
+// Forwards to `inner` and prints "drag: <effect>" at enter and when it
+// changes, and "drop: <effect> onto <place>" at the drop. One reference for
+// the caller; `inner` is kept.
+platform::IDropTarget* CreateReportingTarget(platform::IDropTarget* inner, const std::string& place);
+
+// The files of a computer folder with their sizes and times, looked at before
+// a copy into it, so that PrintCopiedInto can say what the copy added.
+using FolderFiles = std::map<std::string, std::pair<uintmax_t, int64_t>>;
+FolderFiles LookAtFolder(const std::string& folder);
+// Prints "copied: PATH" for each file of `folder` that appeared or changed
+// since `before`, or that nothing was copied there.
+void PrintCopiedInto(const std::string& folder, const FolderFiles& before);
 
 // The name of an effect: "none", "copy", "move", "link".
 std::string EffectName(uint32_t effect);

@@ -419,11 +419,9 @@ TEST(NshostTest, WithoutAManagerTheRightPaneSaysSoAndTheTreeIsEmpty) {
     auto b = std::find(a, run.lines.end(), to);
     return std::vector<std::string>(a == run.lines.end() ? a : a + 1, b);
   };
-  std::vector<std::string> pane = between("> ls", "> tree");
-  ASSERT_EQ(pane.size(), 3u);
-  EXPECT_EQ(pane[0], "It appears Tarveld Manager timed out while counting items on your device.");
-  EXPECT_EQ(pane[1], "Please try closing this Explorer window and opening a new one.");
-  EXPECT_EQ(pane[2], "If this problem persists, please contact us by double-clicking here.");
+  // The view's own message (a time-out, "contact us by double-clicking here")
+  // means nothing in a terminal: the listing says what is wrong.
+  EXPECT_EQ(between("> ls", "> tree"), std::vector<std::string>{"Tarveld Manager is not running: start it, then try again"});
   EXPECT_EQ(between("> tree", "> pwd"), std::vector<std::string>{"Tarveld Explorer"});
   EXPECT_EQ(RunHost({"unregister", module}).code, 0);
 }
