@@ -1089,6 +1089,9 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
         rows.push_back({device.GetPlaylistName(p), p.IdText(), count});
       }
     }
+    // By name, whatever the case, as the player's Playlists folder lists them.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return CompareNoCase(a.name, b.name) < 0; });
     for (const auto& r : rows) {
       v["name"] = HtmlEscape(r.name);
       v["count"] = std::to_string(r.count);

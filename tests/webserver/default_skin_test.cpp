@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/settings.h"
+#include "sql/sql_query_engine.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
 #include "testdevice/memory_device.h"
@@ -396,6 +397,31 @@ TEST_F(DefaultSkinTest, CrawlFromTheIndexFindsOnlyWorkingPagesWithTheirMarkupEsc
   CurlReply m3u = Curl({Url("/all.m3u")});
   EXPECT_EQ(std::count(m3u.body.begin(), m3u.body.end(), '\n'), 1 + 2 * 2) << m3u.body;
   EXPECT_NE(m3u.body.find("http://127.0.0.1:" + std::to_string(server_->Port()) + "/stream/"), std::string::npos);
+}
+
+// The pages' own labels: an artist's count is of tracks, playlists come by
+// name whatever the case (as the player's folder lists them), and every
+// search result can be queued as on the tracks page.
+TEST_F(DefaultSkinTest, PagesSayWhatTheyCountSortPlaylistsAndQueueSearchResults) {
+  InstallSqlQueryEngine();  // as the manager does at start
+  device_.AddPlaylist("Road Trip");
+  device_.AddPlaylist("album");
+  device_.AddPlaylist("P_cancel");
+  const std::string artists = Curl({Url("/artists.html")}).body;
+  EXPECT_NE(artists.find(">Aurora Tide</a> <a class=\"sub\" href=\"/albums.html?larg1=Aurora+Tide\">albums</a> "
+                         "<span class=\"count\">tracks: "),
+            std::string::npos)
+      << artists;
+  const std::string playlists = Curl({Url("/playlists.html")}).body;
+  const size_t album = playlists.find(">album</a>"), cancel = playlists.find(">P_cancel</a>"),
+               road = playlists.find(">Road Trip</a>");
+  ASSERT_NE(road, std::string::npos) << playlists;
+  EXPECT_LT(album, cancel) << playlists;
+  EXPECT_LT(cancel, road) << playlists;
+  const std::string found = Curl({"-g", Url("/search.html?larg1=quick&larg2=Aurora")}).body;
+  const size_t streams = CountOf(found, "class=\"stream\"");
+  EXPECT_GT(streams, 0u) << found;
+  EXPECT_EQ(CountOf(found, "/queue.html?qcmd=enqueue&amp;qarg1=AUDIOSINGLE&amp;qarg2="), streams) << found;
 }
 
 TEST_F(DefaultSkinTest, BrowserShowsMarkupAsTextAndOneStreamLinkPerTrack) {
