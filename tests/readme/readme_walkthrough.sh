@@ -1,24 +1,37 @@
 #!/usr/bin/env bash
-# Runs the README's walk through as a newcomer would: scripts/run.sh brings the
-# manager up on the demo player, then every command block of the "A walk
-# through" section runs as written (build/ read as the build folder under
-# test, the port as a free one), and what each step should show is checked.
-# A README command that breaks or drifts fails this test.
-# usage: readme_walkthrough.sh <build folder>
+# Runs the README as a newcomer would: its first command, `bash scripts/run.sh`,
+# brings the manager up on the demo player, then every ```sh block of the
+# README runs exactly as written, in order, each in the clone's folder (a
+# scratch copy of it whose build/ is the build under test) with HOME and the
+# runtime folders of the test's own and HUB_PORT set to a free port, as the
+# README tells a second person to. A block that fails or prints an error fails
+# the test, named by its number and first line; then what the steps should
+# show is checked.
+# usage: readme_walkthrough.sh <build folder> [README to walk]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
+readme=$(cd "$(dirname "${2:-$root/README.md}")" && pwd)/$(basename "${2:-README.md}")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/hub-readme-XXXXXX")
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/xdg-run
-export HUB_RUNTIME_DIR=$work/run HUB_DEMO_DIR=$work/demo TMPDIR=$work/tmp
+export HOME=$work/home XDG_RUNTIME_DIR=$work/xdg-run
+export HUB_RUNTIME_DIR=$work/run TMPDIR=$work/tmp
 export HUB_OBJECT_NAMESPACE=readme$$
 # The program files folder, which run.sh fills as the installer would; the
 # walk's second terminal has it too.
 export HUB_PROGRAM_FILES=$work/programs
-unset HUB_REGISTRY HUB_CONFIG_DIR HUB_FOLDER_PLAYERS
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$TMPDIR"
+# Everything else in its default place under HOME, where the README says it is.
+unset HUB_REGISTRY HUB_CONFIG_DIR HUB_FOLDER_PLAYERS HUB_DEMO_DIR HUB_BUILD_DIR XDG_CONFIG_HOME XDG_DATA_HOME
+mkdir -p "$HOME" "$TMPDIR"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$HUB_RUNTIME_DIR"
+
+# The clone's folder: the sources as they are, build/ the build under test.
+clone=$work/clone
+mkdir "$clone"
+for entry in "$root"/* "$root"/.[!.]*; do
+  [[ -e $entry && $(basename "$entry") != build* && $(basename "$entry") != .git ]] && ln -s "$entry" "$clone/"
+done
+ln -s "$build" "$clone/build"
 
 manager_pid=
 cleanup() {
@@ -31,14 +44,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-key='Software\Quorral Software\Tarveld Explorer'
-"$build/apps/hubreg/hubreg" create "$key"
-"$build/apps/hubreg/hubreg" set "$key" KW_PortT dword "$port"
+export HUB_PORT
+HUB_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-# The README's first command, on the build under test.
+# The README's first command, on the build under test (built already).
+grep -qx '    bash scripts/run.sh' "$readme" || { echo "the README does not start the manager with bash scripts/run.sh"; exit 1; }
 set -m
-(cd "$root" && HUB_BUILD_DIR=$build HUB_RUN_PREBUILT=1 exec bash scripts/run.sh </dev/null >"$work/run.log" 2>&1) &
+(cd "$clone" && HUB_RUN_PREBUILT=1 exec bash scripts/run.sh </dev/null >"$work/run.log" 2>&1) &
 manager_pid=$!
 set +m
 for _ in $(seq 600); do
@@ -49,22 +61,38 @@ done
 if ! grep -q "Browse and edit the player at a prompt" "$work/run.log"; then
   echo "scripts/run.sh did not bring the manager up:"; cat "$work/run.log"; exit 1
 fi
-grep -q "http://127.0.0.1:$port/stream/" "$work/run.log" || { echo "no stream address printed"; cat "$work/run.log"; exit 1; }
+grep -q "http://127.0.0.1:$HUB_PORT/stream/" "$work/run.log" ||
+  { echo "run.sh did not take HUB_PORT=$HUB_PORT: no stream address on it"; cat "$work/run.log"; exit 1; }
 
-# The walk through's command blocks, in order.
-python3 - "$root/README.md" "$build" "$port" >"$work/walk.sh" <<'PY'
+# Every ```sh block, one file each, named by its number and first line.
+python3 - "$readme" "$work" <<'PY'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8").read()
-section = text.split("\n## A walk through\n", 1)[1].split("\n## ", 1)[0]
-blocks = re.findall(r"```sh\n(.*?)```", section, re.S)
-if len(blocks) < 6:
-    sys.exit("the README's walk through has %d command blocks" % len(blocks))
-for b in blocks:
-    b = re.sub(r"(?m)(^|[\s:])build/", lambda m: m.group(1) + sys.argv[2] + "/", b)
-    print(b.replace("127.0.0.1:8049", "127.0.0.1:" + sys.argv[3]))
+count = 0
+for m in re.finditer(r"(?m)^```sh\n(.*?)^```", text, re.S):
+    count += 1
+    line = text.count("\n", 0, m.start()) + 2
+    with open("%s/block%02d.sh" % (sys.argv[2], count), "w") as f: f.write(m.group(1))
+    with open("%s/block%02d.name" % (sys.argv[2], count), "w") as f:
+        f.write("README block %d (line %d: %s)" % (count, line, m.group(1).split("\n", 1)[0]))
+if count < 8:
+    sys.exit("the README has %d command blocks" % count)
 PY
-status=0
-(cd "$root" && bash -euo pipefail "$work/walk.sh") >"$work/walk.log" 2>&1 || status=$?
+# What a block must not print: an error, a refusal, a missing file, a manager down.
+error_pattern='(^|[^[:alnum:]_])(error|errors|cannot|failed|not running|no such file|not found|unknown command)([^[:alnum:]_]|$)'
+for script in "$work"/block*.sh; do
+  name=$(cat "${script%.sh}.name")
+  status=0
+  (cd "$clone" && bash -euo pipefail "$script") >"${script%.sh}.log" 2>&1 </dev/null || status=$?
+  if [[ $status -ne 0 ]]; then
+    echo "$name failed (exit status $status); its output:"; cat "${script%.sh}.log"; exit 1
+  fi
+  if grep -Eiq -- "$error_pattern" "${script%.sh}.log"; then
+    echo "$name printed an error:"; grep -Ei -- "$error_pattern" "${script%.sh}.log"
+    echo "its output:"; cat "${script%.sh}.log"; exit 1
+  fi
+  cat "${script%.sh}.log" >>"$work/walk.log"
+done
 
 failed=0
 expect() {
@@ -79,12 +107,17 @@ expect "complete." "the launcher sends the folder"
 expect "Walking Flac" "the FLAC file, converted, is found by search and on the web page"
 expect "Walking Tone" "the MP3 file is found by search and on the web page"
 expect '"title":"Walking Tone"' "trackinfo reads the tags"
+expect "Sonverting to" "hubconvert converts the FLAC file"
 expect "R 1" "kdpcall finds the manager connected"
+expect "copied: $HOME/hub-walk/back/" "copy says what it copied where"
+expect "copied: $HOME/hub-walk/dragged/" "drag says what it copied where"
+[[ $(grep -c '^drag: copy$' "$work/walk.log") -eq 1 ]] || { echo "walk through: drag did not say \"drag: copy\" once"; failed=1; }
 ls "$HOME/hub-walk/back"/* >/dev/null 2>&1 || { echo "walk through: copy put nothing in ~/hub-walk/back"; failed=1; }
 ls "$HOME/hub-walk/dragged"/* >/dev/null 2>&1 || { echo "walk through: drag put nothing in ~/hub-walk/dragged"; failed=1; }
 # With the FLAC rule at MP3 CBR, the walk's FLAC file converted in the second
 # terminal is the BE library's MP3, which alone begins the stream with its
 # "Info" frame (the fallback encoder writes none, and the delay is not trimmed).
+key='Software\Quorral Software\Tarveld Explorer'
 [[ -f "$HUB_PROGRAM_FILES/Quorral Software/Shared/be_encoder.so" ]] ||
   { echo "run.sh put no be_encoder.so into the shared program folder"; failed=1; }
 "$build/apps/hubreg/hubreg" set "$key" Xc2_S11 dword 0x10002
@@ -102,9 +135,9 @@ PY
 then
   echo "the converted $converted has no Info frame: the BE library was not used"; cat "$work/convert.log"; failed=1
 fi
-if [[ $status -ne 0 || $failed -ne 0 ]]; then
-  echo "walk through exit status $status; its output:"; cat "$work/walk.log"
+if [[ $failed -ne 0 ]]; then
+  echo "the walk's output:"; cat "$work/walk.log"
   echo "run.sh's output:"; cat "$work/run.log"
   exit 1
 fi
-echo "README walk through: every step ran and showed what it should"
+echo "README walk through: every block ran and showed what it should"
