@@ -100,13 +100,14 @@ int TerminalWidth() {
 
 std::string FitName(std::string_view text, int width) {
   if (width <= 2 || CellCount(text) <= width) return FitCell(text, width, false);
-  // The head in half the width less the mark, then as much of the tail as fills it.
+  // A third of the width for the head (the artist, say), the rest for the
+  // tail, where names that begin alike differ (the track and its title).
   std::string head;
   int cells = 0;
   for (size_t i = 0; i < text.size();) {
     const size_t next = SequenceEnd(text, i);
     const int w = CellWidth(CodePoint(text.substr(i, next - i)));
-    if (cells + w > (width - 1) / 2) break;
+    if (cells + w > (width - 1) / 3) break;
     head.append(text.substr(i, next - i));
     cells += w;
     i = next;
@@ -212,9 +213,11 @@ std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int
   std::vector<int> widths = ScaleWidths(room, std::max(static_cast<int>(order.size()), terminalWidth - digits - 3 - gaps));
   std::vector<std::string> lines;
   std::string head(static_cast<size_t>(digits + 3), ' ');
-  for (size_t i = 0; i < order.size(); ++i)
-    head += (i ? " " : "") + FitCell(platform::TerminalText(columns[order[i]].text), widths[i],
-                                     columns[order[i]].format == platform::ui::kLvcfmtRight);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i) head += ' ';
+    head += FitCell(platform::TerminalText(columns[order[i]].text), widths[i],
+                    columns[order[i]].format == platform::ui::kLvcfmtRight);
+  }
   while (!head.empty() && head.back() == ' ') head.pop_back();
   lines.push_back(head);
   for (int row = 0; row < list.ItemCount(); ++row) {
@@ -227,8 +230,8 @@ std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int
     for (size_t i = 0; i < order.size(); ++i) {
       const auto& column = columns[order[i]];
       const std::string text = platform::TerminalText(list.ItemText(row, column.subItem));
-      line += (i ? " " : "") + (room[i].name ? FitName(text, widths[i])
-                                             : FitCell(text, widths[i], column.format == platform::ui::kLvcfmtRight));
+      if (i) line += ' ';
+      line += room[i].name ? FitName(text, widths[i]) : FitCell(text, widths[i], column.format == platform::ui::kLvcfmtRight);
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     lines.push_back(line);

@@ -31,9 +31,9 @@ struct ColumnRoom {
   int content = 0;    // the widest cell below the header
   bool name = false;  // the item's own text
 };
-// `text` fitted to `width` characters as a name: when cut, its head and its
-// tail with "~" between, since names that begin alike ("Artist - Album - ")
-// differ at their ends.
+// `text` fitted to `width` characters as a name: when cut, a third of it from
+// its head and the rest from its tail with "~" between, since names that
+// begin alike ("Artist - Album - ") differ at their ends.
 std::string FitName(std::string_view text, int width);
 
 // Character widths that add up to at most `available` (when it allows one a

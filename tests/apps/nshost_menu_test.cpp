@@ -276,7 +276,7 @@ TEST_F(NshostMenuTest, ContactsSyncedFromACardFolderLandOnThePlayer) {
   EXPECT_TRUE(Has(out, "  1   Mina Ökafor"));
   EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](const std::string& line) {
     // The long name is cut to the width of a terminal (80 without one), its start and end shown.
-    return line.starts_with("  2   " + std::string(30, 'N')) && line.find('~') != std::string::npos && line.size() <= 80;
+    return line.starts_with("  2   " + std::string(20, 'N')) && line.find('~') != std::string::npos && line.size() <= 80;
   })) << ::testing::PrintToString(out);
   EXPECT_TRUE(Has(out, "status: 3 items. |  | "));
   std::ifstream card(player_ + "/TEXT/Mina Ökafor.vcf.txt", std::ios::binary);

@@ -84,7 +84,7 @@ TEST(ViewTableTest, TableFitsTheTerminalWithTheNameFirstAndShortValuesWhole) {
       const std::string& line = lines[row];
       const std::string number = std::to_string(row - 1) + " Wave";
       EXPECT_NE(line.find(number), std::string::npos) << width << ": " << line;
-      EXPECT_NE(line.find("Aurora Tide - "), std::string::npos) << width << ": " << line;
+      EXPECT_NE(line.find("Aurora Tid"), std::string::npos) << width << ": " << line;
       for (const char* whole : {"14 KB", "0:03", "1999", "MP3", "128 kbps"})
         EXPECT_NE(line.find(whole), std::string::npos) << width << ": " << line;
     }
@@ -107,10 +107,10 @@ TEST(ViewTableTest, CutNameKeepsItsHeadAndTail) {
     int width;
     std::string shown;
   } cases[] = {
-      {"Aurora Tide - Northern Lights - 01 - Polar Drift", 20, "Aurora Ti~olar Drift"},
+      {"Aurora Tide - Northern Lights - 01 - Polar Drift", 20, "Aurora~- Polar Drift"},
       {"Aurora Tide - Northern Lights - 01 - Polar Drift", 48, "Aurora Tide - Northern Lights - 01 - Polar Drift"},
-      {"Aurora Tide - Northern Lights - 01 - Polar Drift", 47, "Aurora Tide - Northern ~ghts - 01 - Polar Drift"},
-      {"東京 - 夜の歌がとても長い名前です", 12, "東京 ~前です"},
+      {"Aurora Tide - Northern Lights - 01 - Polar Drift", 47, "Aurora Tide - N~thern Lights - 01 - Polar Drift"},
+      {"東京 - 夜の歌がとても長い名前です", 12, "東~名前です "},
       {"short", 9, "short    "},
   };
   for (const auto& c : cases) {
