@@ -5,7 +5,7 @@
 
 namespace hub {
 
-std::string SqlStringLiteral(std::string_view text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
+std::string SqlStringLiteral(std::string_view text) { return '\'' + ReplaceAll(text, "'", "''") + '\''; }
 
 std::string BlankControlCharacters(std::string_view text) {
   std::string out(text);

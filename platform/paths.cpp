@@ -84,7 +84,7 @@ Status CheckOwnFolder(const std::string& path) {
   return CheckFolderStat(dir, st, 022);
 }
 
-std::string UserSuffix() { return "." + std::to_string(::getuid()); }
+std::string UserSuffix() { return '.' + std::to_string(::getuid()); }
 
 std::string RuntimeDir() {
   if (const char* v = std::getenv("HUB_RUNTIME_DIR"); v && *v) return EnsurePrivateOrThrow(v);

@@ -17,7 +17,7 @@ class Handler {
   // Empty prefix: scores 0 for every path.
   explicit Handler(HttpServer* server) : server_(server) {}
   // Prefix "/" + name + "/".
-  Handler(std::string_view name, HttpServer* server) : prefix_("/" + std::string(name) + "/"), server_(server) {}
+  Handler(std::string_view name, HttpServer* server) : prefix_('/' + std::string(name) + '/'), server_(server) {}
   virtual ~Handler() = default;
 
   virtual const std::string& GetPrefix() const { return prefix_; }

@@ -65,7 +65,10 @@ std::string VCardText(const KernelContact& c) {
   auto part = [&](int f) { return Component(c.field[f].Get()); };
   auto address = [&](int first) {
     std::string out;
-    for (int i = 0; i < kAddressParts; ++i) out += (i ? ";" : "") + part(first + i);
+    for (int i = 0; i < kAddressParts; ++i) {
+      if (i) out += ';';
+      out += part(first + i);
+    }
     return out;
   };
   std::string t;

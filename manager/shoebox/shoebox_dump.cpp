@@ -92,8 +92,9 @@ std::string DumpShoebox(const Shoebox& db) {
     for (const NamedField& f : kTrackFields) {
       std::string item = Format(" %s %llu", f.name, static_cast<unsigned long long>(FieldValue(t, f)));
       if (line.size() + item.size() > 100) {
-        out += line + "\n";
-        line = " ";
+        out += line;
+        out += '\n';
+        line.assign(1, ' ');
       }
       line += item;
     }

@@ -65,8 +65,14 @@ std::string KernelObjectName(std::string_view name) {
   if (name.empty() || name.size() > 180 || name.find('/') != std::string_view::npos ||
       name.find('\0') != std::string_view::npos)
     throw std::invalid_argument("invalid kernel object name");
-  std::string full = "/" + std::string(name) + UserSuffix();
-  if (const char* ns = std::getenv("HUB_OBJECT_NAMESPACE"); ns && *ns) full += "." + std::string(ns).substr(0, 40);
+  // Appended piece by piece: "/" + a temporary trips GCC's -Wrestrict at -O2.
+  std::string full = "/";
+  full += name;
+  full += UserSuffix();
+  if (const char* ns = std::getenv("HUB_OBJECT_NAMESPACE"); ns && *ns) {
+    full += '.';
+    full += std::string_view(ns).substr(0, 40);
+  }
   return full;
 }
 
