@@ -136,8 +136,9 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   TemplateOutput output;
   bool whole = false;
   // A page longer than a piece goes out as it is made (the response ends
-  // with the connection); what of it may still be kept for the page cache
-  // is copied aside while the copies of all pages in making fit the cache.
+  // with the connection); one that may still be kept for the page cache is
+  // copied aside while the copies of all pages being made come to at most
+  // kMaxKeptStreamedPageBytes, so 16 browsers of a long page hold no copy each.
   std::string keptCopy;
   bool keeping = true;
   size_t keptBudget = 0;  // of keepingBytes_, given back at the end
@@ -153,8 +154,9 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   output.SendInPieces(
       kPagePieceBytes, [&] { return !device->Mutex().HeldByThisThread(); },
       [&](std::string_view piece) {
+        if (keeping && keptCopy.size() + piece.size() > kMaxKeptStreamedPageBytes) stopKeeping();
         if (keeping) {
-          if (keepingBytes_.fetch_add(piece.size()) + piece.size() > PageCache::kMaxBytes) {
+          if (keepingBytes_.fetch_add(piece.size()) + piece.size() > kMaxKeptStreamedPageBytes) {
             keepingBytes_ -= piece.size();
             stopKeeping();
           } else {

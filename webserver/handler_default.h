@@ -28,11 +28,15 @@ class HandlerDefault : public Handler {
   // The size of the last page made: the next is written into that much room
   // rather than copied at every doubling.
   std::atomic<size_t> lastPageBytes_{0};
-  // Bytes the pages being made copy aside to keep: at most the page cache's room.
+  // Bytes the pages being made copy aside to keep: at most kMaxKeptStreamedPageBytes.
   std::atomic<size_t> keepingBytes_{0};
 };
 
 // A page longer than this is sent as it is made, in pieces of about this size.
 inline constexpr size_t kPagePieceBytes = 256 * 1024;
+// A page sent as it is made is kept only up to this size, and the copies
+// the pages being made keep aside come to no more: a longer page made again
+// costs less than a copy of it beside every page being made.
+inline constexpr size_t kMaxKeptStreamedPageBytes = 4 * 1024 * 1024;
 
 }  // namespace hub

@@ -163,7 +163,18 @@ int main() {
     }
   }
 
-  // Both pages at once, while another client of the device waits its turns.
+  // Both pages at once, while another client of the device waits its turns
+  // (its first walk, which builds the browse index, made before).
+  auto walkAlbums = [&] {
+    hub::KernelDevice::OwnWalk walk(device);
+    hub::KernelTextField name;
+    for (int more = device.GetFirstAlbum(name, ""); more; more = device.GetNextAlbum(name)) {
+    }
+  };
+  {
+    auto lock = device.Lock();
+    walkAlbums();
+  }
   std::atomic<bool> loaded{true};
   std::chrono::steady_clock::duration longestLock{}, longestWalk{};
   int walks = 0;
@@ -173,10 +184,7 @@ int main() {
       {
         auto lock = device.Lock();
         auto held = std::chrono::steady_clock::now();
-        hub::KernelDevice::OwnWalk walk(device);
-        hub::KernelTextField name;
-        for (int more = device.GetFirstAlbum(name, ""); more; more = device.GetNextAlbum(name)) {
-        }
+        walkAlbums();
         longestLock = std::max(longestLock, held - asked);
       }
       longestWalk = std::max(longestWalk, std::chrono::steady_clock::now() - asked);

@@ -263,7 +263,7 @@ TEST_F(HandlerDefaultTest, PagesAnswer503WhileThePlayerIsAwayOrBusy) {
 
 // A page longer than a piece goes out as it is made, ended by the
 // connection instead of a length, byte for byte the page; it is kept too and
-// sent again without being made.
+// sent again without being made, unless longer than a streamed page kept.
 TEST_F(HandlerDefaultTest, LongPageIsSentAsItIsMadeAndKept) {
   WriteSettingString("KW_Skin", "Default");
   std::string lines;
@@ -271,17 +271,27 @@ TEST_F(HandlerDefaultTest, LongPageIsSentAsItIsMadeAndKept) {
     lines += "line " + std::to_string(i) + std::string(200, '.') + "\r\n";
   }
   WriteFolder(skins_ + "/Default", {{"long.html", "<?include(header.html)?>\r\n" + lines +
-                                                      "<?loop(AUDIOALL)?><?print(displayname)?><?endloop?>\r\n"}});
+                                                      "<?loop(AUDIOSINGLE,1)?><?print(title)?><?endloop?>\r\n"}});
   ReadRecords();
   CurlReply made = Get("/long.html");
   EXPECT_EQ(made.status, 200);
   EXPECT_EQ(made.head.find("Content-Length"), std::string::npos) << made.head;
-  EXPECT_EQ(made.body, "<head>\r\n\r\n" + lines + "Aurora Tide - Shore - 01 - Wave\r\n");
+  EXPECT_EQ(made.body, "<head>\r\n\r\n" + lines + "Wave\r\n");
   EXPECT_TRUE(ReadRecords());
   CurlReply kept = Get("/long.html");
   EXPECT_EQ(kept.body, made.body);
   EXPECT_FALSE(ReadRecords()) << "the kept page was made again";
   EXPECT_TRUE(kept.HeadHas("Content-Length: " + std::to_string(made.body.size())));
+
+  // A page sent as made beyond what is kept of one is made every time.
+  std::string longer;
+  while (longer.size() <= kMaxKeptStreamedPageBytes) longer += lines;
+  WriteFolder(skins_ + "/Default", {{"longer.html", longer + "<?loop(AUDIOSINGLE,1)?><?print(title)?><?endloop?>\r\n"}});
+  for (int i = 0; i < 2; ++i) {
+    CurlReply r = Get("/longer.html");
+    EXPECT_EQ(r.body, longer + "Wave\r\n");
+    EXPECT_TRUE(ReadRecords()) << i;
+  }
 }
 
 TEST_F(HandlerDefaultTest, DeviceFailureMidPageSendsWhatWasWritten) {
