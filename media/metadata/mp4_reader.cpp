@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,89 @@ bool FindMovieHeaderByAtoms(const ByteSource& source, uint64_t fileSize, uint64_
   return false;
 }
 
+// A full atom's body after its version and flags, bounded.
+std::vector<uint8_t> FullAtomBody(const ByteSource& source, const Atom& atom, size_t most) {
+  std::vector<uint8_t> body(size_t(std::min<uint64_t>(atom.size - 8, most)));
+  if (!source.ReadExact(atom.start + 8, body.data(), body.size())) body.clear();
+  return body;
+}
+
+// The atom on the path of names below [pos, end).
+bool FindPath(const ByteSource& source, uint64_t pos, uint64_t end, std::initializer_list<const char*> names, Atom& found) {
+  for (const char* name : names) {
+    if (!FindChild(source, pos, end, name, found)) return false;
+    pos = found.start + 8;
+    end = found.end();
+  }
+  return true;
+}
+
+// Fragments are counted at most this many: a longer file's length stays unknown.
+constexpr int kMaxFragments = 1 << 20;
+constexpr size_t kMaxRunBytes = 16u << 20;
+
+// The seconds of a fragmented movie, whose header says 0: the movie extends
+// header's duration, else the sum of the first track's sample durations over
+// every fragment ("moof"), in that track's timescale. 0 when neither is there.
+double FragmentedSeconds(const ByteSource& source, uint64_t fileSize, const Atom& movie, uint32_t movieTimescale) {
+  Atom extends, atom;
+  if (!FindChild(source, movie.start + 8, movie.end(), "mvex", extends)) return 0;
+  if (FindChild(source, extends.start + 8, extends.end(), "mehd", atom)) {
+    const std::vector<uint8_t> b = FullAtomBody(source, atom, 16);
+    const uint64_t duration = b.size() >= 12 && b[0] == 1 ? BigEndian64(b.data() + 4) : b.size() >= 8 ? BigEndian32(b.data() + 4) : 0;
+    if (duration && movieTimescale) return double(duration) / movieTimescale;
+  }
+  // The track: its id and default duration ("trex"), its timescale ("mdhd").
+  uint32_t trackId = 0, defaultDuration = 0, timescale = 0;
+  if (FindChild(source, extends.start + 8, extends.end(), "trex", atom)) {
+    const std::vector<uint8_t> b = FullAtomBody(source, atom, 24);
+    if (b.size() >= 20) trackId = BigEndian32(b.data() + 4), defaultDuration = BigEndian32(b.data() + 12);
+  }
+  if (FindPath(source, movie.start + 8, movie.end(), {"trak", "mdia", "mdhd"}, atom)) {
+    const std::vector<uint8_t> b = FullAtomBody(source, atom, 32);
+    if (b.size() >= 24) timescale = b[0] == 1 ? BigEndian32(b.data() + 20) : BigEndian32(b.data() + 12);
+  }
+  if (timescale == 0) return 0;
+  uint64_t units = 0;
+  uint64_t pos = 0;
+  int fragments = 0;
+  Atom top;
+  while (fragments < kMaxFragments && ReadAtom(source, pos, fileSize, top)) {
+    pos = top.end();
+    if (!Named(top, "moof")) continue;
+    ++fragments;
+    Atom traf;
+    for (uint64_t t = top.start + 8; ReadAtom(source, t, top.end(), traf); t = traf.end()) {
+      if (!Named(traf, "traf")) continue;
+      uint32_t sampleDuration = defaultDuration;
+      bool ours = trackId == 0;
+      Atom child;
+      for (uint64_t c = traf.start + 8; ReadAtom(source, c, traf.end(), child); c = child.end()) {
+        if (Named(child, "tfhd")) {
+          const std::vector<uint8_t> b = FullAtomBody(source, child, 40);
+          if (b.size() < 8) break;
+          const uint32_t flags = BigEndian32(b.data()) & 0xFFFFFF;
+          ours = trackId == 0 || BigEndian32(b.data() + 4) == trackId;
+          size_t at = 8 + (flags & 0x01 ? 8 : 0) + (flags & 0x02 ? 4 : 0);
+          if ((flags & 0x08) && at + 4 <= b.size()) sampleDuration = BigEndian32(b.data() + at);
+        } else if (Named(child, "trun") && ours) {
+          const std::vector<uint8_t> b = FullAtomBody(source, child, kMaxRunBytes);
+          if (b.size() < 8) break;
+          const uint32_t flags = BigEndian32(b.data()) & 0xFFFFFF, count = BigEndian32(b.data() + 4);
+          if (!(flags & 0x100)) {
+            units += uint64_t(count) * sampleDuration;
+            continue;
+          }
+          const size_t entry = 4 * (1 + !!(flags & 0x200) + !!(flags & 0x400) + !!(flags & 0x800));
+          size_t at = 8 + (flags & 0x01 ? 4 : 0) + (flags & 0x04 ? 4 : 0);
+          for (uint32_t i = 0; i < count && at + 4 <= b.size(); ++i, at += entry) units += BigEndian32(b.data() + at);
+        }
+      }
+    }
+  }
+  return double(units) / timescale;
+}
+
 void ReadItem(const ByteSource& source, const Atom& item, _AUDIODATA& record) {
   std::vector<uint8_t> body(item.size - 8);
   if (!source.ReadExact(item.start + 8, body.data(), body.size()) || body.size() < 16) return;
@@ -199,9 +283,21 @@ int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
     std::fprintf(stderr, "MP4 length not read (impossible movie header duration): %s\n", record.path.str().c_str());
     seconds = 0;
   }
+  if (seconds == 0 && chained) {
+    // A fragmented movie's header holds none of its samples.
+    Atom header;
+    uint8_t b[32];
+    if (FindChild(source, movie.start + 8, movie.end(), "mvhd", header) && header.size >= 8 + 24 &&
+        source.ReadExact(header.start + 8, b, sizeof b)) {
+      const uint32_t timescale = b[0] == 1 ? BigEndian32(b + 20) : BigEndian32(b + 12);
+      const double fragmented = FragmentedSeconds(source, fileSize, movie, timescale);
+      if (fragmented > 0 && fragmented < double(UINT32_MAX)) seconds = uint64_t(fragmented);
+    }
+  }
   record.length = uint32_t(seconds);
+  // A bitrate comes from a length: none without one.
   const int64_t divisor = std::max<int64_t>(int64_t(record.length), 1);
-  record.bitrate = uint32_t(std::min<uint64_t>(fileSize * 8 / 1000 / uint64_t(divisor), UINT32_MAX));
+  record.bitrate = record.length ? uint32_t(std::min<uint64_t>(fileSize * 8 / 1000 / uint64_t(divisor), UINT32_MAX)) : 0;
 
   // The user data of a chained "moov" is its child; else it is searched for.
   Atom childData;
@@ -220,8 +316,8 @@ int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
   user.size = std::min(user.size, fileSize - user.start);
 
   int64_t estimate = (signedSize - int64_t(record.length) * 300 - int64_t(user.size)) * 8 / 1000 / divisor;
-  record.bitrate = uint32_t(std::clamp<int64_t>(estimate, 0, UINT32_MAX));
-  if (record.fileType == kFileTypeM4p && record.bitrate < 135) record.bitrate = 128;
+  record.bitrate = record.length ? uint32_t(std::clamp<int64_t>(estimate, 0, UINT32_MAX)) : 0;
+  if (record.fileType == kFileTypeM4p && record.length && record.bitrate < 135) record.bitrate = 128;
 
   Atom meta, list;
   if (!FindChild(source, user.start + 8, user.end(), "meta", meta)) return 1;

@@ -363,13 +363,16 @@ TEST_F(FfprobeCompareTest, TrackinfoAgreesWithFfprobeAndTagLib) {
                  "-T", "DATE=2003", "-o", Path("a.flac"), wav_});
   });
   files.push_back({Path("a.flac")});
-  for (const auto& [name, flags] : {std::pair{"last.m4a", ""}, {"first.m4a", "+faststart"}}) {
+  for (const auto& [name, flags] : {std::pair{"last.m4a", ""}, {"first.m4a", "+faststart"},
+                                    {"fragmented.m4a", "frag_keyframe+empty_moov"}}) {
     std::vector<std::string> args = {"-c:a", "aac", "-b:a", "128k", "-metadata", "title=M4a", "-metadata", "artist=Artist", "-metadata", "album=Album",
                                      "-metadata", "track=8/10", "-metadata", "date=2004"};
     if (*flags) args.insert(args.end(), {"-movflags", flags});
     args.push_back(Path(name));
     made(name, [this, args] { return FFmpeg(args); });
     files.push_back({Path(name), true, 0.10});
+    if (std::string(flags).find("frag") != std::string::npos)
+      files.back().differences = {{"TagLib", "length", "10", "TagLib gives a fragmented movie the length its header states, 0"}};
   }
   for (const auto& [name, flags] : {std::pair{"alac_last.m4a", ""}, {"alac_first.m4a", "+faststart"}}) {
     std::vector<std::string> args = {"-c:a", "alac", "-metadata", "title=Alac", "-metadata", "artist=Artist", "-metadata", "album=Album",

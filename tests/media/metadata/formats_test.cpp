@@ -229,6 +229,7 @@ TEST_F(FormatsTest, Mp4MovieHeaderLastOfAnOutsideEncoderAndImpossibleDurations) 
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_NE(read, 0) << offset;
     EXPECT_EQ(odd.length, 0u) << offset;
+    EXPECT_EQ(odd.bitrate, 0u) << offset;  // no bitrate without the length it comes from
     EXPECT_EQ(odd.title.str(), "Title") << offset;
     EXPECT_NE(log.find("MP4 length not read"), std::string::npos) << offset << ": " << log;
   }
