@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -145,12 +146,52 @@ std::optional<Bitmap> LoadPicture(const std::string& path, std::string* error) {
   return DecodePicture(bytes.data(), bytes.size(), error);
 }
 
+namespace {
+
+// Each block of fx x fy pixels (fewer at the right and bottom edges) becomes
+// their average: one pass over the picture.
+Bitmap AverageBlocks(const Bitmap& picture, int fx, int fy) {
+  Bitmap out;
+  out.width = (picture.width + fx - 1) / fx;
+  out.height = (picture.height + fy - 1) / fy;
+  out.rgba.resize(size_t(out.width) * size_t(out.height) * 4);
+  std::vector<uint32_t> sums(size_t(out.width) * 4);
+  std::vector<uint32_t> counts(size_t(out.width));
+  for (int oy = 0; oy < out.height; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0);
+    std::fill(counts.begin(), counts.end(), 0);
+    const int yEnd = std::min(picture.height, (oy + 1) * fy);
+    for (int y = oy * fy; y < yEnd; ++y) {
+      const uint8_t* row = picture.rgba.data() + size_t(y) * size_t(picture.width) * 4;
+      for (int x = 0; x < picture.width; ++x) {
+        const size_t ox = size_t(x / fx);
+        for (size_t c = 0; c < 4; ++c) sums[ox * 4 + c] += row[size_t(x) * 4 + c];
+        ++counts[ox];
+      }
+    }
+    uint8_t* outRow = out.rgba.data() + size_t(oy) * size_t(out.width) * 4;
+    for (size_t ox = 0; ox < size_t(out.width); ++ox)
+      for (size_t c = 0; c < 4; ++c) outRow[ox * 4 + c] = uint8_t(sums[ox * 4 + c] / counts[ox]);
+  }
+  return out;
+}
+
+}  // namespace
+
 Bitmap ScalePicture(const Bitmap& picture, int width, int height) {
   Bitmap out;
   if (picture.Empty() || width <= 0 || height <= 0) return out;
   out.width = width;
   out.height = height;
   out.rgba.resize(size_t(width) * size_t(height) * 4);
+  // The resize filter works row by row over the whole source: a side far
+  // longer than the target's costs it that many times over.
+  const int fx = std::max(1, picture.width / (2 * width)), fy = std::max(1, picture.height / (2 * height));
+  if (fx > 1 || fy > 1) {
+    const Bitmap reduced = AverageBlocks(picture, fx, fy);
+    stbir_resize_uint8(reduced.rgba.data(), reduced.width, reduced.height, 0, out.rgba.data(), width, height, 0, 4);
+    return out;
+  }
   stbir_resize_uint8(picture.rgba.data(), picture.width, picture.height, 0, out.rgba.data(), width, height, 0, 4);
   return out;
 }

@@ -11,15 +11,19 @@
 
 namespace hub::platform::media {
 
-// Larger files, and pictures of more pixels, are refused before decoding.
+// Larger files, and pictures of more pixels, are refused before decoding: 12
+// million pixels (a 4000 x 3000 photograph) decode in 48 MB, held at most
+// twice while decoding, so no picture costs more than 100 MB.
 inline constexpr size_t kMaxPictureFileBytes = 16u << 20;
-inline constexpr int64_t kMaxPicturePixels = 64ll << 20;
+inline constexpr int64_t kMaxPicturePixels = 12ll << 20;
 
 // The picture in `data`; nothing (with `error` when given) when it is no
 // picture this reader knows, damaged or too large.
 std::optional<Bitmap> DecodePicture(const uint8_t* data, size_t size, std::string* error = nullptr);
 std::optional<Bitmap> LoadPicture(const std::string& path, std::string* error = nullptr);
 // The picture stretched onto width x height (the aspect ratio is not kept).
+// A picture much larger than that is first reduced by averaging blocks of
+// pixels, so the cost follows the picture's pixels, whatever its shape.
 Bitmap ScalePicture(const Bitmap& picture, int width, int height);
 
 }  // namespace hub::platform::media

@@ -114,6 +114,31 @@ TEST_F(AlbumArt, Id3PictureExtensionFromMimeOrData) {
   }
 }
 
+// A BMP header claiming a long thin picture, with no pixels behind it (the
+// decoder reads them as black): one past the pixel bound is refused before
+// decoding, one under it (the shape that timed the fuzz target out) is
+// reduced before the resize and comes out 150 x 150.
+TEST_F(AlbumArt, LongThinPicturesAreBoundedAndScaled) {
+  auto bmp = [](uint32_t width, uint32_t height) {
+    Bytes b = {'B', 'M'};
+    auto le32 = [&](uint32_t v) {
+      for (int s = 0; s < 32; s += 8) b.push_back(uint8_t(v >> s));
+    };
+    le32(0), le32(0), le32(54);                 // file size (unchecked), reserved, pixel offset
+    le32(40), le32(width), le32(height);        // BITMAPINFOHEADER
+    b.insert(b.end(), {1, 0, 24, 0});           // one plane, 24 bits
+    for (int i = 0; i < 6; ++i) le32(0);        // no compression, sizes and palette unset
+    return b;
+  };
+  test::WriteFile(dir + "/tall.bmp", bmp(4, 16777216));
+  EXPECT_FALSE(LoadScaledImage(dir + "/tall.bmp", 150, 150));
+  test::WriteFile(dir + "/thin.bmp", bmp(3, 2162688));
+  auto bitmap = LoadScaledImage(dir + "/thin.bmp", 150, 150);
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->width, 150);
+  EXPECT_EQ(bitmap->height, 150);
+}
+
 TEST_F(AlbumArt, PicturesLoadAndStretchTo150) {
   struct Case {
     const char* name;
