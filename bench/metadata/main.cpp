@@ -7,6 +7,7 @@
 
 #include <taglib/fileref.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     const char* ext = nullptr;  // the file's extension when not the name
   } formats[] = {
       {"mp3", "lame --quiet -b 128 --tt Title --ta Artist --tl Album --tn 3 " + wav + " " + d + "/one.mp3"},
+      // VBR without a Xing header: its length comes from a walk of the frames.
+      {"vbr", "lame --quiet -V 2 -t --tt Title --ta Artist --tl Album " + wav + " " + d + "/one.mp3", "mp3"},
       {"wav", "cp " + wav + " " + d + "/one.wav"},
       {"ogg", "oggenc -Q -t Title -a Artist -l Album -N 3 -o " + d + "/one.ogg " + wav},
       {"flac", "flac -s -f -T TITLE=Title -T ARTIST=Artist -o " + d + "/one.flac " + wav},
@@ -97,7 +100,12 @@ int main(int argc, char** argv) {
     };
     Time(files, ours);  // warm the cache and the libraries
     Time(files, taglib);
-    double o = Time(files, ours), t = Time(files, taglib);
+    // Three rounds, alternated, the best of each: the machine's other work falls on both.
+    double o = 1e9, t = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      o = std::min(o, Time(files, ours));
+      t = std::min(t, Time(files, taglib));
+    }
     oursTotal += o;
     taglibTotal += t;
     filesTotal += count;
