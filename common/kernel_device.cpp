@@ -15,6 +15,7 @@
 #include <utility>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
@@ -32,12 +33,13 @@ namespace hub {
 
 KernelDevice::KernelDevice(KernelDriver* driver, const KernelId& idA, const KernelId& idB)
     : driver_(driver), idA_(idA), idB_(idB), playlists_(this) {
-  queryThreads_ = std::make_unique<platform::WorkerThreads>("query");
+  // A thread less than the machine has, so requests always find one free.
+  const size_t cores = std::thread::hardware_concurrency();
+  queries_ = std::make_unique<QueryRunner>([this](std::string_view sql, std::stop_token stop) { return RunStatement(sql, stop); },
+                                           cores > 1 ? cores - 1 : 1);
 }
 
 KernelDevice::~KernelDevice() { StopQueries(); }
-
-void KernelDevice::StopQueries() { queryThreads_->JoinAll(); }
 
 bool KernelDevice::IdLess(const KernelId& a, const KernelId& b) {
   int c = std::memcmp(a.key, b.key, sizeof a.key);
@@ -93,12 +95,18 @@ bool IsReadRequest(std::string_view operation) {
   return false;
 }
 
+// The query runner keeps its statements and answers under a lock of its own.
+bool IsQueryRunnerRequest(uint32_t opcode) {
+  return opcode == kOpcodeStartQuery || opcode == kOpcodeGetQueryAnswer || opcode == kOpcodeGetNextQueryResult ||
+         opcode == kOpcodeGetNextQueryResults;
+}
+
 }  // namespace
 
 void KernelDevice::DispatchRequest(KdpBlock& block) {
   const KdpRequestRow* row = FindKdpRequest(block.opcode);
   std::unique_lock<DeviceMutex> lock;
-  if (!row || !LocksForItself(row->opcode)) lock = Lock();
+  if (!row || !(LocksForItself(row->opcode) || IsQueryRunnerRequest(row->opcode))) lock = Lock();
   block.TerminateTexts();
   ServingScope scope(this, block);
   block.noticeFlag = 0;
@@ -203,6 +211,7 @@ KernelDevice::OwnWalk::OwnWalk(KernelDevice& device)
 // queue behind it. A place that cannot go at once goes with the next lookup.
 KernelDevice::OwnWalk::~OwnWalk() {
   tlsOwnWalker = previous_;
+  device_.queries_->DropResults(walker_);
   std::unique_lock lock(device_.Mutex(), std::try_to_lock);
   if (lock.owns_lock()) {
     if (device_.walkPlaces_.erase(walker_) != 0) device_.walkEpoch_ = NextWalkEpoch();
@@ -368,6 +377,7 @@ void KernelDevice::Disconnect() {
   ++queryGeneration_;
   NoteDeviceChange();
   playlists_.clear();
+  queries_->StopAll("The query was stopped: the player was disconnected.");
   auto lock = Lock();
   walkPlaces_.clear();
   nameIndex_.Clear();
@@ -701,106 +711,59 @@ int KernelDevice::GetTrackArtworkState(const KernelId&) { return 0; }
 
 int KernelDevice::SupportsQuery() { return 1; }
 
-void KernelDevice::RunStatement(std::string_view sql, std::vector<KernelId>& results, std::optional<std::string>& failure) {
+QueryRunner::Outcome KernelDevice::RunStatement(std::string_view sql, std::stop_token stop) {
+  QueryRunner::Outcome outcome;
   QueryEngine* engine = GetQueryEngine();
-  if (!engine) return;
+  if (!engine) return outcome;
   try {
-    if (std::optional<std::vector<std::string>> ids = engine->RunSelectIds(*this, sql)) {
-      results.reserve(ids->size());
-      for (const std::string& text : *ids) results.push_back(KernelId::FromRecordId(std::strtoull(text.c_str(), nullptr, 10)));
-    }
+    if (std::optional<std::vector<uint64_t>> ids = engine->RunSelectRecordIds(*this, sql, stop)) outcome.ids = std::move(*ids);
   } catch (const std::exception& e) {
-    failure = engine->DescribeFailure(e).value_or(e.what());
+    outcome.ids.clear();
+    outcome.failure = engine->DescribeFailure(e).value_or(e.what());
+  }
+  return outcome;
+}
+
+QueryOwner KernelDevice::CurrentQueryOwner() {
+  const uint64_t walker = CurrentWalker();
+  const auto id = static_cast<uint32_t>(walker);
+  // A request's client and another thread are looked for; an own walk's go with it.
+  switch (walker >> 32) {
+    case 1: return QueryOwner{walker, id, id};
+    case 2: return QueryOwner{walker, id, 0};
+    default: return QueryOwner{walker, 0, 0};
   }
 }
 
-int KernelDevice::AnswerQuery(std::vector<KernelId> results, const std::optional<std::string>& failure, KernelId& first) {
-  WalkPlace& place = CurrentWalkPlace();
-  place.queryResults = std::move(results);
-  place.queryCursor = 0;
-  if (failure) {
+int KernelDevice::ReportQueryAnswer(const QueryRunner::Answer& answer, KernelId& first) {
+  if (answer.failure) {
     // The answer stays 0 as for no rows; the driver error tells a failed statement apart.
-    SetDriverError(kKdpErrorOperationFailed, *failure);
+    SetDriverError(kKdpErrorOperationFailed, *answer.failure);
     return 0;
   }
-  if (place.queryResults.empty()) return 0;
-  first = place.queryResults[0];
-  place.queryCursor = 1;
-  return static_cast<int>(place.queryResults.size());
+  if (answer.count > 0) first = KernelId::FromRecordId(answer.first);
+  return answer.count;
 }
 
+// The statement runs without the device lock (the engine takes it only to
+// read what it needs), so other requests are served while it works.
 int KernelDevice::RunQuery(std::string_view sql, KernelId& first) {
-  // The statement runs without the device lock (the engine takes it only to
-  // read what it needs), so other requests are served while it works; the
-  // results are the walker's and are set under the lock once it is done.
-  std::vector<KernelId> results;
-  std::optional<std::string> failure;
-  RunStatement(sql, results, failure);
-  auto lock = Lock();
-  return AnswerQuery(std::move(results), failure, first);
+  return ReportQueryAnswer(queries_->RunHere(CurrentQueryOwner(), sql), first);
 }
 
-int KernelDevice::StartQuery(std::string_view sql) {
-  int ticket = 0;
-  {
-    auto lock = Lock();
-    // An answer nobody came for (its client gone) makes room first.
-    if (queryAnswers_.size() >= kMaxQueryAnswers) {
-      auto done = std::find_if(queryAnswers_.begin(), queryAnswers_.end(), [](const auto& a) { return a.second.done; });
-      if (done == queryAnswers_.end()) return 0;
-      queryAnswers_.erase(done);
-    }
-    ticket = lastQueryTicket_ = lastQueryTicket_ == INT32_MAX ? 1 : lastQueryTicket_ + 1;
-    queryAnswers_[ticket].walker = CurrentWalker();
-  }
-  const bool started = queryThreads_->Start([this, ticket, statement = std::string(sql)] {
-    std::vector<KernelId> results;
-    std::optional<std::string> failure;
-    RunStatement(statement, results, failure);
-    auto lock = Lock();
-    auto it = queryAnswers_.find(ticket);
-    if (it == queryAnswers_.end()) return;
-    it->second.results = std::move(results);
-    it->second.failure = std::move(failure);
-    it->second.done = true;
-  });
-  if (started) return ticket;
-  auto lock = Lock();
-  queryAnswers_.erase(ticket);
-  return 0;
-}
+int KernelDevice::StartQuery(std::string_view sql) { return queries_->Start(CurrentQueryOwner(), sql); }
 
 int KernelDevice::GetQueryAnswer(int ticket, KernelId& first) {
-  auto lock = Lock();
-  auto it = queryAnswers_.find(ticket);
-  if (it == queryAnswers_.end() || it->second.walker != CurrentWalker()) {
-    SetDriverError(kKdpErrorOperationFailed, "The query's answer is not kept any more: run the query again.");
-    return 0;
-  }
-  if (!it->second.done) return kQueryRunning;
-  QueryAnswer answer = std::move(it->second);
-  queryAnswers_.erase(it);
-  return AnswerQuery(std::move(answer.results), answer.failure, first);
+  return ReportQueryAnswer(queries_->Take(CurrentQueryOwner(), ticket), first);
 }
 
 int KernelDevice::GetNextQueryResult(KernelId& next) {
-  WalkPlace& place = CurrentWalkPlace();
-  if (place.queryCursor >= place.queryResults.size()) return 0;
-  next = place.queryResults[place.queryCursor++];
-  return 1;
+  std::optional<uint64_t> id = queries_->Next(CurrentWalker());
+  if (id) next = KernelId::FromRecordId(*id);
+  return id ? 1 : 0;
 }
 
-std::string KernelDevice::GetNextQueryResults() {
-  WalkPlace& place = CurrentWalkPlace();
-  std::string text;
-  while (place.queryCursor < place.queryResults.size()) {
-    std::string line = place.queryResults[place.queryCursor].IdText() + "\n";
-    if (text.size() + line.size() >= kKdpLongTextSize) break;
-    text += line;
-    ++place.queryCursor;
-  }
-  return text;
-}
+std::string KernelDevice::GetNextQueryResults() { return queries_->NextBatch(CurrentWalker(), kKdpLongTextSize); }
 
 int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<KernelId>& ids) {
   KernelId first;

@@ -29,6 +29,7 @@
 #include "common/device_mutex.h"
 #include "common/kdp_block.h"
 #include "common/name_index.h"
+#include "common/query_runner.h"
 #include "common/query_snapshot.h"
 #include "common/records.h"
 #include "common/sortable_id_array.h"
@@ -160,11 +161,13 @@ class KernelDevice {
   virtual int SupportsQuery();
   virtual int RunQuery(std::string_view sql, KernelId& first);
   // RunQuery in two steps, so that a client need not hold the one request
-  // block while its statement runs: StartQuery runs the statement on a thread
-  // of the device's own and answers its ticket (0 when it runs none apart:
-  // send RunQuery then); GetQueryAnswer, asked by the same client, answers
-  // kQueryRunning until the statement is done, then what RunQuery would have
-  // answered, once.
+  // block while its statement runs: StartQuery queues the statement for the
+  // device's query threads (QueryRunner) and answers its ticket (0 when it
+  // runs none apart: send RunQuery then; kQueryBusy when it keeps as many as
+  // it may: start again when told); GetQueryAnswer, asked by the same
+  // client, answers kQueryRunning until the statement is done, then what
+  // RunQuery would have answered, once. The client's answer semaphore
+  // (QueryAnswerSemaphoreName) is released when it is done.
   virtual int StartQuery(std::string_view sql);
   virtual int GetQueryAnswer(int ticket, KernelId& first);
   virtual int GetNextQueryResult(KernelId& next);
@@ -417,9 +420,9 @@ class KernelDevice {
   static std::string ComputeTrackHash(std::string_view artist, std::string_view album, std::string_view title);
 
  protected:
-  // Waits for the statements StartQuery runs apart, which read the device:
-  // the most derived device calls it first in its destructor.
-  void StopQueries();
+  // Stops the statements the device runs and waits for their threads, which
+  // read the device: the most derived device calls it first in its destructor.
+  void StopQueries() { queries_->Shutdown(); }
   // A client rebinds to another device's identity when it attaches.
   void SetIdentity(const KernelId& idA, const KernelId& idB) {
     idA_ = idA;
@@ -476,8 +479,6 @@ class KernelDevice {
     std::vector<KernelId> searchResults;
     size_t searchCursor = 0;
     size_t playlistCursor = 0;
-    std::vector<KernelId> queryResults;
-    size_t queryCursor = 0;
     size_t queueCursor = 0;
     // The record walk under way (-1: none) and its next entry, taken from
     // the walk but not yet answered (pendingWalk -1: none).
@@ -523,20 +524,14 @@ class KernelDevice {
   std::map<std::string, std::unique_ptr<TrackSet>> albumMap_;
   std::map<std::string, std::unique_ptr<TrackSet>> genreMap_;
   std::unordered_map<std::string, KernelId> hashIndex_;
-  // Statements run apart (StartQuery) and their answers until taken.
-  struct QueryAnswer {
-    uint64_t walker = 0;  // only the client that started it takes it
-    bool done = false;
-    std::vector<KernelId> results;
-    std::optional<std::string> failure;
-  };
   // Runs a statement through the installed engine, without the device lock.
-  void RunStatement(std::string_view sql, std::vector<KernelId>& results, std::optional<std::string>& failure);
-  // Keeps a statement's results as the calling walker's and answers as RunQuery does. Under the lock.
-  int AnswerQuery(std::vector<KernelId> results, const std::optional<std::string>& failure, KernelId& first);
-  std::map<int, QueryAnswer> queryAnswers_;  // under mutex_
-  int lastQueryTicket_ = 0;                   // under mutex_
-  std::unique_ptr<platform::WorkerThreads> queryThreads_;
+  QueryRunner::Outcome RunStatement(std::string_view sql, std::stop_token stop);
+  // The calling walker as the query runner keeps its statements and results.
+  QueryOwner CurrentQueryOwner();
+  // Writes a query's answer as RunQuery gives it: a failure into the driver error.
+  int ReportQueryAnswer(const QueryRunner::Answer& answer, KernelId& first);
+  // The statements, answers and results of queries; its own lock, never the device's.
+  std::unique_ptr<QueryRunner> queries_;
   // Walkers' places, the least recently used dropped beyond a bound (a
   // client that died mid-walk never comes back for its place).
   std::unordered_map<uint64_t, std::unique_ptr<WalkPlace>> walkPlaces_;  // under mutex_
@@ -573,10 +568,5 @@ int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<
 
 // Walkers whose places a device keeps at once.
 inline constexpr size_t kMaxWalkPlaces = 32;
-// GetQueryAnswer's answer while the statement still runs.
-inline constexpr int kQueryRunning = -1;
-// Statements started and not yet answered that a device keeps: beyond them
-// the oldest answer nobody came for goes, and none runs apart while all run.
-inline constexpr size_t kMaxQueryAnswers = 16;
 
 }  // namespace hub

@@ -3,8 +3,11 @@
 // the engine once at start-up.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,12 @@
 namespace hub {
 
 class KernelDevice;
+
+// What a statement throws when its stop token was set: it ended unfinished.
+class QueryStopped : public std::runtime_error {
+ public:
+  QueryStopped() : std::runtime_error("The query was stopped.") {}
+};
 
 class QueryEngine {
  public:
@@ -21,7 +30,14 @@ class QueryEngine {
   // SELECT statement or the parser is unavailable; throws on any SQL failure.
   // A join's rows give the "id" column of the first table named. Called with
   // or without the device's lock: the engine takes it for what it reads.
-  virtual std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql) = 0;
+  // Its loops read `stop`: once it is set, it throws QueryStopped within a
+  // few milliseconds of work.
+  virtual std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql,
+                                                               std::stop_token stop) = 0;
+  // The same ids as record ids (an id that is no number reads 0), made by
+  // RunSelectIds unless the engine keeps them more compactly as it runs.
+  virtual std::optional<std::vector<uint64_t>> RunSelectRecordIds(KernelDevice& device, std::string_view sql,
+                                                                  std::stop_token stop);
   // The engine's full text of a failure RunSelectIds threw (its message and
   // where); nullopt for an exception that is not the engine's own.
   virtual std::optional<std::string> DescribeFailure(const std::exception&) const { return std::nullopt; }

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <unordered_set>
 
+#include "common/query_engine.h"
 #include "sql/join_plan.h"
 
 #include "sql/row.h"
@@ -72,12 +74,39 @@ void CSelectStatement::Execute(CResultTable& result) {
   if (!orderByNames_.empty()) SortResultRows(result, orderByNames_, orderByAscending_);
 }
 
+bool CSelectStatement::CollectIdsOnly(std::vector<uint64_t>* ids, std::string joinId) {
+  if (distinct_ != 0 || !orderByNames_.empty()) return false;
+  ids_ = ids;
+  joinId_ = std::move(joinId);
+  return true;
+}
+
 void CSelectStatement::Collect(CRow& row, std::vector<std::unique_ptr<CResultRow>>& collected) {
-  if (collected.size() >= rowLimit_) throw CKestroSQLTooManyRowsException(kSqlRowLimitSetting, static_cast<int32_t>(std::min<size_t>(rowLimit_, INT32_MAX)));
+  if ((ids_ ? ids_->size() : collected.size()) >= rowLimit_)
+    throw CKestroSQLTooManyRowsException(kSqlRowLimitSetting, static_cast<int32_t>(std::min<size_t>(rowLimit_, INT32_MAX)));
+  if (ids_) {
+    const CResultRow built(row, selectExpressions_, selectNames_, &plan_);
+    const std::string* id = built.Find("id");
+    if (!id && !joinId_.empty()) {
+      id = built.Find(joinId_);
+      // Rows without an id would all name the same nonexistent track.
+      if (!id) throw CKestroSQLNoSuchFieldException(joinId_);
+    }
+    ids_->push_back(id ? std::strtoull(id->c_str(), nullptr, 10) : 0);
+    return;
+  }
   collected.push_back(std::make_unique<CResultRow>(row, selectExpressions_, selectNames_, &plan_));
 }
 
+void CSelectStatement::CheckStop() {
+  // A load of the token is cheap, but not free in the innermost loop of a join.
+  if (stepsToCheck_-- != 0) return;
+  stepsToCheck_ = 4095;
+  if (stop_.stop_requested()) throw QueryStopped();
+}
+
 void CSelectStatement::CountCombination() {
+  CheckStop();
   const size_t limit = rowLimit_ > SIZE_MAX / kSqlCombinationsPerRow ? SIZE_MAX : rowLimit_ * kSqlCombinationsPerRow;
   if (++combinations_ > limit)
     throw CKestroSQLTooManyCombinationsException(kSqlRowLimitSetting, static_cast<int32_t>(std::min<size_t>(rowLimit_, INT32_MAX)));
@@ -86,6 +115,7 @@ void CSelectStatement::CountCombination() {
 void CSelectStatement::ScanTable(CTable& table, std::vector<std::unique_ptr<CResultRow>>& collected) {
   const int32_t count = table.GetRowCount();
   for (int32_t i = 0; i < count; ++i) {
+    CheckStop();
     CRow row(i, &table);
     if (!where_ || where_->Evaluate(row) != 0) Collect(row, collected);
   }
@@ -142,13 +172,14 @@ void CSelectStatement::JoinPlanned(size_t level, CRowJoined& joined, std::vector
 }
 
 int32_t RunSelectStatement(std::string_view text, CTableSource& source, CResultTable& result, size_t rowLimit,
-                           std::vector<std::string>* fromNames) {
+                           std::vector<std::string>* fromNames, std::stop_token stop) {
   CSqlParserDriver parser;
   parser.Parse(text);
   int32_t type = parser.GetStatementType();
   if (type != platform::kSqlStatementSelect) return type;
   CSelectStatement statement(text, parser.GetStatement(), &source);
   statement.SetRowLimit(rowLimit);
+  statement.SetStopToken(std::move(stop));
   statement.Prepare();
   if (fromNames) *fromNames = statement.fromNames();
   statement.Execute(result);

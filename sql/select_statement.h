@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,13 @@ class CSelectStatement : public CSQLStatement {
   void SetJoinPlanning(bool on) { joinPlanning_ = on; }
   // Most rows one execution builds before it stops with CKestroSQLTooManyRowsException.
   void SetRowLimit(size_t limit) { rowLimit_ = limit; }
+  // Once `stop` is set, Execute throws QueryStopped within a few thousand rows.
+  void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+  // After Prepare: when no DISTINCT or ORDER BY needs the rows' values,
+  // Execute keeps only each row's record id in `ids` (its "id" column, else
+  // `joinId`'s, which it must have; 0 when `joinId` is empty) and no row, so
+  // a large result takes 8 bytes a row. Answers whether it will.
+  bool CollectIdsOnly(std::vector<uint64_t>* ids, std::string joinId);
 
   const std::vector<std::string>& selectNames() const { return selectNames_; }
   const std::vector<std::string>& fromNames() const { return fromNames_; }
@@ -69,6 +77,8 @@ class CSelectStatement : public CSQLStatement {
   void Collect(CRow& row, std::vector<std::unique_ptr<CResultRow>>& collected);
   // Counts one combination a join looks at; throws past the bound.
   void CountCombination();
+  // Throws QueryStopped when asked to stop; reads the token every few thousand steps.
+  void CheckStop();
   void ScanTable(CTable& table, std::vector<std::unique_ptr<CResultRow>>& collected);
   void JoinTables(size_t level, CRowJoined& joined, std::vector<std::unique_ptr<CTable>>& tables,
                   std::vector<std::unique_ptr<CResultRow>>& collected);
@@ -92,12 +102,17 @@ class CSelectStatement : public CSQLStatement {
   bool joinPlanning_ = true;
   size_t rowLimit_ = kDefaultSqlRowLimit;
   size_t combinations_ = 0;
+  std::stop_token stop_;
+  uint32_t stepsToCheck_ = 0;
+  std::vector<uint64_t>* ids_ = nullptr;  // CollectIdsOnly's
+  std::string joinId_;
 };
 
 // Parses `text` and, when it is a SELECT, prepares and runs it over `source`
 // into `result`. Answers the statement type (2 for SELECT, the only kind run);
 // `fromNames`, when given, receives the tables the statement names.
 int32_t RunSelectStatement(std::string_view text, CTableSource& source, CResultTable& result,
-                           size_t rowLimit = kDefaultSqlRowLimit, std::vector<std::string>* fromNames = nullptr);
+                           size_t rowLimit = kDefaultSqlRowLimit, std::vector<std::string>* fromNames = nullptr,
+                           std::stop_token stop = {});
 
 }  // namespace hub

@@ -1,7 +1,10 @@
 // The SQL engine behind the device's query operation.
 #include "sql/sql_query_engine.h"
 
+#include <cstdlib>
+
 #include "common/settings.h"
+#include "sql/sql_parser_driver.h"
 #include "sql/select_statement.h"
 #include "sql/sql_exception.h"
 #include "sql/tables_snapshot.h"
@@ -22,12 +25,13 @@ std::unique_ptr<CTable> CTableSourceKernelDevice::OpenTable(std::string_view nam
   return walk_.OpenTable(name);
 }
 
-std::optional<std::vector<std::string>> SqlQueryEngine::RunSelectIds(KernelDevice& device, std::string_view sql) {
+std::optional<std::vector<std::string>> SqlQueryEngine::RunSelectIds(KernelDevice& device, std::string_view sql,
+                                                                     std::stop_token stop) {
   uint32_t limit = SettingDword(kSqlRowLimitSetting, kDefaultSqlRowLimit);
   CTableSourceKernelDevice source(device);
   CResultTable result;
   std::vector<std::string> tables;
-  if (RunSelectStatement(sql, source, result, limit != 0 ? limit : kDefaultSqlRowLimit, &tables) != platform::kSqlStatementSelect)
+  if (RunSelectStatement(sql, source, result, limit != 0 ? limit : kDefaultSqlRowLimit, &tables, stop) != platform::kSqlStatementSelect)
     return std::nullopt;
   // A join's columns are named by their tables: its rows are the first table's.
   const std::string joinId = tables.size() > 1 ? tables.front() + ".id" : std::string();
@@ -42,6 +46,40 @@ std::optional<std::vector<std::string>> SqlQueryEngine::RunSelectIds(KernelDevic
       if (!id) throw CKestroSQLNoSuchFieldException(joinId);
     }
     ids.push_back(id ? *id : std::string());
+  }
+  return ids;
+}
+
+std::optional<std::vector<uint64_t>> SqlQueryEngine::RunSelectRecordIds(KernelDevice& device, std::string_view sql,
+                                                                        std::stop_token stop) {
+  uint32_t limit = SettingDword(kSqlRowLimitSetting, kDefaultSqlRowLimit);
+  CTableSourceKernelDevice source(device);
+  CSqlParserDriver parser;
+  parser.Parse(sql);
+  if (parser.GetStatementType() != platform::kSqlStatementSelect) return std::nullopt;
+  CSelectStatement statement(sql, parser.GetStatement(), &source);
+  statement.SetRowLimit(limit != 0 ? limit : kDefaultSqlRowLimit);
+  statement.SetStopToken(std::move(stop));
+  statement.Prepare();
+  // A join's columns are named by their tables: its rows are the first table's.
+  const std::vector<std::string>& tables = statement.fromNames();
+  const std::string joinId = tables.size() > 1 ? tables.front() + ".id" : std::string();
+  std::vector<uint64_t> ids;
+  CResultTable result;
+  if (statement.CollectIdsOnly(&ids, joinId)) {
+    statement.Execute(result);
+    return ids;
+  }
+  statement.Execute(result);
+  ids.reserve(result.size());
+  for (const auto& row : result.rows()) {
+    if (!row) continue;
+    const std::string* id = row->Find("id");
+    if (!id && !joinId.empty()) {
+      id = row->Find(joinId);
+      if (!id) throw CKestroSQLNoSuchFieldException(joinId);
+    }
+    ids.push_back(id ? std::strtoull(id->c_str(), nullptr, 10) : 0);
   }
   return ids;
 }

@@ -60,7 +60,12 @@ class SqlQueryEngine : public QueryEngine {
  public:
   // The "id" text of every result row ("" for a row without that column);
   // nullopt for a statement other than SELECT. Throws the SQL exceptions.
-  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql) override;
+  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql,
+                                                       std::stop_token stop) override;
+  // The same as record ids; a statement without DISTINCT or ORDER BY keeps
+  // only the ids of its rows while it runs, not the rows.
+  std::optional<std::vector<uint64_t>> RunSelectRecordIds(KernelDevice& device, std::string_view sql,
+                                                          std::stop_token stop) override;
   // GetMessageText of the SQL exceptions.
   std::optional<std::string> DescribeFailure(const std::exception& error) const override;
 };

@@ -916,7 +916,7 @@ TrackListing RunSearch(const PageEnvironment& environment, KernelDevice& device,
   QueryEngine* engine = GetQueryEngine();
   try {
     std::optional<std::vector<std::string>> found;
-    if (engine) found = engine->RunSelectIds(device, statement);
+    if (engine) found = engine->RunSelectIds(device, statement, {});
     if (!found) {
       v["search_error"] = "Only SELECT statements are supported.";
       return TrackListing();

@@ -445,18 +445,49 @@ void KernelDeviceClient::RefreshCapabilities() {
 }
 
 int KernelDeviceClient::RunQuery(std::string_view sql, KernelId& first) {
-  // The statement runs on the manager's thread of its own and the block is
-  // free between the questions for its answer, so the other clients are
-  // served while it works instead of waiting for the block.
-  const int ticket = StartQuery(sql);
+  // The statement runs on the manager's query threads and the block is free
+  // while it works, so the other clients are served meanwhile; the manager
+  // releases this caller's semaphore when the answer is ready.
+  platform::NamedSemaphore* ready = QueryAnswerSemaphore(CallerOf());
+  const uint64_t deadline =
+      completionTimeout_ == kKdpNoTimeout ? UINT64_MAX : platform::TickCount64() + completionTimeout_;
+  int ticket = StartQuery(sql);
+  while (ticket == kQueryBusy) {
+    WaitForQuerySignal(ready, deadline);  // until room is made
+    ticket = StartQuery(sql);
+  }
   if (ticket <= 0) return Forward<int>(kOpcodeRunQuery, sql, first);  // a device that runs none apart
-  const uint64_t start = platform::TickCount64();
   for (;;) {
+    WaitForQuerySignal(ready, deadline);
+    // A release left by an earlier query wakes the wait early: asked again.
     const int answer = GetQueryAnswer(ticket, first);
     if (answer != kQueryRunning) return answer;
-    if (completionTimeout_ != kKdpNoTimeout && platform::TickCount64() - start >= completionTimeout_)
-      throw KernelDeviceClientException(kOpcodeRunQuery, std::string(kDeviceTimeoutTitle), TimeoutText(60));
-    platform::SleepMs(kQueryAnswerPollMs);
+  }
+}
+
+platform::NamedSemaphore* KernelDeviceClient::QueryAnswerSemaphore(uint32_t caller) {
+  std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
+  std::unique_ptr<platform::NamedSemaphore>& semaphore = querySemaphores_[caller];
+  if (!semaphore) {
+    try {
+      semaphore = platform::NamedSemaphore::Create(QueryAnswerSemaphoreName(caller), 0, 1);
+    } catch (const std::exception&) {
+      querySemaphores_.erase(caller);
+      return nullptr;
+    }
+  }
+  return semaphore.get();
+}
+
+void KernelDeviceClient::WaitForQuerySignal(platform::NamedSemaphore* ready, uint64_t deadline) {
+  const uint64_t askAgain = platform::TickCount64() + kQueryAskAgainMs;
+  for (;;) {
+    const uint64_t now = platform::TickCount64();
+    if (now >= deadline) throw KernelDeviceClientException(kOpcodeRunQuery, std::string(kDeviceTimeoutTitle), TimeoutText(60));
+    if (now >= askAgain) return;
+    const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(kKdpLivenessSliceMs, std::min(deadline, askAgain) - now));
+    if (ready ? ready->Wait(slice) == platform::WaitResult::Signalled : (platform::SleepMs(slice), false)) return;
+    if (!platform::IsWindowAlive(managerWindow_)) ThrowNotRunning();
   }
 }
 

@@ -36,9 +36,9 @@ inline constexpr uint32_t kKdpCompletionTimeoutMs = 60000;
 inline constexpr uint32_t kKdpNoTimeout = 0xFFFFFFFF;
 // While waiting for an answer the client looks this often whether the manager still lives.
 inline constexpr uint32_t kKdpLivenessSliceMs = 100;
-// A query's client asks this often for its answer: between two questions
-// the block serves the other clients.
-inline constexpr uint32_t kQueryAnswerPollMs = 20;
+// A query's client is told when its answer is ready; it asks anyway after
+// this long, for a manager that tells nothing.
+inline constexpr uint32_t kQueryAskAgainMs = 1000;
 inline constexpr size_t kCapabilityCount = 18;
 
 // One argument of a proxied operation, bound to the next field of the
@@ -180,6 +180,15 @@ class KernelDeviceClient : public KernelDevice {
   void FetchAhead(uint32_t caller, int walk, const KernelId& scope);
   // Waits for every batch asked ahead (before the block goes).
   void DropBatchesAhead();
+  // The semaphore the manager releases when a query of `caller` is answered
+  // (or room is made for one), made before the caller's first StartQuery;
+  // null when it cannot be made (the answer is then asked for after each
+  // liveness slice).
+  platform::NamedSemaphore* QueryAnswerSemaphore(uint32_t caller);
+  // Waits, without the request lock, until `ready` is released or
+  // kQueryAskAgainMs passed; throws when `deadline` (a tick count) passed or
+  // the manager is gone.
+  void WaitForQuerySignal(platform::NamedSemaphore* ready, uint64_t deadline);
   template <class Ret, class... A>
   Ret Forward(uint32_t opcode, A&&... args) {
     const std::array<KdpArg, sizeof...(A)> marshalled{MakeKdpArg(args)...};
@@ -226,6 +235,9 @@ class KernelDeviceClient : public KernelDevice {
   std::unique_ptr<platform::NamedSemaphore> completion_;
   std::unique_ptr<platform::NamedSemaphore> extension_;
   std::unique_ptr<platform::FileLock> processLock_;
+
+  std::mutex querySemaphoresMutex_;
+  std::map<uint32_t, std::unique_ptr<platform::NamedSemaphore>> querySemaphores_;  // under querySemaphoresMutex_
 
   std::mutex aheadMutex_;
   std::map<uint32_t, BatchAhead> ahead_;

@@ -347,7 +347,7 @@ TEST(SqlQuerySnapshotTest, CrossJoinPastTheLimitStaysWithinItsMemory) {
     int code = 0;
     try {
       SqlQueryEngine engine;
-      engine.RunSelectIds(device, "SELECT audio.id FROM audio, audio, playlist");
+      engine.RunSelectIds(device, "SELECT audio.id FROM audio, audio, playlist", {});
       code = 11;  // no error
     } catch (const CKestroSQLTooManyRowsException& e) {
       code = e.detailText() == "SQL_MaxRows" && e.detailNumber() == 1000000 ? 0 : 12;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
+#include <thread>
 
+#include "common/query_engine.h"
 #include "sql/sql_exception.h"
 #include "sql_fixture.h"
 
@@ -205,6 +208,30 @@ TEST(SqlSelectTest, NonSelectStatementsAreNotRun) {
   CResultTable result;
   EXPECT_EQ(RunSelectStatement("DELETE FROM audio", source, result), platform::kSqlStatementDelete);
   EXPECT_EQ(result.size(), 0u);
+}
+
+// A statement asked to stop ends with QueryStopped, never with the rows it
+// had so far: a scan, a join, and a join stopped from another thread while
+// it works (6^9 combinations, each tested whole, under a limit that would
+// let them all run).
+TEST(SqlSelectTest, AStatementAskedToStopEndsWithoutItsRows) {
+  MemoryJukebox j = SmallJukebox();
+  CTableSourceJukebox source(&j);
+  std::stop_source stopped;
+  stopped.request_stop();
+  for (const char* sql : {"SELECT id FROM audio", "SELECT audio.id FROM audio, playlist"}) {
+    CResultTable result;
+    EXPECT_THROW(RunSelectStatement(sql, source, result, kDefaultSqlRowLimit, nullptr, stopped.get_token()), QueryStopped)
+        << sql;
+    EXPECT_EQ(result.size(), 0u) << sql;
+  }
+  std::stop_source later;
+  std::jthread stopper([&] { later.request_stop(); });
+  CResultTable result;
+  EXPECT_THROW(RunSelectStatement("SELECT audio.id FROM audio, audio, audio, audio, audio, audio, audio, audio, audio "
+                                  "WHERE audio.year = -1 AND audio.nosuch = 1",
+                                  source, result, SIZE_MAX / kSqlCombinationsPerRow, nullptr, later.get_token()),
+               QueryStopped);
 }
 
 }  // namespace

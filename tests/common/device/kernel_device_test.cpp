@@ -256,7 +256,7 @@ class FakeEngine : public QueryEngine {
   std::optional<std::vector<std::string>> answer;
   bool fail = false;
   std::string lastSql;
-  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice&, std::string_view sql) override {
+  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice&, std::string_view sql, std::stop_token) override {
     lastSql = std::string(sql);
     if (fail) throw std::runtime_error("bad column");
     return answer;

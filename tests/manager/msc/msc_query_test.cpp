@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <stop_token>
+#include <mutex>
+#include <condition_variable>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -56,8 +60,9 @@ class QueryCountingDevice : public test::TestFamilyDevice {
 // The SQL engine, stopping after its work until the test lets it answer.
 class PausingEngine : public QueryEngine {
  public:
-  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql) override {
-    auto ids = inner_.RunSelectIds(device, sql);
+  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql,
+                                                       std::stop_token stop) override {
+    auto ids = inner_.RunSelectIds(device, sql, stop);
     running.set_value();
     letGo.wait_for(std::chrono::seconds(30));
     return ids;
@@ -232,9 +237,11 @@ TEST_F(MscQueryTest, AQueryRunApartLeavesTheBlockToOtherClientsAndAnswersItsOwn)
   EXPECT_EQ(Request(kIsConnected)->result, 1);
   EXPECT_EQ(Request(kGetTrackInfo, [&](KdpBlock& b) { b.id1 = KernelId(ids[3]); })->track.year, 1993u);
   EXPECT_EQ(SetYear(ids[3], 2001)->errorCode, 0);
+  // Not an answer of no rows: a failed request with the reason.
   auto stranger = AskAnswer(8, ticket);
   EXPECT_EQ(stranger->result, 0);
-  EXPECT_NE(stranger->driverErrorText.str(), "");
+  EXPECT_EQ(stranger->errorCode, static_cast<int32_t>(kKdpErrorOperationFailed));
+  EXPECT_EQ(stranger->errorText.str(), "The query's answer is not kept any more: run the query again.");
   letGo.set_value();
   letGoSet = true;
 
@@ -248,7 +255,103 @@ TEST_F(MscQueryTest, AQueryRunApartLeavesTheBlockToOtherClientsAndAnswersItsOwn)
   EXPECT_EQ(Request(kGetNextQueryResult, [](KdpBlock& b) { b.callerThread = 8; })->result, 0);
   auto again = AskAnswer(7, ticket);
   EXPECT_EQ(again->result, 0);
-  EXPECT_NE(again->driverErrorText.str(), "");
+  EXPECT_EQ(again->errorCode, static_cast<int32_t>(kKdpErrorOperationFailed));
+}
+
+// The SQL engine, holding each statement until the test lets them all go or
+// the statement is stopped.
+class HoldingEngine : public QueryEngine {
+ public:
+  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql,
+                                                       std::stop_token stop) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++holding_;
+      changed_.notify_all();
+      const bool let = changed_.wait_for(lock, stop, std::chrono::seconds(30), [&] { return letGo_; });
+      --holding_;
+      changed_.notify_all();
+      if (!let) throw QueryStopped();
+    }
+    return inner_.RunSelectIds(device, sql, stop);
+  }
+  bool WaitHolding(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return holding_ == count; });
+  }
+  void LetGo() {
+    std::lock_guard guard(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  SqlQueryEngine inner_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int holding_ = 0;
+  bool letGo_ = false;
+};
+
+// However many clients have queries running, the next client's query is
+// taken and answered, never turned away to the one request that holds the
+// block for its whole run; the statements run a few at a time.
+TEST_F(MscQueryTest, QueriesBeyondTheRunningOnesAreQueuedNotSentBack) {
+  HoldingEngine engine;
+  SetQueryEngine(&engine);
+  std::shared_ptr<void> ending(nullptr, [&](void*) {
+    engine.LetGo();
+    device.reset();
+  });
+  std::vector<int> tickets;
+  for (uint32_t caller = 100; caller < 124; ++caller) {
+    tickets.push_back(StartQuery(caller, "SELECT id FROM audio WHERE year >= " + std::to_string(1990 + caller - 100)));
+    ASSERT_GT(tickets.back(), 0) << "query " << tickets.size() << " was sent back";
+  }
+  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() - 1));
+  ASSERT_TRUE(engine.WaitHolding(std::min(threads, 24)));
+  EXPECT_EQ(Request(kIsConnected)->result, 1);
+  engine.LetGo();
+  for (uint32_t caller = 100; caller < 124; ++caller) {
+    auto answer = AwaitAnswer(caller, tickets[caller - 100]);
+    EXPECT_EQ(answer->result, static_cast<int32_t>(40 - (caller - 100))) << answer->driverErrorText.str();
+  }
+}
+
+// An answer waits for its client however many other clients' queries start
+// and finish before it comes for it.
+TEST_F(MscQueryTest, AnAnswerIsTakenRightAfterTwentyOtherQueriesStartedAndFinished) {
+  const int mine = StartQuery(7, "SELECT id FROM audio WHERE year >= 2000 ORDER BY id");
+  ASSERT_GT(mine, 0);
+  for (uint32_t caller = 200; caller < 220; ++caller) {
+    const int other = StartQuery(caller, "SELECT id FROM audio WHERE year = 1991");
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(AwaitAnswer(caller, other)->result, 1);
+  }
+  for (uint32_t caller = 300; caller < 320; ++caller) ASSERT_GT(StartQuery(caller, "SELECT id FROM audio"), 0);
+  auto answer = AwaitAnswer(7, mine);
+  EXPECT_EQ(answer->result, 30) << answer->driverErrorText.str() << answer->errorText.str();
+  EXPECT_EQ(answer->id1.RecordId(), ids[10]);
+}
+
+// A disconnect stops the queries running on the player it takes away: their
+// clients are told so at once, not after the statements ran to their end.
+TEST_F(MscQueryTest, ADisconnectStopsTheRunningQueriesAndTheirClientsAreTold) {
+  HoldingEngine engine;
+  SetQueryEngine(&engine);
+  std::shared_ptr<void> ending(nullptr, [&](void*) {
+    engine.LetGo();
+    device.reset();
+  });
+  const int first = StartQuery(7, "SELECT id FROM audio");
+  const int second = StartQuery(8, "SELECT id FROM audio");
+  ASSERT_TRUE(engine.WaitHolding(2));
+  EXPECT_EQ(Request(kOpcodeDisconnect)->errorCode, 0);
+  for (auto [caller, ticket] : {std::pair{7u, first}, std::pair{8u, second}}) {
+    auto answer = AwaitAnswer(caller, ticket);
+    EXPECT_EQ(answer->result, 0);
+    EXPECT_EQ(answer->driverErrorText.str(), "The query was stopped: the player was disconnected.") << caller;
+  }
 }
 
 TEST_F(MscQueryTest, AJoinAnswersItsFirstTablesIds) {

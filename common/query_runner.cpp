@@ -1,0 +1,492 @@
+// QueryRunner: the pool that runs statements apart, the answers it keeps for
+// their owners, the walkers' results, and the watch for gone owners.
+#include "common/query_runner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "common/product_profile.h"
+#include "common/settings.h"
+
+namespace hub {
+namespace {
+
+// When the thread started (clock ticks since boot, from /proc), or 0 when no
+// such thread lives: a thread id reused by another thread has another start.
+uint64_t QueryOwnerStartTime(uint32_t thread) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", thread);
+  FILE* file = std::fopen(path, "re");
+  if (!file) return 0;
+  char text[1024];
+  const size_t size = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[size] = '\0';
+  // The name in parentheses may hold anything; the fields follow its last ')'.
+  const std::string_view stat(text, size);
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return 0;
+  // Fields from the state (the third) on; the start time is the 22nd.
+  size_t at = close + 1;
+  for (int field = 3; field < 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string_view::npos) return 0;
+  }
+  const uint64_t start = std::strtoull(text + at + 1, nullptr, 10);
+  return start == 0 ? 1 : start;
+}
+
+bool QueryOwnerAlive(uint32_t thread, uint64_t start) {
+  return thread == 0 || QueryOwnerStartTime(thread) == start;
+}
+
+// The owner as it is looked for: a caller id that names no thread now (a
+// session whose leader ended, a made-up id) is never taken for gone.
+QueryOwner LookedForOwner(QueryOwner owner, uint64_t& start) {
+  start = owner.thread != 0 ? QueryOwnerStartTime(owner.thread) : 0;
+  if (start == 0) owner.thread = 0;
+  return owner;
+}
+
+std::string LimitText(size_t limitBytes) {
+  return std::string(kQueryResultsLimitSetting) + " (" + std::to_string(limitBytes >> 20) + " MB)";
+}
+
+}  // namespace
+
+std::string QueryAnswerSemaphoreName(uint32_t caller) {
+  return "KDPQRY" + TheProductProfile().objectNameCode + "." + std::to_string(caller);
+}
+
+QueryRunner::QueryRunner(Statement run, size_t threads) : run_(std::move(run)), maxThreads_(std::max<size_t>(threads, 1)) {}
+
+QueryRunner::~QueryRunner() { Shutdown(); }
+
+size_t QueryRunner::LimitBytes() const {
+  const uint32_t mb = SettingDword(kQueryResultsLimitSetting, kDefaultQueryResultsLimitMB);
+  return static_cast<size_t>(mb != 0 ? mb : kDefaultQueryResultsLimitMB) << 20;
+}
+
+std::shared_ptr<platform::NamedSemaphore> QueryRunner::SemaphoreOf(uint32_t caller) {
+  if (caller == 0) return nullptr;
+  {
+    std::lock_guard guard(mutex_);
+    auto it = semaphores_.find(caller);
+    if (it != semaphores_.end()) return it->second;
+  }
+  std::shared_ptr<platform::NamedSemaphore> semaphore;
+  try {
+    semaphore = platform::NamedSemaphore::Open(QueryAnswerSemaphoreName(caller));
+  } catch (const std::exception&) {
+    // A client without one asks again for its answer after a while.
+  }
+  if (!semaphore) return nullptr;
+  std::lock_guard guard(mutex_);
+  if (semaphores_.size() >= kMaxQueryTickets) semaphores_.erase(semaphores_.begin());
+  return semaphores_.emplace(caller, std::move(semaphore)).first->second;
+}
+
+int QueryRunner::Start(const QueryOwner& caller, std::string_view sql) {
+  uint64_t ownerStart = 0;
+  const QueryOwner owner = LookedForOwner(caller, ownerStart);
+  std::shared_ptr<platform::NamedSemaphore> semaphore = SemaphoreOf(owner.caller);
+  const size_t limit = LimitBytes();
+  for (int round = 0;; ++round) {
+    std::unique_lock lock(mutex_);
+    if (shutDown_) throw std::runtime_error("The query was not run: the manager is closing.");
+    limitBytes_ = limit;
+    if (tickets_.size() < kMaxQueryTickets) {
+      int ticket = lastTicket_;
+      do ticket = ticket == INT32_MAX ? 1 : ticket + 1;
+      while (tickets_.contains(ticket));
+      lastTicket_ = ticket;
+      Ticket& entry = tickets_[ticket];
+      entry.owner = owner;
+      entry.ownerStart = ownerStart;
+      entry.sql = std::string(sql);
+      entry.lastUse = ++clock_;
+      StartThreadsLocked();
+      return ticket;
+    }
+    if (round > 0) {
+      // Told when room is made; never waited for here, which holds the block.
+      if (semaphore && std::find(roomWaiters_.begin(), roomWaiters_.end(), semaphore) == roomWaiters_.end())
+        roomWaiters_.push_back(semaphore);
+      return kQueryBusy;
+    }
+    lock.unlock();
+    ReapGoneOwners();  // gone clients' statements make room first
+  }
+}
+
+void QueryRunner::StartThreadsLocked() {
+  if (!watching_) {
+    watching_ = threads_.Start([this](platform::WorkerThreads::Worker& self) { WatchOwners(self.StopToken()); });
+  }
+  size_t queued = 0;
+  for (const auto& [ticket, entry] : tickets_) queued += entry.state == State::Queued ? 1 : 0;
+  const size_t idle = workers_ - running_;
+  while (queued > idle && workers_ < maxThreads_) {
+    if (!threads_.Start([this](platform::WorkerThreads::Worker& self) { WorkLoop(self.StopToken()); })) break;
+    ++workers_;
+    --queued;
+  }
+}
+
+std::map<int, QueryRunner::Ticket>::iterator QueryRunner::NextQueuedLocked() {
+  // The owner with fewest statements running goes first, so one client's
+  // many statements do not keep everyone else's waiting.
+  auto best = tickets_.end();
+  size_t bestRunning = SIZE_MAX;
+  for (auto it = tickets_.begin(); it != tickets_.end(); ++it) {
+    if (it->second.state != State::Queued) continue;
+    auto running = runningByWalker_.find(it->second.owner.walker);
+    const size_t count = running == runningByWalker_.end() ? 0 : running->second;
+    if (count < bestRunning || (count == bestRunning && it->second.lastUse < best->second.lastUse)) {
+      best = it;
+      bestRunning = count;
+    }
+  }
+  return best;
+}
+
+void QueryRunner::WorkLoop(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!shutDown_ && !stop.stop_requested()) {
+    auto it = NextQueuedLocked();
+    if (it == tickets_.end()) break;  // the thread ends; the next Start makes another
+    const int ticket = it->first;
+    Ticket& entry = it->second;
+    entry.state = State::Running;
+    ++running_;
+    ++runningByWalker_[entry.owner.walker];
+    const std::string sql = entry.sql;
+    const uint64_t walker = entry.owner.walker;
+    std::stop_token statementStop = entry.stop.get_token();
+    lock.unlock();
+    Outcome outcome = run_(sql, statementStop);
+    lock.lock();
+    --running_;
+    if (--runningByWalker_[walker] == 0) runningByWalker_.erase(walker);
+    // Running tickets are never erased by others: it is still there.
+    Ticket& done = tickets_.at(ticket);
+    if (done.abandoned) {
+      tickets_.erase(ticket);
+      WakeRoomWaiters(lock);
+      continue;
+    }
+    done.state = State::Done;
+    done.lastUse = ++clock_;
+    if (done.stopReason) {
+      done.failure = done.stopReason;
+    } else if (outcome.failure) {
+      done.failure = std::move(outcome.failure);
+    } else {
+      outcome.ids.shrink_to_fit();
+      if (MakeRoomLocked(BytesOf(outcome.ids), &done)) {
+        keptBytes_ += BytesOf(outcome.ids);
+        done.ids = std::move(outcome.ids);
+      } else {
+        done.failure = "The query's results take more memory than " + LimitText(limitBytes_) +
+                       " allows for all results kept: narrow the query or raise the setting.";
+      }
+    }
+    std::shared_ptr<platform::NamedSemaphore> ready;
+    if (auto found = semaphores_.find(done.owner.caller); found != semaphores_.end()) ready = found->second;
+    if (ready) {
+      lock.unlock();
+      ready->Release();  // past its maximum it is signalled already
+      lock.lock();
+    }
+  }
+  --workers_;
+}
+
+bool QueryRunner::MakeRoomLocked(size_t bytes, const void* keep) {
+  if (bytes > limitBytes_) return false;
+  while (keptBytes_ + bytes > limitBytes_) {
+    // The oldest idle results of anyone else go, and their owner is told so.
+    Ticket* oldestTicket = nullptr;
+    Results* oldestResults = nullptr;
+    uint64_t oldest = UINT64_MAX;
+    for (auto& [ticket, entry] : tickets_) {
+      if (&entry != keep && !entry.ids.empty() && entry.lastUse < oldest) {
+        oldest = entry.lastUse;
+        oldestTicket = &entry;
+      }
+    }
+    for (auto& [walker, entry] : results_) {
+      if (&entry != keep && !entry.ids.empty() && entry.lastUse < oldest) {
+        oldest = entry.lastUse;
+        oldestTicket = nullptr;
+        oldestResults = &entry;
+      }
+    }
+    const std::string refused = "The query's results were let go to keep all results kept within " +
+                                LimitText(limitBytes_) + ": run the query again.";
+    if (oldestTicket) {
+      keptBytes_ -= BytesOf(oldestTicket->ids);
+      std::vector<uint64_t>().swap(oldestTicket->ids);
+      oldestTicket->refused = refused;
+    } else if (oldestResults) {
+      keptBytes_ -= BytesOf(oldestResults->ids);
+      std::vector<uint64_t>().swap(oldestResults->ids);
+      oldestResults->refused = refused;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void QueryRunner::KeepResultsLocked(const QueryOwner& owner, uint64_t ownerStart, std::vector<uint64_t> ids) {
+  if (auto old = results_.find(owner.walker); old != results_.end()) {
+    keptBytes_ -= BytesOf(old->second.ids);
+    results_.erase(old);
+  }
+  if (ids.empty()) return;
+  Results& entry = results_[owner.walker];
+  entry.thread = owner.thread;
+  entry.threadStart = ownerStart;
+  entry.ids = std::move(ids);
+  entry.cursor = 1;  // the first goes with the answer
+  entry.lastUse = ++clock_;
+}
+
+QueryRunner::Answer QueryRunner::Take(const QueryOwner& owner, int ticket) {
+  std::unique_lock lock(mutex_);
+  auto it = tickets_.find(ticket);
+  if (it == tickets_.end() || it->second.owner.walker != owner.walker)
+    throw std::runtime_error("The query's answer is not kept any more: run the query again.");
+  Ticket& entry = it->second;
+  if (entry.state != State::Done) return Answer{kQueryRunning, 0, std::nullopt};
+  Answer answer;
+  std::optional<std::string> refused = std::move(entry.refused);
+  answer.failure = std::move(entry.failure);
+  std::vector<uint64_t> ids = std::move(entry.ids);
+  const uint64_t ownerStart = entry.ownerStart;
+  tickets_.erase(it);
+  // Its bytes are counted already: they move to the walker's results.
+  if (!refused && !answer.failure && !ids.empty()) {
+    answer.count = static_cast<int>(std::min<size_t>(ids.size(), INT32_MAX));
+    answer.first = ids.front();
+  }
+  const size_t moved = BytesOf(ids);
+  KeepResultsLocked(owner, ownerStart, answer.count > 0 ? std::move(ids) : std::vector<uint64_t>());
+  if (answer.count == 0) keptBytes_ -= moved;
+  WakeRoomWaiters(lock);
+  if (refused) throw std::runtime_error(*refused);
+  return answer;
+}
+
+QueryRunner::Answer QueryRunner::RunHere(const QueryOwner& caller, std::string_view sql) {
+  uint64_t ownerStart = 0;
+  const QueryOwner owner = LookedForOwner(caller, ownerStart);
+  const size_t limit = LimitBytes();
+  std::stop_source stop;
+  {
+    std::lock_guard guard(mutex_);
+    if (shutDown_) throw std::runtime_error("The query was not run: the manager is closing.");
+    limitBytes_ = limit;
+    runningHere_.push_back(stop);
+    if (!watching_) {
+      watching_ = threads_.Start([this](platform::WorkerThreads::Worker& self) { WatchOwners(self.StopToken()); });
+    }
+  }
+  Outcome outcome = run_(sql, stop.get_token());
+  std::unique_lock lock(mutex_);
+  std::erase(runningHere_, stop);
+  if (stop.stop_requested() && !outcome.failure) outcome.failure = "The query was stopped.";
+  Answer answer;
+  if (!outcome.failure) {
+    outcome.ids.shrink_to_fit();
+    // The walker's earlier results go first: these replace them.
+    KeepResultsLocked(owner, ownerStart, {});
+    if (!MakeRoomLocked(BytesOf(outcome.ids), nullptr)) {
+      outcome.failure = "The query's results take more memory than " + LimitText(limitBytes_) +
+                        " allows for all results kept: narrow the query or raise the setting.";
+    } else if (!outcome.ids.empty()) {
+      keptBytes_ += BytesOf(outcome.ids);
+      answer.count = static_cast<int>(std::min<size_t>(outcome.ids.size(), INT32_MAX));
+      answer.first = outcome.ids.front();
+    }
+  }
+  answer.failure = std::move(outcome.failure);
+  KeepResultsLocked(owner, ownerStart, answer.count > 0 ? std::move(outcome.ids) : std::vector<uint64_t>());
+  return answer;
+}
+
+std::optional<uint64_t> QueryRunner::Next(uint64_t walker) {
+  std::lock_guard guard(mutex_);
+  auto it = results_.find(walker);
+  if (it == results_.end()) return std::nullopt;
+  Results& entry = it->second;
+  if (entry.refused) throw std::runtime_error(*entry.refused);
+  entry.lastUse = ++clock_;
+  std::optional<uint64_t> next;
+  if (entry.cursor < entry.ids.size()) next = entry.ids[entry.cursor++];
+  // Read to the end: nothing of it is asked for again.
+  if (entry.cursor >= entry.ids.size()) {
+    keptBytes_ -= BytesOf(entry.ids);
+    results_.erase(it);
+  }
+  return next;
+}
+
+std::string QueryRunner::NextBatch(uint64_t walker, size_t room) {
+  std::lock_guard guard(mutex_);
+  auto it = results_.find(walker);
+  if (it == results_.end()) return {};
+  Results& entry = it->second;
+  if (entry.refused) throw std::runtime_error(*entry.refused);
+  entry.lastUse = ++clock_;
+  std::string text;
+  char line[24];
+  while (entry.cursor < entry.ids.size()) {
+    const int length = std::snprintf(line, sizeof line, "%llu\n", static_cast<unsigned long long>(entry.ids[entry.cursor]));
+    if (text.size() + static_cast<size_t>(length) >= room) break;
+    text.append(line, static_cast<size_t>(length));
+    ++entry.cursor;
+  }
+  if (entry.cursor >= entry.ids.size()) {
+    keptBytes_ -= BytesOf(entry.ids);
+    results_.erase(it);
+  }
+  return text;
+}
+
+void QueryRunner::DropResults(uint64_t walker) {
+  std::lock_guard guard(mutex_);
+  auto it = results_.find(walker);
+  if (it == results_.end()) return;
+  keptBytes_ -= BytesOf(it->second.ids);
+  results_.erase(it);
+}
+
+void QueryRunner::StopAll(std::string_view why) {
+  std::vector<std::shared_ptr<platform::NamedSemaphore>> answered;
+  {
+    std::lock_guard guard(mutex_);
+    for (auto& [ticket, entry] : tickets_) {
+      if (entry.state == State::Running) {
+        entry.stopReason = std::string(why);
+        entry.stop.request_stop();
+        continue;
+      }
+      keptBytes_ -= BytesOf(entry.ids);
+      std::vector<uint64_t>().swap(entry.ids);
+      if (entry.state == State::Queued) {
+        entry.state = State::Done;
+        entry.failure = std::string(why);
+        if (auto found = semaphores_.find(entry.owner.caller); found != semaphores_.end()) answered.push_back(found->second);
+      } else if (!entry.failure) {
+        entry.refused = std::string(why);
+      }
+    }
+    for (auto& [walker, entry] : results_) {
+      keptBytes_ -= BytesOf(entry.ids);
+      std::vector<uint64_t>().swap(entry.ids);
+      entry.refused = std::string(why);
+    }
+    for (std::stop_source& stop : runningHere_) stop.request_stop();
+  }
+  for (auto& semaphore : answered) semaphore->Release();
+}
+
+void QueryRunner::Shutdown() {
+  {
+    std::lock_guard guard(mutex_);
+    shutDown_ = true;
+  }
+  StopAll("The query was stopped: the manager is closing.");
+  watch_.notify_all();
+  threads_.RequestStop();
+  threads_.JoinAll();
+}
+
+void QueryRunner::WakeRoomWaiters(std::unique_lock<std::mutex>& lock) {
+  if (roomWaiters_.empty()) return;
+  std::vector<std::shared_ptr<platform::NamedSemaphore>> waiters;
+  waiters.swap(roomWaiters_);
+  lock.unlock();
+  for (auto& semaphore : waiters) semaphore->Release();
+  lock.lock();
+}
+
+void QueryRunner::ReapGoneOwners() {
+  std::vector<Liveness> owners;
+  {
+    std::lock_guard guard(mutex_);
+    std::set<std::pair<uint32_t, uint64_t>> seen;
+    for (const auto& [ticket, entry] : tickets_)
+      if (entry.owner.thread != 0) seen.emplace(entry.owner.thread, entry.ownerStart);
+    for (const auto& [walker, entry] : results_)
+      if (entry.thread != 0) seen.emplace(entry.thread, entry.threadStart);
+    for (const auto& [thread, start] : seen) owners.push_back({thread, start});
+  }
+  std::set<std::pair<uint32_t, uint64_t>> gone;
+  for (const Liveness& owner : owners)
+    if (!QueryOwnerAlive(owner.thread, owner.start)) gone.emplace(owner.thread, owner.start);
+  if (gone.empty()) return;
+  std::vector<std::shared_ptr<platform::NamedSemaphore>> dropped;  // released outside the lock
+  std::unique_lock lock(mutex_);
+  bool freed = false;
+  for (auto it = tickets_.begin(); it != tickets_.end();) {
+    Ticket& entry = it->second;
+    if (!gone.contains({entry.owner.thread, entry.ownerStart})) {
+      ++it;
+      continue;
+    }
+    if (auto found = semaphores_.find(entry.owner.caller); found != semaphores_.end()) {
+      dropped.push_back(std::move(found->second));
+      semaphores_.erase(found);
+    }
+    if (entry.state == State::Running) {
+      entry.abandoned = true;
+      entry.stop.request_stop();
+      ++it;
+      continue;
+    }
+    keptBytes_ -= BytesOf(entry.ids);
+    it = tickets_.erase(it);
+    freed = true;
+  }
+  for (auto it = results_.begin(); it != results_.end();) {
+    if (gone.contains({it->second.thread, it->second.threadStart})) {
+      keptBytes_ -= BytesOf(it->second.ids);
+      it = results_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (freed) WakeRoomWaiters(lock);
+  lock.unlock();
+  dropped.clear();
+}
+
+void QueryRunner::WatchOwners(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!shutDown_ && !stop.stop_requested()) {
+    watch_.wait_for(lock, stop, std::chrono::milliseconds(kQueryOwnerCheckMs), [this] { return shutDown_; });
+    if (shutDown_ || stop.stop_requested()) break;
+    lock.unlock();
+    ReapGoneOwners();
+    lock.lock();
+  }
+}
+
+size_t QueryRunner::KeptBytes() const {
+  std::lock_guard guard(mutex_);
+  return keptBytes_;
+}
+
+size_t QueryRunner::Running() const {
+  std::lock_guard guard(mutex_);
+  return running_;
+}
+
+}  // namespace hub

@@ -1,0 +1,180 @@
+// QueryRunner: the SELECT statements a device runs for its clients, on a
+// bounded pool of threads of its own, and the results each walker reads.
+// A statement started apart (StartQuery) is queued fairly, run without the
+// request block, and its answer kept until its owner takes it or the owner's
+// thread is gone; the owner's answer semaphore tells it the answer is ready.
+//
+// Threading: every member may be called from any thread; the runner's own
+// lock guards its tables and is never held while a statement runs, a file
+// is read or a semaphore is released. It never takes the device's lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kernel/named_semaphore.h"
+#include "platform/kernel/worker_threads.h"
+
+namespace hub {
+
+// GetQueryAnswer's answer while the statement waits or runs.
+inline constexpr int kQueryRunning = -1;
+// StartQuery's answer when the runner keeps as many statements as it may:
+// the client waits for its answer semaphore (released when room is made)
+// and starts again, without the block.
+inline constexpr int kQueryBusy = -2;
+// Statements queued, running or answered and not yet taken, at once.
+inline constexpr size_t kMaxQueryTickets = 256;
+// The memory all kept results (answers and the walkers' results) may take.
+inline constexpr char kQueryResultsLimitSetting[] = "SQL_MaxResultsMB";
+inline constexpr uint32_t kDefaultQueryResultsLimitMB = 64;
+// How often the owners of kept statements and results are looked for: a
+// gone client's statement stops within a second.
+inline constexpr uint32_t kQueryOwnerCheckMs = 250;
+
+// The semaphore a client of caller id `caller` waits on for its answers: it
+// makes it before its first StartQuery, the runner releases it when one of
+// its statements is answered or when room is made after a busy answer.
+std::string QueryAnswerSemaphoreName(uint32_t caller);
+
+// Whose a statement and its results are.
+struct QueryOwner {
+  uint64_t walker = 0;  // whose results they are (KernelDevice's walker key)
+  // A thread (or process) id whose end frees them; 0, or an id that names
+  // nothing when they are made: none is looked for.
+  uint32_t thread = 0;
+  uint32_t caller = 0;  // a request's caller id, whose answer semaphore is released; 0: none
+};
+
+class QueryRunner {
+ public:
+  // What a statement answered: its record ids, or the failure's full text.
+  struct Outcome {
+    std::vector<uint64_t> ids;
+    std::optional<std::string> failure;
+  };
+  // Runs one statement; reads `stop` and ends early when it is set. Throws nothing.
+  using Statement = std::function<Outcome(std::string_view sql, std::stop_token stop)>;
+  // What GetQueryAnswer and RunQuery answer: kQueryRunning, or the count of
+  // results (the first in `first`), or 0 with the failure's text.
+  struct Answer {
+    int count = 0;
+    uint64_t first = 0;
+    std::optional<std::string> failure;
+  };
+
+  // `threads`: the most statements run at once (at least 1).
+  QueryRunner(Statement run, size_t threads);
+  // Stops every statement and waits for the threads.
+  ~QueryRunner();
+  QueryRunner(const QueryRunner&) = delete;
+  QueryRunner& operator=(const QueryRunner&) = delete;
+
+  // Queues a statement: its ticket (> 0), or kQueryBusy.
+  int Start(const QueryOwner& owner, std::string_view sql);
+  // The answer of `ticket` for its owner, once: its results become the
+  // walker's to read. Throws std::runtime_error, with a text for the user,
+  // for a ticket that is not the caller's or whose results were let go.
+  Answer Take(const QueryOwner& owner, int ticket);
+  // Runs a statement on the calling thread (stopped as the pool's are) and
+  // keeps its results as the walker's.
+  Answer RunHere(const QueryOwner& owner, std::string_view sql);
+  // The walker's next result, or nullopt when none is left. Throws as Take
+  // when its results were let go.
+  std::optional<uint64_t> Next(uint64_t walker);
+  // The walker's next results, each in decimal followed by "\n", in fewer
+  // than `room` bytes; empty when none is left. Throws as Next.
+  std::string NextBatch(uint64_t walker, size_t room);
+  // The walker's results go (its walk ended).
+  void DropResults(uint64_t walker);
+  // Stops every statement (their owners are answered `why`) and ends every
+  // walker's results: the device they name is gone. Waits for nothing.
+  void StopAll(std::string_view why);
+  // StopAll, then waits for the threads; the runner starts nothing after it.
+  void Shutdown();
+
+  // The bytes the kept results take (for tests and benchmarks).
+  size_t KeptBytes() const;
+  // Threads running statements now.
+  size_t Running() const;
+
+ private:
+  enum class State { Queued, Running, Done };
+  struct Ticket {
+    QueryOwner owner;
+    uint64_t ownerStart = 0;  // the owner thread's start time, against a reused id
+    State state = State::Queued;
+    std::string sql;
+    std::stop_source stop;
+    bool abandoned = false;  // its owner is gone: nobody takes it
+    std::optional<std::string> stopReason;  // stopped for everyone: what its owner is told
+    std::vector<uint64_t> ids;
+    std::optional<std::string> failure;     // the statement's: answered 0 with it
+    std::optional<std::string> refused;     // let go after it was answered: Take throws it
+    uint64_t lastUse = 0;
+  };
+  struct Results {
+    uint32_t thread = 0;
+    uint64_t threadStart = 0;
+    std::vector<uint64_t> ids;
+    size_t cursor = 0;
+    std::optional<std::string> refused;  // let go: what the walker is told
+    uint64_t lastUse = 0;
+  };
+  // A thread known to be its owner's (against a reused id).
+  struct Liveness {
+    uint32_t thread = 0;
+    uint64_t start = 0;
+  };
+
+  void WorkLoop(std::stop_token stop);
+  void WatchOwners(std::stop_token stop);
+  // Stops the statements and frees the answers and results of owners gone.
+  void ReapGoneOwners();
+  void StartThreadsLocked();
+  // The queued ticket of the owner with fewest running, oldest first.
+  std::map<int, Ticket>::iterator NextQueuedLocked();
+  // Makes room for `bytes` more of kept results, letting go the oldest idle
+  // ones but `keep`'s; false when even all of them would not make room.
+  bool MakeRoomLocked(size_t bytes, const void* keep);
+  size_t LimitBytes() const;
+  void KeepResultsLocked(const QueryOwner& owner, uint64_t ownerStart, std::vector<uint64_t> ids);
+  Answer AnswerOf(const QueryOwner& owner, uint64_t ownerStart, Outcome outcome);
+  std::shared_ptr<platform::NamedSemaphore> SemaphoreOf(uint32_t caller);
+  void WakeRoomWaiters(std::unique_lock<std::mutex>& lock);
+  static size_t BytesOf(const std::vector<uint64_t>& ids) { return ids.capacity() * sizeof(uint64_t); }
+
+  Statement run_;
+  const size_t maxThreads_;
+  mutable std::mutex mutex_;
+  std::map<int, Ticket> tickets_;                     // under mutex_
+  std::unordered_map<uint64_t, Results> results_;     // under mutex_
+  std::map<uint64_t, size_t> runningByWalker_;        // under mutex_
+  std::vector<std::stop_source> runningHere_;         // under mutex_: RunHere's statements
+  std::map<uint32_t, std::shared_ptr<platform::NamedSemaphore>> semaphores_;  // under mutex_
+  std::vector<std::shared_ptr<platform::NamedSemaphore>> roomWaiters_;       // under mutex_
+  size_t keptBytes_ = 0;     // under mutex_
+  size_t limitBytes_ = size_t{kDefaultQueryResultsLimitMB} << 20;  // under mutex_: as last read
+  size_t running_ = 0;       // under mutex_
+  size_t workers_ = 0;       // under mutex_: threads of the pool alive
+  int lastTicket_ = 0;       // under mutex_
+  uint64_t clock_ = 0;       // under mutex_
+  bool shutDown_ = false;    // under mutex_
+  bool watching_ = false;    // under mutex_
+  std::condition_variable_any watch_;
+  platform::WorkerThreads threads_{"query"};
+};
+
+}  // namespace hub

@@ -1,0 +1,282 @@
+// The query runner on its own, over statements the tests control: answers are
+// kept for their owners whatever others start, a full runner says busy and
+// tells the waiter when room is made, owners are told through their
+// semaphore, gone owners' statements stop and their answers go, statements
+// stop when asked, at most its threads run at once, and kept results stay
+// within their memory bound, refused with a text past it, never emptied.
+#include "common/query_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/product_profile.h"
+#include "common/settings.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/named_semaphore.h"
+#include "support/hermetic_env.h"
+
+namespace hub {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Statements the test controls: "ids N" answers 1..N at once; "hold" runs
+// until let go or stopped; "fail" fails.
+class Statements {
+ public:
+  QueryRunner::Outcome Run(std::string_view sql, std::stop_token stop) {
+    QueryRunner::Outcome outcome;
+    if (sql.starts_with("ids ")) {
+      const uint64_t count = std::stoull(std::string(sql.substr(4)));
+      for (uint64_t i = 1; i <= count; ++i) outcome.ids.push_back(i);
+      return outcome;
+    }
+    if (sql == "fail") {
+      outcome.failure = "No such field.";
+      return outcome;
+    }
+    std::unique_lock lock(mutex_);
+    ++holding_;
+    maxHolding_ = std::max(maxHolding_, holding_);
+    changed_.notify_all();
+    const bool stopped = !changed_.wait_for(lock, stop, 30s, [&] { return letGo_; });
+    --holding_;
+    changed_.notify_all();
+    if (stopped) outcome.failure = "stopped";
+    else outcome.ids = {42};
+    return outcome;
+  }
+  bool WaitHolding(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return holding_ == count; });
+  }
+  void LetGo() {
+    std::lock_guard guard(mutex_);
+    letGo_ = true;
+    changed_.notify_all();
+  }
+  int MaxHolding() {
+    std::lock_guard guard(mutex_);
+    return maxHolding_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int holding_ = 0;
+  int maxHolding_ = 0;
+  bool letGo_ = false;
+};
+
+class QueryRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SelectProduct("irivmgr", TheProductProfile());
+    test::InstallProductKey(TheProductProfile().productRegistryKey);
+  }
+  void TearDown() override {
+    statements.LetGo();
+    runner.reset();
+  }
+  void MakeRunner(size_t threads) {
+    runner = std::make_unique<QueryRunner>([this](std::string_view sql, std::stop_token stop) { return statements.Run(sql, stop); },
+                                           threads);
+  }
+  // Takes the answer once it is done (for at most 10 s).
+  QueryRunner::Answer Await(const QueryOwner& owner, int ticket) {
+    for (int i = 0; i < 10000; ++i) {
+      QueryRunner::Answer answer = runner->Take(owner, ticket);
+      if (answer.count != kQueryRunning) return answer;
+      std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "ticket " << ticket << " was never answered";
+    return {};
+  }
+  static QueryOwner Owner(uint64_t walker) { return QueryOwner{walker, 0, 0}; }
+
+  Statements statements;
+  std::unique_ptr<QueryRunner> runner;
+};
+
+// A finished answer waits for its owner however many statements of others
+// start and finish meanwhile; a stranger cannot take it, and asking again
+// after it was taken is a failure with a text, never an answer of no rows.
+TEST_F(QueryRunnerTest, AnAnswerIsKeptForItsOwnerWhateverOthersStart) {
+  MakeRunner(3);
+  const int mine = runner->Start(Owner(1), "ids 4849");
+  ASSERT_GT(mine, 0);
+  // Twenty others start and finish, then others fill the runner and keep
+  // their answers: the runner says busy rather than drop one.
+  for (uint64_t other = 2; other < 22; ++other) EXPECT_EQ(Await(Owner(other), runner->Start(Owner(other), "ids 3")).count, 3);
+  size_t started = 1;
+  for (uint64_t other = 22; started < kMaxQueryTickets; ++other) {
+    ASSERT_GT(runner->Start(Owner(other), "ids 3"), 0) << other;
+    ++started;
+  }
+  EXPECT_EQ(runner->Start(Owner(9999), "ids 3"), kQueryBusy);
+  EXPECT_THROW(runner->Take(Owner(2), mine), std::runtime_error);
+  QueryRunner::Answer answer = Await(Owner(1), mine);
+  EXPECT_EQ(answer.count, 4849);
+  EXPECT_EQ(answer.first, 1u);
+  EXPECT_FALSE(answer.failure);
+  std::string batch = runner->NextBatch(1, 4100);
+  EXPECT_TRUE(batch.starts_with("2\n3\n4\n")) << batch;
+  try {
+    runner->Take(Owner(1), mine);
+    ADD_FAILURE() << "an answer was taken twice";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "The query's answer is not kept any more: run the query again.");
+  }
+}
+
+// The owner's semaphore is released when its answer is ready, and when room
+// is made after a busy answer: it never asks again and again.
+TEST_F(QueryRunnerTest, TheOwnerIsToldWhenItsAnswerIsReadyAndWhenRoomIsMade) {
+  MakeRunner(2);
+  const uint32_t caller = platform::CurrentThreadId();
+  auto ready = platform::NamedSemaphore::Create(QueryAnswerSemaphoreName(caller), 0, 1);
+  const QueryOwner owner{uint64_t{1} << 32 | caller, caller, caller};
+  const int ticket = runner->Start(owner, "hold");
+  ASSERT_GT(ticket, 0);
+  ASSERT_TRUE(statements.WaitHolding(1));
+  EXPECT_EQ(runner->Take(owner, ticket).count, kQueryRunning);
+  EXPECT_EQ(ready->Wait(0), platform::WaitResult::TimedOut);
+  statements.LetGo();
+  ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
+  QueryRunner::Answer answer = runner->Take(owner, ticket);
+  EXPECT_EQ(answer.count, 1);
+  EXPECT_EQ(answer.first, 42u);
+
+  std::vector<int> others;
+  for (uint64_t other = 2; others.size() < kMaxQueryTickets; ++other) others.push_back(runner->Start(Owner(other), "ids 1"));
+  EXPECT_EQ(runner->Start(owner, "ids 1"), kQueryBusy);
+  EXPECT_EQ(ready->Wait(0), platform::WaitResult::TimedOut);
+  EXPECT_EQ(Await(Owner(2), others[0]).count, 1);
+  EXPECT_EQ(ready->Wait(10000), platform::WaitResult::Signalled) << "room was made";
+  EXPECT_GT(runner->Start(owner, "ids 1"), 0);
+}
+
+// A thread whose statements are queued or running, and whose answers and
+// results are kept, ends: its statements stop and everything of it goes,
+// while another owner's stays.
+TEST_F(QueryRunnerTest, AGoneOwnersStatementsStopAndItsAnswersGo) {
+  MakeRunner(2);
+  std::promise<void> end;
+  std::promise<uint32_t> id;
+  std::thread owner([&] {
+    id.set_value(platform::CurrentThreadId());
+    end.get_future().wait();
+  });
+  // However the test ends, the owner thread ends and is joined.
+  std::shared_ptr<void> ending(nullptr, [&](void*) {
+    if (!owner.joinable()) return;
+    end.set_value();
+    owner.join();
+  });
+  const uint32_t thread = id.get_future().get();
+  const QueryOwner gone{uint64_t{1} << 32 | thread, thread, 0};
+  const int answered = runner->Start(gone, "ids 100000");
+  ASSERT_GT(answered, 0);
+  EXPECT_EQ(Await(gone, runner->Start(gone, "ids 1000")).count, 1000);  // results of its walker
+  const int held = runner->Start(gone, "hold");
+  ASSERT_TRUE(statements.WaitHolding(1));
+  const int mine = runner->Start(Owner(1), "ids 10");
+  uint64_t until = platform::TickCount64() + 10000;
+  while (runner->KeptBytes() < 101010 * sizeof(uint64_t) && platform::TickCount64() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(runner->KeptBytes(), 101010 * sizeof(uint64_t)) << "its answer and its results, and mine";
+  end.set_value();
+  owner.join();
+  // Within a second or so of its end; asked for with a time-out.
+  ASSERT_TRUE(statements.WaitHolding(0)) << "the gone owner's statement still runs";
+  until = platform::TickCount64() + 10000;
+  while (runner->KeptBytes() > 16 * sizeof(uint64_t) && platform::TickCount64() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_LE(runner->KeptBytes(), 16 * sizeof(uint64_t));
+  EXPECT_THROW(runner->Take(gone, answered), std::runtime_error);
+  // Its running statement goes as soon as it has stopped.
+  EXPECT_THROW(Await(gone, held), std::runtime_error);
+  EXPECT_EQ(Await(Owner(1), mine).count, 10);
+}
+
+// StopAll answers every statement, running or queued, with its reason, and
+// ends the results kept: each owner is told, none gets an answer of no rows.
+TEST_F(QueryRunnerTest, StatementsStopWhenAskedAndTheirOwnersAreTold) {
+  MakeRunner(1);
+  ASSERT_EQ(runner->RunHere(Owner(3), "ids 5").count, 5);
+  const int running = runner->Start(Owner(1), "hold");
+  const int queued = runner->Start(Owner(2), "hold");
+  ASSERT_TRUE(statements.WaitHolding(1));
+  runner->StopAll("The query was stopped: the player was disconnected.");
+  for (auto [walker, ticket] : {std::pair{1, running}, std::pair{2, queued}}) {
+    QueryRunner::Answer answer = Await(Owner(walker), ticket);
+    EXPECT_EQ(answer.count, 0);
+    EXPECT_EQ(answer.failure.value_or(""), "The query was stopped: the player was disconnected.") << walker;
+  }
+  EXPECT_THROW(runner->NextBatch(3, 4100), std::runtime_error) << "walker 3's results name the player that went";
+  EXPECT_EQ(runner->RunHere(Owner(3), "ids 2").count, 2);
+}
+
+// RunQuery's statements run on the caller's thread and stop as the pool's.
+TEST_F(QueryRunnerTest, AStatementRunHereStopsWhenTheRunnerShutsDown) {
+  MakeRunner(1);
+  auto here = std::async(std::launch::async, [&] { return runner->RunHere(Owner(1), "hold"); });
+  ASSERT_TRUE(statements.WaitHolding(1));
+  runner->Shutdown();
+  ASSERT_EQ(here.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(here.get().count, 0);
+  EXPECT_THROW(runner->Start(Owner(1), "ids 1"), std::runtime_error);
+}
+
+// However many owners start statements, at most the runner's threads run
+// them; the rest wait their turn, and every one is answered.
+TEST_F(QueryRunnerTest, AtMostItsThreadsRunStatementsAtOnce) {
+  MakeRunner(3);
+  std::vector<int> tickets;
+  for (uint64_t owner = 1; owner <= 12; ++owner) tickets.push_back(runner->Start(Owner(owner), "hold"));
+  ASSERT_TRUE(statements.WaitHolding(3));
+  EXPECT_EQ(runner->Running(), 3u);
+  statements.LetGo();
+  for (uint64_t owner = 1; owner <= 12; ++owner) EXPECT_EQ(Await(Owner(owner), tickets[owner - 1]).count, 1);
+  EXPECT_EQ(statements.MaxHolding(), 3);
+}
+
+// Results take 8 bytes an id. Past the bound the oldest idle results of
+// others are let go and their owner is told so when it comes for them; a
+// result larger than the bound is a failure with a text.
+TEST_F(QueryRunnerTest, KeptResultsStayWithinTheirBoundAndSayWhenLetGo) {
+  WriteSettingDword(kQueryResultsLimitSetting, 1);  // 131,072 ids
+  MakeRunner(1);  // statements in the order started
+  EXPECT_EQ(runner->RunHere(Owner(1), "ids 50000").count, 50000);
+  EXPECT_EQ(runner->KeptBytes(), 50000 * sizeof(uint64_t));
+  const int untaken = runner->Start(Owner(2), "ids 50000");
+  ASSERT_EQ(Await(Owner(3), runner->Start(Owner(3), "ids 1")).count, 1);  // walker 2's ran first
+  // Walker 2's answer is done and idle; walker 1's results are older.
+  EXPECT_EQ(runner->RunHere(Owner(4), "ids 50000").count, 50000);
+  EXPECT_LE(runner->KeptBytes(), size_t{1} << 20);
+  try {
+    runner->NextBatch(1, 4100);
+    ADD_FAILURE() << "results let go were answered as none";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The query's results were let go to keep all results kept within SQL_MaxResultsMB (1 MB): run the query again.");
+  }
+  EXPECT_EQ(Await(Owner(2), untaken).count, 50000);
+  EXPECT_TRUE(runner->NextBatch(4, 4100).starts_with("2\n"));
+  QueryRunner::Answer tooMany = runner->RunHere(Owner(5), "ids 200000");
+  EXPECT_EQ(tooMany.count, 0);
+  EXPECT_EQ(tooMany.failure.value_or(""),
+            "The query's results take more memory than SQL_MaxResultsMB (1 MB) allows for all results kept: narrow the "
+            "query or raise the setting.");
+  EXPECT_EQ(runner->RunHere(Owner(6), "fail").failure.value_or(""), "No such field.");
+  WriteSettingDword(kQueryResultsLimitSetting, 0);
+}
+
+}  // namespace
+}  // namespace hub
