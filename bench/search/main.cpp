@@ -87,7 +87,7 @@ int main() {
   ::close(readyPipe[0]);
   ::close(timesPipe[0]);
 
-  std::vector<double> searches;
+  std::vector<double> searches, roundTrips;
   size_t found = 0;
   if (started) {
     platform::ui::ScopedUiDriver<> quiet;  // a search that finds something asks nobody
@@ -99,6 +99,9 @@ int main() {
         RunSearch(SimpleSearchClause(kText));
         searches.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         found = SearchResultCount();
+        auto t1 = Clock::now();
+        client.IsConnected();
+        roundTrips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
       }
       BindClient(nullptr);
     }
@@ -114,5 +117,7 @@ int main() {
   std::printf("simple search, %d of %d tracks, through the client: median %.2f ms\n", kMatches, kTracks, search);
   std::printf("the engine on the same statement in the manager:   median %.2f ms\n", engine);
   std::printf("ratio: %.2f (aim: at most 1.5)\n", search / engine);
+  std::printf("one request's round trip (IsConnected) meanwhile: median %.2f ms (a search makes three: its start, its answer, its ids)\n",
+              bench::Median(roundTrips));
   return 0;
 }

@@ -2,11 +2,15 @@
 // SQLite in memory over the same rows, measured in the same run. Prints the
 // best of several runs of each and the ratio engine / SQLite: warm, and as
 // the first query after a change of one track's record (SetTrackInfo here,
-// the same one-row UPDATE there), which the warm runs never see.
+// the same one-row UPDATE there), which the warm runs never see. The client
+// path runs the same statements through KernelDeviceClient against a copy of
+// the device served by another process (StartQuery, the answer, the ids in
+// batches), the change sent as a SetTrackInfo request.
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
@@ -15,6 +19,8 @@
 #include "sql/select_statement.h"
 #include "sql/sql_exception.h"
 #include "sql/sql_query_engine.h"
+#include "shell/client/kernel_device_client.h"
+#include "support/kdp_peer.h"
 #include "testdevice/memory_device.h"
 
 namespace {
@@ -80,6 +86,7 @@ size_t EngineRun(hub::KernelDevice& device, const char* sql) {
 int main(int argc, char** argv) {
   const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  const std::string objects = hub::bench::UsePrivateObjects("sqlbench");
   hub::test::MemoryDevice device;
   device.logCalls = false;
   sqlite3* db = nullptr;
@@ -146,6 +153,21 @@ int main(int argc, char** argv) {
   }
   Exec(db, "COMMIT");
 
+  // The same player behind the request block of another process, before
+  // this one runs anything on its copy.
+  hub::InstallSqlQueryEngine();
+  hub::bench::ServingProcess server([&](int readyFd) { return hub::bench::ServeRequests(device, readyFd, 600000); });
+  hub::KernelDeviceClient client;
+  if (!server.started() || !client.Attach(10, hub::KernelId(), hub::KernelId(), 0)) {
+    std::fprintf(stderr, "the serving process did not start\n");
+    return 1;
+  }
+  auto clientRun = [&](const char* sql) {
+    std::vector<hub::KernelId> found;
+    hub::CollectQueryResults(client, sql, found);
+    return found.size();
+  };
+
   struct Query {
     const char* name;
     const char* ours;
@@ -176,13 +198,23 @@ int main(int argc, char** argv) {
     record.year = 1950 + static_cast<uint32_t>(changes % 71);
     device.SetTrackInfo(id, record);
   };
+  auto changeClient = [&](int) {
+    const hub::KernelId& id = ids[static_cast<size_t>(changes * 7919) % ids.size()];
+    hub::_AUDIODATA record;
+    client.GetTrackInfo(id, record);
+    record.year = 1950 + static_cast<uint32_t>(changes % 71);
+    client.SetTrackInfo(id, record);
+  };
   auto changeTheirs = [&](int) {
     const hub::KernelId& id = ids[static_cast<size_t>(changes * 7919) % ids.size()];
     Exec(db, "UPDATE audio SET year = " + std::to_string(1950 + changes % 71) + " WHERE id = " + std::to_string(id.RecordId()));
   };
-  std::printf("%d tracks, best of %d runs; after a change: the first query after one track's record changed\n"
-              "%-22s %10s %10s %8s %12s %12s %8s %8s\n",
-              tracks, runs, "query", "engine ms", "sqlite ms", "ratio", "changed ms", "sqlite ms", "ratio", "rows");
+  std::printf("%d tracks, best of %d runs; after a change: the first query after one track's record changed;\n"
+              "client: the statement through KernelDeviceClient to another process, every id collected (a join whose\n"
+              "first table's id is not selected answers no id there, by design: its client figures are a failure's)\n"
+              "%-22s %10s %10s %8s %12s %12s %8s %8s %10s %8s %12s %8s\n",
+              tracks, runs, "query", "engine ms", "sqlite ms", "ratio", "changed ms", "sqlite ms", "ratio", "rows",
+              "client ms", "ratio", "changed ms", "ratio");
   const int only = argc > 2 ? std::atoi(argv[2]) : -1;  // one query, for profiling
   for (int i = 0; i < static_cast<int>(std::size(queries)); ++i) {
     if (only >= 0 && i != only) continue;
@@ -190,14 +222,19 @@ int main(int argc, char** argv) {
     size_t ours = 0, theirs = 0;
     double engine = BestMs(runs, [&] { ours = EngineRun(device, q.ours); });
     double sqlite = BestMs(runs, [&] { theirs = SqliteRun(db, q.sqlite); });
-    double engineChanged = 1e300, sqliteChanged = 1e300;
+    size_t served = 0;
+    double viaClient = BestMs(runs, [&] { served = clientRun(q.ours); });
+    double engineChanged = 1e300, sqliteChanged = 1e300, clientChanged = 1e300;
     for (int k = 0; k < runs; ++k) {
-      ++changes;  // the same change on both sides before each of their runs
+      ++changes;  // the same change on every side before each of their runs
       engineChanged = std::min(engineChanged, BestAfterMs(1, changeOurs, [&] { ours = EngineRun(device, q.ours); }));
       sqliteChanged = std::min(sqliteChanged, BestAfterMs(1, changeTheirs, [&] { theirs = SqliteRun(db, q.sqlite); }));
+      clientChanged = std::min(clientChanged, BestAfterMs(1, changeClient, [&] { served = clientRun(q.ours); }));
     }
-    std::printf("%-22s %10.2f %10.2f %8.2f %12.2f %12.2f %8.2f %8zu%s\n", q.name, engine, sqlite, engine / sqlite, engineChanged,
-                sqliteChanged, engineChanged / sqliteChanged, ours, ours == theirs ? "" : "  (row counts differ)");
+    std::printf("%-22s %10.2f %10.2f %8.2f %12.2f %12.2f %8.2f %8zu %10.2f %8.2f %12.2f %8.2f%s\n", q.name, engine, sqlite,
+                engine / sqlite, engineChanged, sqliteChanged, engineChanged / sqliteChanged, ours, viaClient,
+                viaClient / sqlite, clientChanged, clientChanged / sqliteChanged,
+                ours != theirs ? "  (row counts differ)" : served != theirs ? "  (no ids through the client)" : "");
     std::fflush(stdout);
   }
   // A join whose rows are all rejected collects nothing, so only its bound on
@@ -217,5 +254,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count(), outcome.c_str());
   }
   sqlite3_close(db);
+  server.Stop();
+  std::filesystem::remove_all(objects);
   return 0;
 }

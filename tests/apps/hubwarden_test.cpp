@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/product_profile.h"
@@ -505,6 +507,86 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
             "R 0\nid 0,0,0,0 \ndriver error 0x80004005: Too many row combinations: the join looked at 8 for each row the "
             "limit allows.\n\nSQL_MaxRows\n" + std::to_string(kLongQueryMaxRows) + "\n");
   EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
+}
+
+// A join that runs for hours unless stopped: 150^5 combinations, each
+// tested whole, under a row limit that allows them all.
+constexpr const char* kEndlessJoin =
+    "SELECT audio.id FROM audio, audio, audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1";
+
+// The threads the process `pid` has now.
+size_t ManagerThreadCount(pid_t pid) {
+  std::error_code error;
+  fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  return error ? 0 : static_cast<size_t>(std::distance(tasks, fs::directory_iterator()));
+}
+
+class QueryManagerTest : public ManagerTest {
+ protected:
+  // A manager serving 150 tracks, a query answered once (so the threads that
+  // stay are there), and how many threads it has with no query running.
+  void StartWithTracks() {
+    fs::create_directories(player_ + "/Band");
+    for (int i = 0; i < 150; ++i) std::ofstream(player_ + "/Band/" + std::to_string(i) + ".mp3", std::ios::binary) << "x";
+    std::ofstream(player_ + "/Tarveld.iDB") << "";
+    WriteSettingDword("SQL_MaxRows", 2000000000u);
+    manager = Start();
+    ASSERT_TRUE(WaitForWindow());
+    ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+    ASSERT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
+    idleThreads = ManagerThreadCount(manager->pid());
+  }
+  // Client processes, each running the endless join, once the manager runs
+  // as many of them as its query threads take.
+  void StartEndlessQueries(size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      clients.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{KDP_PEER_PATH, "query", "irivmgr", kEndlessJoin}));
+    const size_t pool = std::max(1u, std::thread::hardware_concurrency() - 1);
+    ASSERT_TRUE(WaitForThreads([&](size_t n) { return n >= idleThreads + std::min(pool, count); }))
+        << ManagerThreadCount(manager->pid()) << " threads, " << idleThreads << " without queries";
+  }
+  bool WaitForThreads(const std::function<bool(size_t)>& enough) {
+    const uint64_t end = platform::TickCount64() + kWaitMs;
+    while (!enough(ManagerThreadCount(manager->pid()))) {
+      if (platform::TickCount64() >= end) return false;
+      platform::SleepMs(10);
+    }
+    return true;
+  }
+
+  std::unique_ptr<ChildProcess> manager;
+  std::vector<std::unique_ptr<ChildProcess>> clients;
+  size_t idleThreads = 0;
+};
+
+// Clients killed while their queries run are forgotten: their statements
+// stop (the manager's query threads end), and a live client's query and
+// requests are answered as usual.
+TEST_F(QueryManagerTest, ClientsKilledMidQueryAreForgottenAndTheirStatementsStop) {
+  StartWithTracks();
+  StartEndlessQueries(17);
+  for (auto& client : clients) client->Kill();
+  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n <= idleThreads; }))
+      << "the statements of killed clients still run: " << ManagerThreadCount(manager->pid()) << " threads";
+  EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
+  EXPECT_NE(Kdpcall("IsConnected").text.find("R 1"), std::string::npos);
+}
+
+// Ctrl-C with queries running stops them and ends the manager as without
+// them, the player's database saved; their clients are told.
+TEST_F(QueryManagerTest, InterruptWithQueriesRunningEndsTheManagerAndSaves) {
+  StartWithTracks();
+  ASSERT_NE(Kdpcall("SetOwnerName \"Road Warrior\"").text.find("R "), std::string::npos);
+  StartEndlessQueries(4);
+  ::kill(manager->pid(), SIGINT);
+  EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
+  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(player_ + "/Tarveld.sbx"));
+  EXPECT_NE(dump.text.find("Road Warrior"), std::string::npos) << dump.text;
+  for (auto& client : clients) {
+    std::string said;
+    while (auto line = client->ReadLine(kWaitMs)) said += *line + "\n";
+    EXPECT_TRUE(said.find("stopped") != std::string::npos || said.find("not running") != std::string::npos) << said;
+  }
 }
 
 // Sixteen browsers asking for the tracks page at once are all answered with

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 // Statements the test controls: "ids N" answers 1..N at once; "hold" runs
 // until let go or stopped; "fail" fails.
-class Statements {
+class HeldStatements {
  public:
   QueryRunner::Outcome Run(std::string_view sql, std::stop_token stop) {
     QueryRunner::Outcome outcome;
@@ -102,7 +102,7 @@ class QueryRunnerTest : public ::testing::Test {
   }
   static QueryOwner Owner(uint64_t walker) { return QueryOwner{walker, 0, 0}; }
 
-  Statements statements;
+  HeldStatements statements;
   std::unique_ptr<QueryRunner> runner;
 };
 
@@ -269,11 +269,18 @@ TEST_F(QueryRunnerTest, KeptResultsStayWithinTheirBoundAndSayWhenLetGo) {
   }
   EXPECT_EQ(Await(Owner(2), untaken).count, 50000);
   EXPECT_TRUE(runner->NextBatch(4, 4100).starts_with("2\n"));
-  QueryRunner::Answer tooMany = runner->RunHere(Owner(5), "ids 200000");
-  EXPECT_EQ(tooMany.count, 0);
-  EXPECT_EQ(tooMany.failure.value_or(""),
-            "The query's results take more memory than SQL_MaxResultsMB (1 MB) allows for all results kept: narrow the "
-            "query or raise the setting.");
+  const std::string tooLarge =
+      "The query's results take more memory than SQL_MaxResultsMB (1 MB) allows for all results kept: narrow the query or "
+      "raise the setting.";
+  for (bool apart : {false, true}) {
+    try {
+      if (apart) Await(Owner(5), runner->Start(Owner(5), "ids 200000"));
+      else runner->RunHere(Owner(5), "ids 200000");
+      ADD_FAILURE() << "results larger than the bound were answered";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), tooLarge) << apart;
+    }
+  }
   EXPECT_EQ(runner->RunHere(Owner(6), "fail").failure.value_or(""), "No such field.");
   WriteSettingDword(kQueryResultsLimitSetting, 0);
 }

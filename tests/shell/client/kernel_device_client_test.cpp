@@ -314,6 +314,24 @@ TEST_F(ClientTest, AQueryTooLongForItsFieldIsRefusedWhole) {
   EXPECT_EQ(NextCall(*server).substr(0, sent.size()), sent);
 }
 
+// A query run apart is answered when the manager says it is ready: the
+// client asks for the answer once, not again and again while it works.
+TEST_F(ClientTest, AQueryIsAnsweredWhenReadyWithoutAskingAgainAndAgain) {
+  auto server = StartServer("query", "300");
+  KernelDeviceClient client;
+  ASSERT_EQ(client.Attach(10, KernelId(), KernelId(), 0), 1);
+  KernelId first;
+  EXPECT_EQ(client.RunQuery("SELECT id FROM audio", first), 3);
+  EXPECT_EQ(first.RecordId(), 3u);
+  EXPECT_EQ(NextCall(*server), "call StartQuery");
+  EXPECT_EQ(NextCall(*server), "call GetQueryAnswer");
+  EXPECT_EQ(client.IsConnected(), 1);
+  EXPECT_EQ(NextCall(*server), "call IsConnected") << "the answer was asked for again";
+  std::vector<KernelId> ids;
+  EXPECT_EQ(CollectQueryResults(client, "SELECT id FROM audio", ids), 3);
+  EXPECT_EQ(ids.size(), 3u);
+}
+
 TEST_F(ClientTest, CapabilitiesAreFetchedOnceInTableOrder) {
   KernelDeviceClient client;
   EXPECT_EQ(client.SupportsPlaylists(), 0);  // not running: no throw, stays out of date

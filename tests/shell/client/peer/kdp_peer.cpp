@@ -3,7 +3,10 @@
 // that answers 0x464 through a device's DispatchRequest); "hammer" is a second
 // client process. Each says "ready" on stdout when it can be reached and ends
 // by itself within its time limit; a hammer starts its requests on SIGUSR1, so
-// that two of them run side by side from their first request.
+// that two of them run side by side from their first request. A "query"
+// server's statements each work the given time and it names every request it
+// serves. "query" is a
+// client that runs one statement, for the tests of a real manager.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include "common/kdp_request_table.h"
 #include "common/kdp_sequence.h"
 #include "common/product_profile.h"
+#include "common/query_engine.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/named_semaphore.h"
 #include "platform/kernel/shared_mapping.h"
@@ -44,6 +48,20 @@ struct Options {
   uint32_t delayMs = 0;       // slow: answer the first request this long after dispatching it
   uint32_t extensionMs = 0;   // extension: ask for this much more time, then never finish
   uint32_t dropAt = 0;        // drop: the request of this number (from 1) is taken and never answered
+  uint32_t workMs = 0;        // query: each statement works this long
+};
+
+// The statements of the "query" server: each works its time, then answers three ids.
+class WorkingEngine : public QueryEngine {
+ public:
+  explicit WorkingEngine(uint32_t ms) : ms_(ms) {}
+  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice&, std::string_view, std::stop_token) override {
+    SleepMs(ms_);
+    return std::vector<std::string>{"3", "1", "2"};
+  }
+
+ private:
+  uint32_t ms_;
 };
 
 // A manager of another release: the namespace must say both versions.
@@ -133,6 +151,8 @@ int Serve(const Options& opt) {
     device = std::move(m);
   }
 
+  WorkingEngine engine(opt.workMs);
+  if (opt.mode == "query") SetQueryEngine(&engine);
   bool delayed = false;
   size_t seen = 0;
   uint32_t served = 0;
@@ -155,6 +175,12 @@ int Serve(const Options& opt) {
       return 0;
     }
     if (block->selector == kServedSelector) {
+      // Each request the query server serves, by name, in order.
+      if (opt.mode == "query") {
+        const KdpRequestRow* row = FindKdpRequest(block->opcode);
+        std::printf("call %s\n", row ? std::string(row->operation).c_str() : "?");
+        std::fflush(stdout);
+      }
       device->DispatchRequest(*block);
       if (recorder) {
         LogCall(*recorder, *block, seen);
@@ -231,11 +257,26 @@ int Hammer(long requests, uint32_t seed) {
   return 0;
 }
 
+// A client running one statement as the library runs it, then printing its
+// answer ("R <count>") and the driver error when there is one.
+int Query(const std::string& sql) {
+  static KernelDeviceClient client;
+  if (!client.Attach(kServedSelector, KernelId(), KernelId(), 0)) {
+    std::printf("attach failed\n");
+    return 1;
+  }
+  KernelId first;
+  const int count = client.RunQuery(sql, first);
+  std::printf("R %d\n", count);
+  if (client.GetLastErrorCode() != 0) std::printf("driver error: %s\n", client.GetLastErrorText().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kdp_peer serve <product> [mode] [life-ms] [ms] | hammer <product> <requests> <seed>\n");
+    std::fprintf(stderr, "usage: kdp_peer serve <product> [mode] [life-ms] [ms] | hammer <product> <requests> <seed> | query <product> <sql>\n");
     return 2;
   }
   // Blocked before any thread starts: a hammer takes its start signal with sigtimedwait.
@@ -251,9 +292,11 @@ int main(int argc, char** argv) {
       if (argc > 3) opt.mode = argv[3];
       if (argc > 4) opt.lifeMs = static_cast<uint32_t>(std::atoi(argv[4]));
       if (argc > 5) opt.delayMs = opt.extensionMs = opt.dropAt = static_cast<uint32_t>(std::atoi(argv[5]));
+      if (opt.mode == "query") opt.workMs = opt.delayMs;
       if (opt.mode != "slow") opt.delayMs = 0;
       return Serve(opt);
     }
+    if (verb == "query" && argc > 3) return Query(argv[3]);
     if (verb == "hammer" && argc > 4) {
       return Hammer(std::atol(argv[3]), static_cast<uint32_t>(std::atoi(argv[4])));
     }

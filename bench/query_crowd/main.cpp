@@ -1,0 +1,304 @@
+// Benchmark: a real manager on a folder player of 100,000 tracks with many
+// query client processes at once, each figure next to its reference from the
+// same run: eight cross joins at once (the manager's peak memory before and
+// after), forty clients holding 100,000-id results (its resident memory
+// before and with them), 24 clients with long queries running (another
+// client's IsConnected and GetTrackInfo, and the same with none running),
+// 17 clients killed right after starting theirs (a live client's query and
+// IsConnected, and the same before), and Ctrl-C with four long queries
+// running (the time until the manager ended, and whether it saved).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/product_profile.h"
+#include "common/settings.h"
+#include "platform/kernel/clock.h"
+#include "platform/window/window.h"
+#include "shell/client/kernel_device_client.h"
+#include "support/kdp_peer.h"
+
+extern char** environ;
+
+using namespace hub;
+using namespace hub::platform;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTracks = 100000;
+constexpr uint32_t kManagerWaitMs = 600000;  // the first connect reads every file's place
+constexpr char kLongQuery[] = "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1";
+constexpr uint32_t kLongQueryMaxRows = 14000000;  // about 4 s on a quiet machine
+constexpr char kSmallQuery[] = "SELECT id FROM audio WHERE year = 1999";
+
+double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+void MakePlayer(const std::string& root) {
+  for (int i = 0; i < kTracks; ++i) {
+    const std::string folder = root + "/Artist " + std::to_string(i / 100);
+    if (i % 100 == 0) std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + std::to_string(i) + ".mp3", std::ios::binary) << "ID3";
+  }
+  std::ofstream(root + "/Tarveld.iDB") << "";
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int out) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+bool AttachClient(KernelDeviceClient& client) {
+  client.SetCompletionTimeoutForTesting(kManagerWaitMs);
+  return client.Attach(10, KernelId(), KernelId(), 0) != 0;
+}
+
+// A query client: runs `sql` and prints its answer and the driver error's
+// first line; with "hold" it then keeps its results until it is killed.
+int RunQueryClient(const char* sql, bool hold) {
+  SelectProduct("irivmgr", TheProductProfile());
+  KernelDeviceClient client;
+  if (!AttachClient(client)) return 1;
+  KernelId first;
+  int r = -1;
+  try {
+    r = client.RunQuery(sql, first);
+  } catch (const std::exception& e) {
+    std::printf("failed: %s\n", e.what());
+    std::fflush(stdout);
+    return 1;
+  }
+  const std::string error = client.GetLastErrorText();
+  std::printf("R %d %s\n", r, error.substr(0, error.find('\n')).c_str());
+  std::fflush(stdout);
+  while (hold) ::pause();
+  return 0;
+}
+
+// Query clients started together, each answering on a pipe of its own.
+struct Crowd {
+  std::vector<pid_t> pids;
+  std::vector<int> outs;
+  void Start(int count, const char* sql, bool hold) {
+    for (int i = 0; i < count; ++i) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return;
+      std::vector<std::string> args{"/proc/self/exe", "query", sql};
+      if (hold) args.push_back("hold");
+      pids.push_back(Spawn(args, fds[1]));
+      ::close(fds[1]);
+      outs.push_back(fds[0]);
+    }
+  }
+  // Each client's answer line.
+  std::vector<std::string> Answers() {
+    std::vector<std::string> answers;
+    for (int fd : outs) {
+      std::string line;
+      char c;
+      while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+      answers.push_back(line);
+    }
+    return answers;
+  }
+  bool AnyRunning() {
+    for (pid_t& pid : pids)
+      if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+    return std::any_of(pids.begin(), pids.end(), [](pid_t pid) { return pid > 0; });
+  }
+  void Kill() {
+    for (pid_t& pid : pids) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    for (int fd : outs) ::close(fd);
+    outs.clear();
+  }
+  ~Crowd() { Kill(); }
+};
+
+// A line of /proc/<pid>/status ("VmRSS:", "VmHWM:") in MB.
+double StatusMb(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+  return 0;
+}
+
+struct Times {
+  std::vector<double> ms;
+  double Median() {
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  }
+  double Max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+// A count of answers that begin with `text`.
+size_t CountOf(const std::vector<std::string>& answers, const std::string& text) {
+  return static_cast<size_t>(std::count_if(answers.begin(), answers.end(), [&](const std::string& a) { return a.rfind(text, 0) == 0; }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "query") return RunQueryClient(argv[2], argc > 3);
+
+  std::string dir = bench::UsePrivateObjects("querycrowd");
+  const std::string player = dir + "/player";
+  const ProductProfile& profile = TheProductProfile();
+  bench::PrepareManagerForFolderPlayer(player);
+  MakePlayer(player);
+
+  const std::string log = dir + "/manager.log";
+  int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t manager = Spawn({std::string(HUBWARDEN_DIR) + "/irivmgr"}, logFd);
+  ::close(logFd);
+  WindowHandle window = 0;
+  for (int i = 0; i < 3000 && !window; ++i) {
+    window = FindWindowByClass(profile.windowClassName);
+    if (!window) SleepMs(10);
+  }
+  KernelDeviceClient client;
+  int failed = 1;
+  if (window && AttachClient(client)) {
+    try {
+      client.Connect(0);
+      KernelId id;
+      client.GetFirstTrack(id);
+      _AUDIODATA record;
+      client.GetTrackInfo(id, record);
+      KernelId first;
+      client.RunQuery("SELECT id FROM audio WHERE year = 1", first);  // the snapshot is built before any figure
+      WriteSettingDword("SQL_MaxRows", 0);
+
+      {  // Eight cross joins at once.
+        const double before = StatusMb(manager, "VmHWM:");
+        Crowd cross;
+        cross.Start(8, "SELECT * FROM audio, audio", false);
+        std::vector<std::string> answers = cross.Answers();
+        std::printf("8 clients SELECT * FROM audio, audio at once: manager VmHWM %.0f MB before, %.0f MB after (growth %.0f MB,"
+                    " aim at most 200); %zu of 8 answered \"Too many rows.\"\n",
+                    before, StatusMb(manager, "VmHWM:"), StatusMb(manager, "VmHWM:") - before,
+                    CountOf(answers, "R 0 Too many rows."));
+      }
+      {  // Forty clients holding 100,000-id results.
+        const double before = StatusMb(manager, "VmRSS:");
+        Crowd holders;
+        holders.Start(40, "SELECT id FROM audio", true);
+        std::vector<std::string> answers = holders.Answers();
+        std::printf("40 clients holding SELECT id FROM audio: manager VmRSS %.0f MB before, %.0f MB with them (aim at most 300);"
+                    " %zu of 40 answered R %d\n",
+                    before, StatusMb(manager, "VmRSS:"), CountOf(answers, "R " + std::to_string(kTracks)), kTracks);
+      }
+
+      auto request = [&](bool info) {
+        auto t0 = Clock::now();
+        if (info) client.GetTrackInfo(id, record);
+        else client.IsConnected();
+        return Ms(t0);
+      };
+      {  // 24 clients with long queries running.
+        Times idle[2], during[2];
+        for (int n = 0; n < 300; ++n)
+          for (int which = 0; which < 2; ++which) idle[which].ms.push_back(request(which != 0));
+        WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows);
+        Crowd longs;
+        longs.Start(24, kLongQuery, false);
+        SleepMs(500);  // under way
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (longs.AnyRunning() && Clock::now() < until)
+          for (int which = 0; which < 2; ++which) during[which].ms.push_back(request(which != 0));
+        std::vector<std::string> answers = longs.Answers();
+        const char* names[] = {"IsConnected", "GetTrackInfo"};
+        for (int which = 0; which < 2; ++which) {
+          std::printf("%-12s with 24 long queries running: median %6.2f ms, max %6.2f ms (%zu); none running: median %6.2f ms,"
+                      " max %6.2f ms (aim: every one within 50 ms)\n",
+                      names[which], during[which].Median(), during[which].Max(), during[which].ms.size(), idle[which].Median(),
+                      idle[which].Max());
+        }
+        std::printf("  %zu of 24 long queries stopped at their bound\n", CountOf(answers, "R 0 Too many row combinations"));
+      }
+      {  // 17 clients killed right after starting their long query.
+        auto live = [&](Times& query, Times& connected, int rounds) {
+          for (int n = 0; n < rounds; ++n) {
+            auto t0 = Clock::now();
+            int r = client.RunQuery(kSmallQuery, first);
+            query.ms.push_back(Ms(t0));
+            if (r <= 0) std::printf("  the live query answered %d\n", r);
+            connected.ms.push_back(request(false));
+          }
+        };
+        Times noneQuery, noneConnected, killedQuery, killedConnected;
+        live(noneQuery, noneConnected, 20);
+        Crowd doomed;
+        doomed.Start(17, kLongQuery, false);
+        SleepMs(300);  // their queries started
+        doomed.Kill();
+        const auto t0 = Clock::now();
+        const int r = client.RunQuery(kSmallQuery, first);
+        const double firstAfter = Ms(t0);
+        live(killedQuery, killedConnected, 20);
+        std::printf("live query (%s, R %d) after 17 clients were killed mid-query: first %.2f ms, median %.2f ms;"
+                    " IsConnected median %.2f ms; none killed: query median %.2f ms, IsConnected median %.2f ms\n",
+                    kSmallQuery, r, firstAfter, killedQuery.Median(), killedConnected.Median(), noneQuery.Median(),
+                    noneConnected.Median());
+      }
+      {  // Ctrl-C with four long queries running.
+        WriteSettingDword("SQL_MaxRows", 2000000000u);
+        record.comment.Set("before the close");
+        client.SetTrackInfo(id, record);  // a change the close must save
+        struct stat saved {};
+        ::stat((player + "/Tarveld.sbx").c_str(), &saved);
+        Crowd longs;
+        longs.Start(4, kLongQuery, false);
+        SleepMs(500);
+        const auto t0 = Clock::now();
+        ::kill(manager, SIGINT);
+        int status = 0;
+        while (::waitpid(manager, &status, WNOHANG) == 0 && Ms(t0) < 60000) SleepMs(5);
+        const double ended = Ms(t0);
+        struct stat after {};
+        ::stat((player + "/Tarveld.sbx").c_str(), &after);
+        const bool wrote = after.st_mtim.tv_sec != saved.st_mtim.tv_sec || after.st_mtim.tv_nsec != saved.st_mtim.tv_nsec;
+        std::printf("Ctrl-C with 4 long queries running: the manager ended after %.0f ms (aim: within 3 s), exit %d,"
+                    " database %s\n",
+                    ended, WIFEXITED(status) ? WEXITSTATUS(status) : -1, wrote ? "saved" : "NOT saved");
+        manager = -1;
+      }
+      failed = 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+  if (manager > 0) bench::StopManagerProcess(manager);
+  std::filesystem::remove_all(dir);
+  if (failed) std::fprintf(stderr, "measurement failed\n");
+  return failed;
+}
