@@ -16,7 +16,8 @@ namespace hub {
 namespace {
 
 // When the thread started (clock ticks since boot, from /proc), or 0 when no
-// such thread lives: a thread id reused by another thread has another start.
+// such thread lives (or only its zombie): a thread id reused by another
+// thread has another start.
 uint64_t QueryOwnerStartTime(uint32_t thread) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%u/stat", thread);
@@ -29,7 +30,9 @@ uint64_t QueryOwnerStartTime(uint32_t thread) {
   // The name in parentheses may hold anything; the fields follow its last ')'.
   const std::string_view stat(text, size);
   const size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return 0;
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return 0;
+  // A process killed and not yet reaped by its parent is gone all the same.
+  if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return 0;
   // Fields from the state (the third) on; the start time is the 22nd.
   size_t at = close + 1;
   for (int field = 3; field < 22; ++field) {
@@ -52,8 +55,13 @@ QueryOwner LookedForOwner(QueryOwner owner, uint64_t& start) {
   return owner;
 }
 
-std::string LimitText(size_t limitBytes) {
+std::string QueryLimitText(size_t limitBytes) {
   return std::string(kQueryResultsLimitSetting) + " (" + std::to_string(limitBytes >> 20) + " MB)";
+}
+
+std::string TooLargeText(size_t limitBytes) {
+  return "The query's results take more memory than " + QueryLimitText(limitBytes) +
+         " allows for all results kept: narrow the query or raise the setting.";
 }
 
 }  // namespace
@@ -191,8 +199,7 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
         keptBytes_ += BytesOf(outcome.ids);
         done.ids = std::move(outcome.ids);
       } else {
-        done.failure = "The query's results take more memory than " + LimitText(limitBytes_) +
-                       " allows for all results kept: narrow the query or raise the setting.";
+        done.refused = TooLargeText(limitBytes_);
       }
     }
     std::shared_ptr<platform::NamedSemaphore> ready;
@@ -227,7 +234,7 @@ bool QueryRunner::MakeRoomLocked(size_t bytes, const void* keep) {
       }
     }
     const std::string refused = "The query's results were let go to keep all results kept within " +
-                                LimitText(limitBytes_) + ": run the query again.";
+                                QueryLimitText(limitBytes_) + ": run the query again.";
     if (oldestTicket) {
       keptBytes_ -= BytesOf(oldestTicket->ids);
       std::vector<uint64_t>().swap(oldestTicket->ids);
@@ -307,8 +314,7 @@ QueryRunner::Answer QueryRunner::RunHere(const QueryOwner& caller, std::string_v
     // The walker's earlier results go first: these replace them.
     KeepResultsLocked(owner, ownerStart, {});
     if (!MakeRoomLocked(BytesOf(outcome.ids), nullptr)) {
-      outcome.failure = "The query's results take more memory than " + LimitText(limitBytes_) +
-                        " allows for all results kept: narrow the query or raise the setting.";
+      throw std::runtime_error(TooLargeText(limitBytes_));
     } else if (!outcome.ids.empty()) {
       keptBytes_ += BytesOf(outcome.ids);
       answer.count = static_cast<int>(std::min<size_t>(outcome.ids.size(), INT32_MAX));

@@ -86,10 +86,12 @@ class QueryRunner {
   int Start(const QueryOwner& owner, std::string_view sql);
   // The answer of `ticket` for its owner, once: its results become the
   // walker's to read. Throws std::runtime_error, with a text for the user,
-  // for a ticket that is not the caller's or whose results were let go.
+  // for a ticket that is not the caller's or whose results were let go or
+  // could not be kept: never an answer of no rows for them.
   Answer Take(const QueryOwner& owner, int ticket);
   // Runs a statement on the calling thread (stopped as the pool's are) and
-  // keeps its results as the walker's.
+  // keeps its results as the walker's. Throws std::runtime_error, with a
+  // text for the user, when they cannot be kept (as Take does).
   Answer RunHere(const QueryOwner& owner, std::string_view sql);
   // The walker's next result, or nullopt when none is left. Throws as Take
   // when its results were let go.

@@ -486,7 +486,8 @@ void KernelDeviceClient::WaitForQuerySignal(platform::NamedSemaphore* ready, uin
     if (now >= deadline) throw KernelDeviceClientException(kOpcodeRunQuery, std::string(kDeviceTimeoutTitle), TimeoutText(60));
     if (now >= askAgain) return;
     const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(kKdpLivenessSliceMs, std::min(deadline, askAgain) - now));
-    if (ready ? ready->Wait(slice) == platform::WaitResult::Signalled : (platform::SleepMs(slice), false)) return;
+    if (!ready) platform::SleepMs(slice);
+    else if (ready->Wait(slice) == platform::WaitResult::Signalled) return;
     if (!platform::IsWindowAlive(managerWindow_)) ThrowNotRunning();
   }
 }
