@@ -11,46 +11,19 @@
 
 #include "common/product_profile.h"
 #include "common/settings.h"
+#include "platform/kernel/thread_info.h"
 
 namespace hub {
 namespace {
 
-// When the thread started (clock ticks since boot, from /proc), or 0 when no
-// such thread lives (or only its zombie): a thread id reused by another
-// thread has another start.
-uint64_t QueryOwnerStartTime(uint32_t thread) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%u/stat", thread);
-  FILE* file = std::fopen(path, "re");
-  if (!file) return 0;
-  char text[1024];
-  const size_t size = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[size] = '\0';
-  // The name in parentheses may hold anything; the fields follow its last ')'.
-  const std::string_view stat(text, size);
-  const size_t close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= stat.size()) return 0;
-  // A process killed and not yet reaped by its parent is gone all the same.
-  if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return 0;
-  // Fields from the state (the third) on; the start time is the 22nd.
-  size_t at = close + 1;
-  for (int field = 3; field < 22; ++field) {
-    at = stat.find(' ', at + 1);
-    if (at == std::string_view::npos) return 0;
-  }
-  const uint64_t start = std::strtoull(text + at + 1, nullptr, 10);
-  return start == 0 ? 1 : start;
-}
-
 bool QueryOwnerAlive(uint32_t thread, uint64_t start) {
-  return thread == 0 || QueryOwnerStartTime(thread) == start;
+  return thread == 0 || platform::ThreadStartTime(thread) == start;
 }
 
 // The owner as it is looked for: a caller id that names no thread now (a
 // session whose leader ended, a made-up id) is never taken for gone.
 QueryOwner LookedForOwner(QueryOwner owner, uint64_t& start) {
-  start = owner.thread != 0 ? QueryOwnerStartTime(owner.thread) : 0;
+  start = owner.thread != 0 ? platform::ThreadStartTime(owner.thread) : 0;
   if (start == 0) owner.thread = 0;
   return owner;
 }

@@ -43,7 +43,7 @@ constexpr int kTracks = 100000;
 constexpr uint32_t kManagerWaitMs = 600000;  // the first connect reads every file's place
 constexpr char kLongQuery[] = "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1";
 constexpr uint32_t kLongQueryMaxRows = 14000000;  // about 4 s on a quiet machine
-constexpr char kSmallQuery[] = "SELECT id FROM audio WHERE year = 1999";
+constexpr char kSmallQuery[] = "SELECT id FROM audio WHERE id <= 4849";
 
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
@@ -246,12 +246,14 @@ int main(int argc, char** argv) {
         std::printf("  %zu of 24 long queries stopped at their bound\n", CountOf(answers, "R 0 Too many row combinations"));
       }
       {  // 17 clients killed right after starting their long query.
+        int expected = -1;
         auto live = [&](Times& query, Times& connected, int rounds) {
           for (int n = 0; n < rounds; ++n) {
             auto t0 = Clock::now();
             int r = client.RunQuery(kSmallQuery, first);
             query.ms.push_back(Ms(t0));
-            if (r <= 0) std::printf("  the live query answered %d\n", r);
+            if (expected < 0) expected = r;
+            if (r != expected) std::printf("  the live query answered %d, not %d\n", r, expected);
             connected.ms.push_back(request(false));
           }
         };
@@ -270,27 +272,47 @@ int main(int argc, char** argv) {
                     kSmallQuery, r, firstAfter, killedQuery.Median(), killedConnected.Median(), noneQuery.Median(),
                     noneConnected.Median());
       }
-      {  // Ctrl-C with four long queries running.
-        WriteSettingDword("SQL_MaxRows", 2000000000u);
-        record.comment.Set("before the close");
+      // Ctrl-C with four long queries running, then (the reference) with none
+      // in a manager started again on the same player, after the same change.
+      auto interrupt = [&](const char* what, pid_t target) {
+        record.comment.Set(what);
         client.SetTrackInfo(id, record);  // a change the close must save
         struct stat saved {};
         ::stat((player + "/Tarveld.sbx").c_str(), &saved);
-        Crowd longs;
-        longs.Start(4, kLongQuery, false);
-        SleepMs(500);
         const auto t0 = Clock::now();
-        ::kill(manager, SIGINT);
+        ::kill(target, SIGINT);
         int status = 0;
-        while (::waitpid(manager, &status, WNOHANG) == 0 && Ms(t0) < 60000) SleepMs(5);
+        while (::waitpid(target, &status, WNOHANG) == 0 && Ms(t0) < 60000) SleepMs(5);
         const double ended = Ms(t0);
         struct stat after {};
         ::stat((player + "/Tarveld.sbx").c_str(), &after);
         const bool wrote = after.st_mtim.tv_sec != saved.st_mtim.tv_sec || after.st_mtim.tv_nsec != saved.st_mtim.tv_nsec;
-        std::printf("Ctrl-C with 4 long queries running: the manager ended after %.0f ms (aim: within 3 s), exit %d,"
-                    " database %s\n",
-                    ended, WIFEXITED(status) ? WEXITSTATUS(status) : -1, wrote ? "saved" : "NOT saved");
+        std::printf("Ctrl-C %s: the manager ended after %.0f ms, exit %d, database %s\n", what, ended,
+                    WIFEXITED(status) ? WEXITSTATUS(status) : -1, wrote ? "saved" : "NOT saved");
+      };
+      {
+        WriteSettingDword("SQL_MaxRows", 2000000000u);
+        Crowd longs;
+        longs.Start(4, kLongQuery, false);
+        SleepMs(500);
+        interrupt("with 4 long queries running (aim: within 3 s)", manager);
         manager = -1;
+      }
+      {
+        logFd = ::open(log.c_str(), O_WRONLY | O_APPEND, 0600);
+        manager = Spawn({std::string(HUBWARDEN_DIR) + "/irivmgr"}, logFd);
+        ::close(logFd);
+        window = 0;
+        for (int i = 0; i < 3000 && !window; ++i) {
+          window = FindWindowByClass(profile.windowClassName);
+          if (!window) SleepMs(10);
+        }
+        if (window && client.Reconnect()) {
+          client.Connect(0);
+          client.RunQuery("SELECT id FROM audio WHERE year = 1", first);
+          interrupt("with none running (reference)", manager);
+          manager = -1;
+        }
       }
       failed = 0;
     } catch (const std::exception& e) {

@@ -1,0 +1,34 @@
+// Threads as /proc shows them.
+#include "platform/kernel/thread_info.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace hub::platform {
+
+uint64_t ThreadStartTime(uint32_t thread) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", thread);
+  FILE* file = std::fopen(path, "re");
+  if (!file) return 0;
+  char text[1024];
+  const size_t size = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[size] = '\0';
+  // The name in parentheses may hold anything; the fields follow its last ')'.
+  const std::string_view stat(text, size);
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return 0;
+  if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return 0;
+  // Fields from the state (the third) on; the start time is the 22nd.
+  size_t at = close + 1;
+  for (int field = 3; field < 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string_view::npos) return 0;
+  }
+  const uint64_t start = std::strtoull(text + at + 1, nullptr, 10);
+  return start == 0 ? 1 : start;
+}
+
+}  // namespace hub::platform
