@@ -382,8 +382,14 @@ class KernelDeviceMSCBase : public KernelDevice {
   // numbered forms; answers that player path and its native path. Throws when none can be had.
   std::string ClaimPlace(const std::string& place, std::string& native);
   // The place or a numbered form of it that already holds the source's bytes
-  // and that no track names (a copy whose record a crash lost): its player path.
-  std::optional<std::string> UnrecordedCopyOf(const std::string& place, const std::string& source, uint64_t size);
+  // and that no track names (a copy whose record a crash lost): its player
+  // path. Else one that holds their start (`cut`: a copy an older version left cut).
+  std::optional<std::string> UnrecordedCopyOf(const std::string& place, const std::string& source, uint64_t size,
+                                              bool& cut);
+  // A duplicate of `track` whose file holds the start of the source's bytes
+  // (a copy a crash cut): its player path, and its id in `id`.
+  std::optional<std::string> CutDuplicateOf(const SBTrackV100& track, const std::string& source, uint64_t size,
+                                            uint32_t& id);
   // Runs on the copy thread when a track's copy has ended.
   void OnTrackCopyFinished(uint32_t id, const std::string& target, int error);
   // The journal beside the database ("<database>.copies"): the tracks whose

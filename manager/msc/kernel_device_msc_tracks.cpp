@@ -104,6 +104,31 @@ bool SameFileBytes(const std::string& a, const std::string& b) {
   }
 }
 
+// Whether the file `cut` holds fewer bytes than `whole` and they are its first ones.
+bool IsCutCopyOf(const std::string& cut, const std::string& whole, uint64_t wholeSize) {
+  struct stat st {};
+  if (::lstat(cut.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) >= wholeSize)
+    return false;
+  platform::UniqueFd fa(::open(cut.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(whole.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (uint64_t left = static_cast<uint64_t>(st.st_size); left > 0;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, ba.size()));
+    for (platform::UniqueFd* f : {&fa, &fb}) {
+      std::vector<char>& b = f == &fa ? ba : bb;
+      for (size_t got = 0; got < want;) {
+        ssize_t n = ::read(f->get(), b.data() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+      }
+    }
+    if (std::memcmp(ba.data(), bb.data(), want) != 0) return false;
+    left -= want;
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- Places ---
@@ -157,14 +182,14 @@ std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::strin
 }
 
 std::optional<std::string> KernelDeviceMSCBase::UnrecordedCopyOf(const std::string& place, const std::string& source,
-                                                                  uint64_t size) {
+                                                                  uint64_t size, bool& cut) {
   std::vector<std::string> candidates;
   for (int n = 1; n <= kMaxNumberedPlaces; ++n) {
     std::string candidate = n == 1 ? place : NumberedPath(place, n);
     auto path = IsInsideRoot(candidate, root_) ? NativePath(candidate) : std::nullopt;
     struct stat st {};
     if (!path || ::lstat(path->c_str(), &st) != 0) break;  // the numbered forms stop at the first free one
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size) candidates.push_back(candidate);
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= size) candidates.push_back(candidate);
   }
   if (candidates.empty()) return std::nullopt;
   for (const SBTrackV100& track : database_->Tracks()) {
@@ -173,7 +198,29 @@ std::optional<std::string> KernelDeviceMSCBase::UnrecordedCopyOf(const std::stri
     if (candidates.empty()) return std::nullopt;
   }
   for (const std::string& candidate : candidates)
-    if (auto path = NativePath(candidate); path && SameFileBytes(source, *path)) return candidate;
+    if (auto path = NativePath(candidate); path && SameFileBytes(source, *path)) {
+      cut = false;
+      return candidate;
+    }
+  for (const std::string& candidate : candidates)
+    if (auto path = NativePath(candidate); path && IsCutCopyOf(*path, source, size)) {
+      cut = true;
+      return candidate;
+    }
+  return std::nullopt;
+}
+
+std::optional<std::string> KernelDeviceMSCBase::CutDuplicateOf(const SBTrackV100& track, const std::string& source,
+                                                                 uint64_t size, uint32_t& id) {
+  for (uint32_t dup : database_->DuplicatesOf(track)) {
+    std::string path = Utf16ToUtf8(database_->FindTrack(dup)->Path());
+    if (IsSystemFile(path) || copying_.contains(dup)) continue;
+    auto native = NativePath(path);
+    if (native && IsCutCopyOf(*native, source, size)) {
+      id = dup;
+      return path;
+    }
+  }
   return std::nullopt;
 }
 
@@ -188,22 +235,38 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   SBTrackV100 track;
   TrackFromAudioData(track, record);
   if (track.Path().empty()) track.SetText(kTrackTextPath, Utf8ToUtf16(path));  // the naming rule's %F
-  if (database_->IsDuplicate(track)) return kAddResultDuplicate;
+  const bool duplicate = database_->IsDuplicate(track);
+  auto opened = [&](struct stat& st) {
+    int fd = source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+  };
+  struct stat st {};
+  // A track whose file a crash cut (the connect corrected its size) is
+  // replaced by its whole file sent again.
+  uint32_t replacedId = 0;
+  std::optional<std::string> cutAt;
+  if (duplicate) {
+    if (opened(st)) cutAt = CutDuplicateOf(track, source, static_cast<uint64_t>(st.st_size), replacedId);
+    if (!cutAt) return kAddResultDuplicate;
+  }
 
-  auto place = PlaceOf(track);
+  auto place = cutAt ? cutAt : PlaceOf(track);
   if (!place) throw std::runtime_error("The track's place does not fit on the " + family_.deviceNoun + ".");
 
-  int fd = source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kAddResultCannotOpen;
-  struct stat st {};
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) return kAddResultCannotOpen;
+  if (!opened(st)) return kAddResultCannotOpen;
   if (static_cast<uint64_t>(st.st_size) / 1024 > static_cast<uint32_t>(GetStorageFreeKB())) return kAddResultNoSpace;
 
   // The same bytes already there without a record (a crash took the record
-  // of a whole copy): recorded as they are, not copied again as "(2)".
-  if (auto existing = UnrecordedCopyOf(*place, source, static_cast<uint64_t>(st.st_size))) {
+  // of a whole copy): recorded as they are, not copied again as "(2)". A
+  // cut copy there (an older version left it) is replaced by the whole one.
+  bool unrecordedCut = false;
+  std::optional<std::string> existing;
+  if (!cutAt) existing = UnrecordedCopyOf(*place, source, static_cast<uint64_t>(st.st_size), unrecordedCut);
+  if (existing && unrecordedCut) cutAt = existing;
+  if (existing && !unrecordedCut) {
     track.SetText(kTrackTextPath, Utf8ToUtf16(*existing));
     track.SetSize(static_cast<uint64_t>(st.st_size));
     StampTimes(track, st.st_mtime);
@@ -216,11 +279,23 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
     return kAddResultNoCopy;
   }
   std::string native;
-  std::string target = ClaimPlace(*place, native);
+  std::string target;
+  if (cutAt) {
+    auto cutNative = NativePath(*cutAt);
+    if (!cutNative) throw std::runtime_error("Cannot replace " + *cutAt + " on the " + family_.deviceNoun + ".");
+    target = *cutAt;
+    native = *cutNative;
+  } else {
+    target = ClaimPlace(*place, native);
+  }
   track.SetText(kTrackTextPath, Utf8ToUtf16(target));
   track.SetSize(static_cast<uint64_t>(st.st_size));  // what is copied, whatever the record said
   StampTimes(track, st.st_mtime);
-  uint32_t id = database_->AddTrack(std::move(track), true);
+  // A replaced track keeps its id (and its places in playlists); like any
+  // copy, a failed one takes the record with it, and the cut file stays for
+  // the next send to replace.
+  uint32_t id = replacedId != 0 ? (database_->ReplaceTrack(replacedId, std::move(track)) ? replacedId : 0)
+                                : database_->AddTrack(std::move(track), true);
   if (id == 0) throw std::runtime_error("The database refused the path " + target + ".");
   // Noted on the player before any byte of it is, so a connect after a crash
   // finds the copy whole (and records it) or cut (and removes it).
@@ -250,6 +325,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   // Stream readers know the file by its place on the volume, not by the root descriptor.
   CopyJob job{source, part, ProgressWindow(), KernelId(id), {}};
   job.finalName = native;
+  job.replaceFinal = cutAt.has_value();
   job.announced = true;
   job.announcedAs = platform::ResolvePlayerPath(target).value_or(native);
   job.keepAlive = playerRoot_;

@@ -132,8 +132,9 @@ void TrackCopier::SetUnansweredDoneHook(std::function<void()> hook) {
 
 // The whole copy takes its name without replacing a file that took it
 // meanwhile; the folder is synced so the name survives a crash.
-int TrackCopier::GiveFinalName(const std::string& from, const std::string& to) {
-  if (int error = platform::RenameNoReplace(from, to)) return error;
+int TrackCopier::GiveFinalName(const std::string& from, const std::string& to, bool replace) {
+  int renamed = replace ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : platform::RenameNoReplace(from, to);
+  if (renamed != 0) return renamed;
   auto slash = to.find_last_of('/');
   std::string folder = slash == std::string::npos ? std::string(".") : to.substr(0, slash == 0 ? 1 : slash);
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -188,7 +189,7 @@ void TrackCopier::Perform(CopyJob& job, bool stopWhenAsked) {
     if (error != 0) ::unlink(part.c_str());
   } else {
     error = Copy(job, job.target, stopWhenAsked);
-    if (error == 0 && !job.finalName.empty()) error = GiveFinalName(job.target, job.finalName);
+    if (error == 0 && !job.finalName.empty()) error = GiveFinalName(job.target, job.finalName, job.replaceFinal);
   }
   Finish(job, error);
   if (error == 0) {

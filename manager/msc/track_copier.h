@@ -41,6 +41,8 @@ struct CopyJob {
   // which is never taken from another file; the folder is synced, so after a
   // crash the name holds the whole file or nothing.
   std::string finalName{};
+  // The final name holds a cut copy of the file, which the whole one replaces.
+  bool replaceFinal = false;
   // The add announced the copy to stream readers (AnnounceFileCopy, which
   // gave `ticket`); the copier tells them when it has ended.
   bool announced = false;
@@ -97,7 +99,7 @@ class TrackCopier {
   void Perform(CopyJob& job, bool stopWhenAsked);
   int Copy(const CopyJob& job, const std::string& target, bool stopWhenAsked);
   static void Finish(CopyJob& job, int error);
-  static int GiveFinalName(const std::string& from, const std::string& to);
+  static int GiveFinalName(const std::string& from, const std::string& to, bool replace);
   void SendCopyDone(WindowId window, uint64_t wParam, int64_t lParam);
 
   mutable std::mutex mutex_;

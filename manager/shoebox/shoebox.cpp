@@ -181,6 +181,18 @@ bool Shoebox::IsDuplicate(const SBTrackV100& track) const {
   });
 }
 
+std::vector<uint32_t> Shoebox::DuplicatesOf(const SBTrackV100& track) const {
+  IndexDuplicates();
+  std::vector<uint32_t> ids;
+  std::u16string key = hasher_->GetDuplicateKey(track);
+  duplicates_.Any(KeyHash(key), [&](uint32_t id) {
+    const SBTrackV100* other = tracks_.Find(id);
+    if (other && other != &track && hasher_->GetDuplicateKey(*other) == key) ids.push_back(id);
+    return false;
+  });
+  return ids;
+}
+
 uint32_t Shoebox::AddPlaylist(SBPlaylistV100 playlist, bool assignId) {
   if (assignId) playlist.SetId(FreePlaylistId());
   uint32_t id = playlist.Id();

@@ -329,6 +329,8 @@ class Shoebox : public ShoeboxDuplicateHasher {
   const SBTrackV100* FindTrack(uint32_t id) const { return tracks_.Find(id); }
   // True when a track other than `track` itself has the same duplicate key.
   bool IsDuplicate(const SBTrackV100& track) const;
+  // The ids of the tracks other than `track` with its duplicate key.
+  std::vector<uint32_t> DuplicatesOf(const SBTrackV100& track) const;
   const SBTrackV100* FirstTrack(ShoeboxPosition& pos) { return tracks_.First(pos); }
   const SBTrackV100* NextTrack(ShoeboxPosition& pos) { return tracks_.Next(pos); }
   size_t TrackCount() const { return tracks_.size(); }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -421,6 +422,93 @@ TEST_F(LauncherWithManagerTest, CtrlCCountsAndLogsEveryFileThePlayerGot) {
 // two copied whole, which no save holds yet, are recorded by the next
 // connect, the cut one leaves nothing, and the same send again copies only
 // the third, adding nothing twice.
+// What a crash (or an older version) left cut on the player is replaced by
+// sending the file again: a track whose file a connect found shorter than its
+// record, and a file under the track's name that no record names. Neither is
+// skipped as already there nor doubled as "(2)"; the file ends whole, once.
+TEST_F(LauncherWithManagerTest, ASendReplacesACutFileOfTheSameTrackInsteadOfSkippingOrDoublingIt) {
+  auto kdp = [](const std::string& request) {
+    return test::RunShellCommand(std::string(KDPCALL_PATH) + " --product irivmgr " + request, 60);
+  };
+  auto filesOf = [&](const std::string& title) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(player_))
+      if (entry.is_regular_file() && entry.path().filename().string().find(title) != std::string::npos)
+        found.push_back(entry.path().string());
+    return found;
+  };
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  auto send = [&](const std::string& song) {
+    run_ = {};
+    StartLauncher({song});
+    Finish();
+    EXPECT_EQ(run_.code, 0) << run_.Output();
+    return LogLineOf(song);
+  };
+  struct Case {
+    const char* what;
+    const char* title;
+    // Leaves the player's file at `path` cut, with or without its record.
+    std::function<void(const std::string& path)> cut;
+  } cases[] = {
+      {"a track the connect found shorter than recorded", "Shortened",
+       [&](const std::string& path) {
+         ASSERT_EQ(kdp("Disconnect").status, 0);
+         fs::resize_file(path, 100000);
+         bool told = false;
+         ASSERT_EQ(kdp("Connect 0").status, 0);
+         for (const uint64_t end = platform::TickCount64() + 30000; !told && platform::TickCount64() < end;) {
+           auto line = manager_->ReadLine(int(end - platform::TickCount64()));
+           if (!line) break;
+           told = line->find("shorter than recorded") != std::string::npos;
+         }
+         EXPECT_TRUE(told) << "the connect did not find the cut file";
+       }},
+      {"a cut file under the track's name with no record", "Unrecorded",
+       [&](const std::string& path) {
+         std::string whole = bytesOf(path);
+         test::CommandOutput first = kdp("GetFirstTrack");
+         size_t at = first.text.find("id ");
+         ASSERT_NE(at, std::string::npos) << first.text;
+         ASSERT_EQ(kdp("DeleteTrack " + first.text.substr(at + 3, first.text.find(',', at) - at - 3)).status, 0);
+         ASSERT_TRUE(filesOf("Unrecorded").empty());
+         fs::create_directories(fs::path(path).parent_path());  // the delete took the emptied folder
+         std::ofstream(path, std::ios::binary) << whole.substr(0, 100000);
+       }},
+  };
+  ASSERT_TRUE(MakePlayer());
+  StartManager();
+  ASSERT_EQ(kdp("Connect 0").status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string song = Mp3(std::string(c.title) + ".mp3", 300000, c.title);
+    EXPECT_TRUE(send(song).ends_with("complete.")) << LogLineOf(song);
+    std::vector<std::string> files = filesOf(c.title);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    const std::string path = files[0];
+    c.cut(path);
+    ASSERT_LT(fs::file_size(path), fs::file_size(song));
+
+    EXPECT_TRUE(send(song).ends_with("complete.")) << LogLineOf(song);
+    EXPECT_EQ(filesOf(c.title), std::vector<std::string>{path});
+    EXPECT_TRUE(bytesOf(path) == bytesOf(song));
+    ASSERT_EQ(kdp("Disconnect").status, 0);
+    std::string saved =
+        test::RunShellCommand(std::string(SBXDUMP_PATH) + " " + test::ShellQuote(player_ + "/Tarveld.sbx"), 60).text;
+    EXPECT_NE(saved.find("tracks: 1 "), std::string::npos) << saved;
+    EXPECT_NE(saved.find(" size " + std::to_string(fs::file_size(song))), std::string::npos) << saved;
+    // The next case starts from an empty player.
+    ASSERT_EQ(kdp("Connect 0").status, 0);
+    test::CommandOutput first = kdp("GetFirstTrack");
+    size_t at = first.text.find("id ");
+    ASSERT_NE(at, std::string::npos) << first.text;
+    ASSERT_EQ(kdp("DeleteTrack " + first.text.substr(at + 3, first.text.find(',', at) - at - 3)).status, 0);
+  }
+}
+
 TEST_F(LauncherWithManagerTest, AManagerKilledMidTransferKeepsTheWholeTracksAndASecondSendAddsNothingTwice) {
   ASSERT_TRUE(MakePlayer());
   const std::vector<std::string> songs = {Mp3("a.mp3", 200000, "One"), Mp3("b.mp3", 300000, "Two"),
