@@ -7,14 +7,17 @@
 
 namespace hub {
 
-std::string FormatTrackName(KernelDevice& device, const KernelId& id, std::string_view settingName,
-                            std::string_view defaultPattern) {
+std::string FormatTrackNameWith(KernelDevice& device, const KernelId& id, std::string_view pattern,
+                                std::string_view defaultPattern) {
   _AUDIODATA record;
   device.GetTrackInfo(id, record);
   if (device.SupportsTagSearch() == 0) return device.GetTrackItemName(id);
-  std::string pattern = SettingString(settingName, defaultPattern);
-  if (pattern.empty()) pattern = defaultPattern;
-  return ApplyTrackPattern(record, pattern);
+  return ApplyTrackPattern(record, pattern.empty() ? defaultPattern : pattern);
+}
+
+std::string FormatTrackName(KernelDevice& device, const KernelId& id, std::string_view settingName,
+                            std::string_view defaultPattern) {
+  return FormatTrackNameWith(device, id, SettingString(settingName, defaultPattern), defaultPattern);
 }
 
 std::string FormatTrackDisplayName(KernelDevice& device, const KernelId& id) {

@@ -7,9 +7,11 @@
 #include "common/device_track_name.h"
 #include "common/kernel_device.h"
 #include "common/text.h"
+#include "common/track_name.h"
 #include "platform/fs/volumes.h"
 #include "webserver/handler_stream.h"
 #include "webserver/http_exception.h"
+#include "webserver/web_settings.h"
 
 namespace hub {
 namespace {
@@ -40,8 +42,11 @@ int64_t DeviceStreamSource::TrackSize(uint64_t id) {
 }
 
 std::string DeviceStreamSource::TrackFileName(uint64_t id) {
+  // The pattern comes from the server's settings snapshot, not a read a request.
+  std::shared_ptr<const WebSettings> settings = CurrentWebSettings();
   auto lock = device_.Lock();
-  return NormalizePath(FormatTrackFileName(device_, TrackId(id)));
+  return NormalizePath(
+      FormatTrackNameWith(device_, TrackId(id), settings->trackFileNameFormat, kDefaultFileNamePattern));
 }
 
 int64_t DeviceStreamSource::DataItemSize(uint64_t) {

@@ -5,6 +5,7 @@
 
 #include "common/folders.h"
 #include "common/settings.h"
+#include "common/track_name.h"
 
 namespace hub {
 namespace {
@@ -29,6 +30,7 @@ std::shared_ptr<const WebSettings> ReadWebSettings() {
   ReadSettingString("Gen_AppDataDir", s->appDataDir);
   s->surgecastLimitBytes = uint64_t{SettingDword("KW_SurgecastLimitMB", kDefaultSurgecastLimitMB)} << 20;
   s->surgecastFolder = GetTempFolder(kTempSurgecast);
+  ReadSettingString(kTrackFileNameFormatSetting, s->trackFileNameFormat);
   return s;
 }
 

@@ -24,6 +24,8 @@ struct WebSettings {
   // nobody streams.
   uint64_t surgecastLimitBytes = uint64_t{kDefaultSurgecastLimitMB} << 20;
   std::string surgecastFolder;  // with its final "/"
+  // "JB_Tx2PC_FilenameFormat": the pattern of a streamed track's file name (empty: the default).
+  std::string trackFileNameFormat;
 };
 
 // The snapshot as of the latest change; callers keep it for one request.

@@ -8,6 +8,10 @@
 #include <thread>
 
 #include "common/file_copy_signal.h"
+#include "common/product_profile.h"
+#include "common/settings.h"
+#include "common/track_name.h"
+#include "platform/registry/registry.h"
 #include "testdevice/memory_device.h"
 #include "web_test_support.h"
 #include "webserver/handler_default.h"
@@ -84,6 +88,24 @@ TEST_F(DeviceStreamTest, TrackStreamsByteForByteWithItsRecordSize) {
   CurlReply ranged = Curl({"-H", "Range: bytes=123000-", Url(path)});
   EXPECT_EQ(ranged.status, 206);
   EXPECT_TRUE(ranged.body == device_.content.substr(123000));
+}
+
+// The server keeps its settings between requests: a change, made here or by
+// another process (another store on the same file), holds from the next request.
+TEST_F(DeviceStreamTest, ANamePatternChangedHereOrElsewhereHoldsFromTheNextRequest) {
+  std::string path = "/stream/" + std::to_string(track_.RecordId()) + "/Band%20-%20Tune.mp3";
+  auto nameOf = [&] {
+    CurlReply r = Curl({"-I", Url(path)});
+    size_t at = r.head.find("filename=\"");
+    return at == std::string::npos ? r.head : r.head.substr(at + 10, r.head.find('"', at + 10) - at - 10);
+  };
+  EXPECT_EQ(nameOf(), "Band - Record - 03 - Tune.mp3");
+  ASSERT_TRUE(WriteSettingString(kTrackFileNameFormatSetting, "%T by %A.%C"));
+  EXPECT_EQ(nameOf(), "Tune by Band.mp3");
+  platform::Registry elsewhere(platform::Registry::DefaultPath());
+  ASSERT_TRUE(elsewhere.Write(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey,
+                              kTrackFileNameFormatSetting, platform::RegistryValue::String("%N %T.%C")));
+  EXPECT_EQ(nameOf(), "03 Tune.mp3");
 }
 
 TEST_F(DeviceStreamTest, DataFileDownloadsWhole) {
