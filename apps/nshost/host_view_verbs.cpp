@@ -9,6 +9,7 @@
 
 #include "platform/terminal_text.h"
 #include "platform/ui/pump.h"
+#include "shell/namespace/pidl_data.h"
 #include "view_table.h"
 
 namespace hub::nshost {

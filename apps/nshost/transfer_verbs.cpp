@@ -10,6 +10,7 @@
 #include "platform/shell/drop_files.h"
 #include "platform/shell/stored_data_object.h"
 #include "platform/window/window.h"
+#include "view_table.h"
 
 namespace hub::nshost {
 namespace {
