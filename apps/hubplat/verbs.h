@@ -27,7 +27,8 @@ struct VerbRegistration {
 };
 
 // Shared parsing: a number in decimal or 0x hexadecimal (a leading '-'
-// allowed for signed values); nothing when the text is not wholly a number.
+// allowed for signed values); nothing when the text is not wholly a number
+// of 64 bits, or holds a blank, a '+' or a leading zero (never octal).
 std::optional<uint64_t> ParseUnsigned(std::string_view text);
 std::optional<int64_t> ParseSigned(std::string_view text);
 // A window named on the command line: a top-level window of the class, else

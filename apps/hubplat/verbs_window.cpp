@@ -36,7 +36,8 @@ int ParseTarget(const Args& args, Target& t) {
   if (args.size() == 4) {
     auto w = ParseUnsigned(args[2]);
     auto l = ParseSigned(args[3]);
-    if (!w || !l) return Fail("wParam and lParam must be numbers", 2);
+    if (!w) return Fail("wParam must be a number: " + args[2], 2);
+    if (!l) return Fail("lParam must be a number: " + args[3], 2);
     t.wParam = *w;
     t.lParam = *l;
   }

@@ -50,13 +50,46 @@ struct UsageError {
   std::string text;
 };
 
-bool ParseNumber(std::string_view text, long long& out) {
-  std::string s(text);
-  if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  out = std::strtoll(s.c_str(), &end, 0);
-  return errno == 0 && end && *end == 0;
+// A whole unsigned decimal no larger than `max`: digits only, no sign, blank,
+// base prefix or leading zero, so "010" or "0x10" is never a number by accident.
+bool ParseDecimal(std::string_view text, uint64_t max, uint64_t& out) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (value > max) return false;
+  out = value;
+  return true;
+}
+
+uint32_t ParseWord(std::string_view text, const char* what) {
+  uint64_t n = 0;
+  if (!ParseDecimal(text, UINT32_MAX, n))
+    throw UsageError{std::string(what) + " is not a decimal number from 0 to 4294967295: " + std::string(text)};
+  return static_cast<uint32_t>(n);
+}
+
+// An integer argument: a decimal of 32 bits, negative ones too, or a window
+// handle written as hubplat lists it (0x and up to eight hexadecimal digits).
+int ParseInteger(std::string_view text) {
+  if (text.size() > 2 && text.size() <= 10 && text.substr(0, 2) == "0x") {
+    uint32_t value = 0;
+    for (char c : text.substr(2)) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) throw UsageError{"not a number: " + std::string(text)};
+      value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    return static_cast<int>(value);
+  }
+  uint64_t n = 0;
+  if (!text.empty() && text[0] == '-' && ParseDecimal(text.substr(1), uint64_t{1} << 31, n))
+    return static_cast<int>(-static_cast<int64_t>(n));
+  if (ParseDecimal(text, UINT32_MAX, n)) return static_cast<int>(static_cast<uint32_t>(n));
+  throw UsageError{"not a number from -2147483648 to 4294967295: " + std::string(text)};
 }
 
 hub::KernelId ParseId(std::string_view text) {
@@ -74,17 +107,14 @@ hub::KernelId ParseId(std::string_view text) {
     start = comma + 1;
   }
   if (parts.size() == 1) {
-    long long n;
-    if (!ParseNumber(parts[0], n)) throw UsageError{"not an id: " + std::string(text)};
-    id.SetRecordId(static_cast<uint64_t>(n));
+    uint64_t n = 0;
+    if (!ParseDecimal(parts[0], UINT64_MAX, n))
+      throw UsageError{"not an id (a decimal record id, or k0,k1,k2,k3[,name]): " + std::string(text)};
+    id.SetRecordId(n);
     return id;
   }
   if (parts.size() < 4) throw UsageError{"an id needs four key words: " + std::string(text)};
-  for (int i = 0; i < 4; ++i) {
-    long long n;
-    if (!ParseNumber(parts[i], n)) throw UsageError{"not a key word: " + parts[i]};
-    id.key[i] = static_cast<uint32_t>(n);
-  }
+  for (int i = 0; i < 4; ++i) id.key[i] = ParseWord(parts[i], "a key word");
   if (start < text.size()) id.SetName(text.substr(start));
   return id;
 }
@@ -102,11 +132,7 @@ std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view tex
   return pairs;
 }
 
-uint32_t ParseUnsigned(const std::string& text) {
-  long long n;
-  if (!ParseNumber(text, n)) throw UsageError{"not a number: " + text};
-  return static_cast<uint32_t>(n);
-}
+uint32_t ParseUnsigned(const std::string& text) { return ParseWord(text, "a track field"); }
 
 void ParseTrack(std::string_view text, hub::_AUDIODATA& r) {
   for (auto& [field, value] : ParsePairs(text)) {
@@ -122,7 +148,11 @@ void ParseTrack(std::string_view text, hub::_AUDIODATA& r) {
     else if (field == "length") r.length = ParseUnsigned(value);
     else if (field == "bitrate") r.bitrate = ParseUnsigned(value);
     else if (field == "size") r.size = ParseUnsigned(value);
-    else if (field == "type") r.fileType = static_cast<uint8_t>(ParseUnsigned(value));
+    else if (field == "type") {
+      uint64_t n = 0;
+      if (!ParseDecimal(value, UINT8_MAX, n)) throw UsageError{"type is not a decimal number from 0 to 255: " + value};
+      r.fileType = static_cast<uint8_t>(n);
+    }
     else throw UsageError{"unknown track field: " + field};
   }
 }
@@ -209,15 +239,16 @@ void PrintRecords(const hub::KdpRecordArea& area) {
 }
 
 int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vector<std::string>& inputs) {
-  long long number = 0;
+  uint64_t number = 0;
+  const bool numbered = ParseDecimal(what, UINT32_MAX, number);
   const hub::KdpOperation* op =
-      ParseNumber(what, number) ? hub::FindKdpOperation(static_cast<uint32_t>(number)) : hub::FindKdpOperation(what);
+      numbered ? hub::FindKdpOperation(static_cast<uint32_t>(number)) : hub::FindKdpOperation(what);
   uint32_t opcode = 0;
   std::vector<Kind> kinds;
   if (op) {
     opcode = op->opcode;
     kinds = op->params;
-  } else if (ParseNumber(what, number)) {
+  } else if (numbered) {
     opcode = static_cast<uint32_t>(number);  // a capability or an opcode outside the table: no arguments
   } else {
     const hub::KdpRequestRow* row = nullptr;
@@ -238,13 +269,7 @@ int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vecto
   };
   for (Kind k : kinds) {
     switch (k) {
-      case Kind::Int: {
-        long long n;
-        const std::string& s = input();
-        if (!ParseNumber(s, n)) throw UsageError{"not a number: " + s};
-        args.push_back(hub::MakeKdpArg(static_cast<int>(n)));
-        break;
-      }
+      case Kind::Int: args.push_back(hub::MakeKdpArg(ParseInteger(input()))); break;
       case Kind::Text:
         v.texts[textN] = input();
         args.push_back(hub::MakeKdpArg(std::string_view(v.texts[textN++])));
@@ -327,11 +352,13 @@ static int Main(int argc, char** argv) {
     }
     if ((a == "--product" || a == "--device" || a == "--key") && i + 1 < argc) {
       std::string value = argv[++i];
-      long long n = 0;
+      uint64_t n = 0;
       if (a == "--product") {
         product = value;
-      } else if (!ParseNumber(value, n)) {
-        return Usage();
+      } else if (!ParseDecimal(value, UINT32_MAX, n)) {
+        std::fprintf(stderr, "kdpcall: %s is not a decimal number from 0 to 4294967295: %s\n", argv[i - 1],
+                     Shown(value).c_str());
+        return 2;
       } else if (a == "--device") {
         device = static_cast<uint32_t>(n);
       } else {
@@ -359,7 +386,7 @@ static int Main(int argc, char** argv) {
   try {
     return Run(client, argv[i], inputs);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "kdpcall: %s\n", e.text.c_str());
+    std::fprintf(stderr, "kdpcall: %s\n", Shown(e.text).c_str());
     return 2;
   } catch (const hub::KernelDeviceClientException& e) {
     std::printf("error 0x%X %s: %s\n", e.code, Shown(e.title).c_str(), Shown(e.text, true).c_str());

@@ -1,8 +1,6 @@
 // The words, numbers and answers of nshost's command lines.
 #include "command_line.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -11,12 +9,25 @@ namespace hub::nshost {
 namespace ui = platform::ui;
 
 uint64_t ParseNumber(const std::string& text, const std::string& what, uint64_t max, int base) {
-  const bool digits = !text.empty() && text[0] >= '0' && text[0] <= '9';
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = digits ? std::strtoull(text.c_str(), &end, base) : 0;
-  if (!digits || errno == ERANGE || *end != '\0' || value > max)
-    throw CommandError(what + ": not a number from 0 to " + std::to_string(max) + ": " + text);
+  // Digits only: no sign, blank or leading zero (which strtoull would read as
+  // octal or skip), and 0x only where hexadecimal is asked for.
+  const bool hex = base != 10 && text.size() > 2 && text.compare(0, 2, "0x") == 0;
+  const std::string digits = hex ? text.substr(2) : text;
+  bool valid = !digits.empty() && (hex || digits.size() == 1 || digits[0] != '0');
+  uint64_t value = 0;
+  for (char c : digits) {
+    const int digit = c >= '0' && c <= '9'             ? c - '0'
+                      : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                    : -1;
+    const uint64_t radix = hex ? 16 : 10;
+    if (digit < 0 || static_cast<uint64_t>(digit) > max || value > (max - static_cast<uint64_t>(digit)) / radix) {
+      valid = false;
+      break;
+    }
+    value = value * radix + static_cast<uint64_t>(digit);
+  }
+  if (!valid) throw CommandError(what + ": not a number from 0 to " + std::to_string(max) + ": " + text);
   return value;
 }
 
@@ -90,11 +101,7 @@ std::vector<ui::UiAction> ParseAnswer(const std::vector<std::string>& w, const s
       {"abort", ui::kIdAbort}, {"retry", ui::kIdRetry}, {"ignore", ui::kIdIgnore}};
   auto number = [&](size_t i) {
     if (w.size() <= i) throw CommandError("answer: a number is missing");
-    try {
-      return std::stoi(w[i]);
-    } catch (const std::exception&) {
-      throw CommandError("answer: not a number: " + w[i]);
-    }
+    return ParseCount(w[i], "answer");
   };
   if (w.size() < 2) throw CommandError("answer: say what to answer");
   if (auto it = kButtons.find(w[1]); it != kButtons.end()) return {ui::UiAction::Answer(it->second)};

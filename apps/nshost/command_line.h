@@ -21,8 +21,8 @@ struct CommandError : std::runtime_error {
 // The edit box of the library's name prompt.
 constexpr int kNameEditId = 1008;
 
-// A whole number from 0 to `max` (base 0 also takes 0x...); anything else is
-// an error that names the argument.
+// A whole decimal number from 0 to `max` (any other base also takes 0x...);
+// a sign, blank or leading zero is an error that names the argument.
 uint64_t ParseNumber(const std::string& text, const std::string& what, uint64_t max, int base = 10);
 int ParseCount(const std::string& text, const std::string& what);
 

@@ -131,7 +131,9 @@ void Host::OpenRow(std::string which) {
   ui::ListView& list = ViewList();
   if (which.size() >= 2 && which.front() == '"' && which.back() == '"') which = which.substr(1, which.size() - 2);
   int row = -1;
-  if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
+  // A row number is written as ParseCount reads it; "010" is a name.
+  if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos &&
+      (which.size() == 1 || which[0] != '0')) {
     row = ParseCount(which, "open");
   } else {
     for (int i = 0; i < list.ItemCount() && row < 0; ++i)
