@@ -1,6 +1,7 @@
 // Path components from outside values.
 #include "common/path_component.h"
 
+#include "common/plain_text.h"
 #include "common/text.h"
 
 namespace hub {
@@ -17,7 +18,7 @@ bool OnlyDots(std::string_view text) {
 
 std::string CleanPathComponent(std::string_view value, std::string_view placeholder) {
   std::string kept;
-  for (char c : value) {
+  for (char c : WithoutBidiControls(value)) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F || kRefusedCharacters.find(c) != std::string_view::npos) continue;
     kept += c;

@@ -11,8 +11,18 @@ namespace hub {
 // each quote in it doubled, so no user text can end the literal early.
 std::string SqlStringLiteral(std::string_view text);
 
-// Control characters (below 0x20, and 0x7F) as blanks: a name or tag text
-// written into a line-based file stays one line and one field.
+// Control characters (C0, DEL, C1) and the bidirectional format controls as
+// blanks, and each byte that starts no UTF-8 character as U+FFFD: a name or
+// tag text written into a line-based file stays one line and one field, is
+// valid UTF-8, and cannot reorder what a reader sees.
 std::string BlankControlCharacters(std::string_view text);
+
+// U+200E-U+200F, U+202A-U+202E and U+2066-U+2069: marks, embeddings,
+// overrides and isolates that change the order text is shown in.
+bool IsBidiControl(char32_t c);
+
+// `text` without its bidirectional format controls: a name the system makes
+// (a file name, a header) is shown in the order it is written.
+std::string WithoutBidiControls(std::string_view text);
 
 }  // namespace hub

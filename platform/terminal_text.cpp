@@ -42,6 +42,12 @@ std::string TerminalText(std::string_view text, bool keepLayout) {
     } else if (b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
       hex("\\u%04X", static_cast<unsigned char>(text[i + 1]));  // U+0080..U+009F: the second byte is the value
       i += length;
+    } else if (unsigned c = length == 3 ? (b & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+                                              (static_cast<unsigned char>(text[i + 2]) & 0x3Fu)
+                                        : 0;
+               (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      hex("\\u%04X", c);  // a bidi mark, embedding, override or isolate would reorder the line
+      i += length;
     } else {
       out.append(text.substr(i, length));
       i += length;

@@ -47,7 +47,7 @@ std::string M3uText(const std::vector<M3uEntry>& entries) {
 std::string SafePlaylistFileName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (char c : name) {
+  for (char c : WithoutBidiControls(name)) {
     auto u = static_cast<unsigned char>(c);
     out += (u < 0x20 || u == 0x7F || kReserved.find(c) != std::string_view::npos) ? '_' : c;
   }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/folders.h"
+#include "common/plain_text.h"
 #include "common/shell_routines.h"
 
 namespace hub {
@@ -79,15 +80,9 @@ bool TempFile::OpenAt(int64_t now) {
 
 void TempFile::WriteString(std::string_view text) {
   if (!file_) return;
-  std::string line;
-  line.reserve(text.size() + 2);
-  // Line breaks of the message become the file's; other control characters
-  // (a name's escape or carriage return) are blanks.
-  for (char c : text) {
-    if (c == '\n') line += '\r';
-    bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    line += control && c != '\n' && c != '\t' ? ' ' : c;
-  }
+  // One call is one line: a line break, escape or other control in a file's
+  // name is a blank, and bytes that are not UTF-8 are U+FFFD.
+  std::string line = BlankControlCharacters(text);
   line += "\r\n";
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fflush(file_);

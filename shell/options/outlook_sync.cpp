@@ -56,14 +56,16 @@ class ContactSync {
   void Run() {
     if (ShowMessage(kQuestion, kMbYesNo | kMbIconQuestion) != kIdYes) return;
     log_.Open();
-    Log("User confirmed sync, existing contacts on-board music device will be deleted.\n");
+    Log("User confirmed sync, existing contacts on-board music device will be deleted.");
+    Log("");
     Log("Searching for existing contacts...");
     try {
       CollectPlayerContacts();
       progress_.Begin("Synchronizing with Outlook...", static_cast<int>(existing_.size()));
       std::vector<PendingContact> contacts = ReadSource();
       ReplacePlayerContacts(contacts);
-      Log(Printf("\n%d items created on device.", created_));
+      Log("");
+      Log(Printf("%d items created on device.", created_));
       ns_->Logoff();
       Log("Logged off from Outlook.");
       Log("Synchronization complete.");
@@ -82,7 +84,8 @@ class ContactSync {
   void Status(std::string_view text, bool blankLine = false) {
     progress_.SetStatus(text);
     progress_.Step();
-    Log(blankLine ? std::string(text) + "\n" : std::string(text));
+    Log(text);
+    if (blankLine) Log("");
   }
   [[noreturn]] void Fail(const char* text) {
     ShowMessage(text, kMbIconInformation);

@@ -238,15 +238,18 @@ void PathExpansion::ExpandFile(int depth, const std::string& path, bool recurse)
   }
   std::string target = ResolveShortcut(path);
   if (!target.empty()) {
-    std::string line = "File is a shortcut...resolved to " + target + ".\n";
+    std::string line = "File is a shortcut...resolved to " + target + ".";
     if (IsFolder(target)) {
       if (target.find(root_) != std::string::npos || root_.find(target) != std::string::npos || WasEntered(target) ||
           depth + 1 > kMaxExpansionDepth) {
-        log_.WriteString(line + kLoopText + "\n");
+        log_.WriteString(line);
+        log_.WriteString(kLoopText);
+        log_.WriteString("");
         return;
       }
     }
     log_.WriteString(line);
+    log_.WriteString("");
     ExpandPath(depth + 1, {target}, recurse);
     return;
   }

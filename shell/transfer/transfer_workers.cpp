@@ -121,8 +121,8 @@ void CTransferDialog::TransferFiles(TempFile& log, const KernelId& target, std::
   Device().SelectSegment(target);
   const bool skipTags = SettingDword("JB_Tx_ITagSkip", 0) != 0;
   const bool fillTags = SettingDword("JB_Tx_ITagFill", 1) != 0;
-  log.WriteString(std::string(skipTags ? "Auto-skipping files with incomplete tags.\n" : "") +
-                  (fillTags ? "Auto-completing incomplete tags." : ""));
+  if (skipTags) log.WriteString("Auto-skipping files with incomplete tags.");
+  log.WriteString(fillTags ? "Auto-completing incomplete tags." : "");
   transferStartTick = uint32_t(Now());
   SentTrackMap sent;
   while (!files.empty()) {
@@ -390,7 +390,8 @@ int CTransferDialog::BuildAutoPlaylists(TempFile& log, const TransferGroups& sou
   for (const auto& [key, paths] : sources) {
     const std::string name = TrimWhitespace(key);
     if (name.empty()) continue;
-    log.WriteString(Printf("\nAttempting to automatically build playlist '%s'.", name.c_str()));
+    log.WriteString("");
+    log.WriteString(Printf("Attempting to automatically build playlist '%s'.", name.c_str()));
     std::vector<KernelId> ids;
     for (const auto& entry : paths) {
       const std::string path = TrimWhitespace(entry);

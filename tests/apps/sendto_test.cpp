@@ -584,6 +584,47 @@ TEST_F(LauncherWithManagerTest, AFileWhosePlayerFolderWasRemovedMidCopyIsLoggedA
   EXPECT_EQ(Summary("files transferred."), 0) << run_.Output();
 }
 
+// A folder whose files' names hold CR, LF, ESC, a bidi override and a byte
+// that is not UTF-8: every report keeps one line per file, none of them raw.
+TEST_F(LauncherWithManagerTest, NamesWithLineBreaksAndControlsLeaveEveryReportOneLinePerFile) {
+  ASSERT_TRUE(MakePlayer());
+  StartManager();
+  const std::vector<std::string> names = {"a\nINJECTED-LINE\rb.bin", "esc\x1b[2J.bin", "pl \xE2\x80\xAEgnp.exe.bin",
+                                          "bad\xFF.bin", "plain.bin"};
+  for (size_t i = 0; i < names.size(); ++i) File(names[i], 1000 + i);
+  StartLauncher({sources_});
+  Finish();
+  EXPECT_EQ(run_.code, 0) << run_.Output();
+  std::string reports;
+  for (const auto& l : run_.lines)
+    if (l.rfind("Transfer Log: ", 0) == 0) reports = fs::path(l.substr(14)).parent_path().string();
+  ASSERT_FALSE(reports.empty()) << run_.Output();
+  for (const char* report : {"_txlog.txt", "_exlog.txt", "_explist.txt"}) {
+    SCOPED_TRACE(report);
+    std::ifstream in(reports + "/" + report, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(bytes.ends_with("\r\n")) << bytes;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t end = bytes.find("\r\n", at);
+      lines.push_back(bytes.substr(at, end - at));
+      at = end + 2;
+    }
+    size_t named = 0;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find_first_of(std::string("\r\n\x1b")), std::string::npos) << line;
+      EXPECT_EQ(line.find("\xE2\x80\xAE"), std::string::npos) << line;
+      EXPECT_EQ(line.find('\xFF'), std::string::npos) << line;
+      EXPECT_NE(line.rfind("INJECTED-LINE", 0), 0u) << "a line of its own";
+      if (line.find(sources_ + "/") != std::string::npos && line.find(".bin") != std::string::npos) ++named;
+    }
+    if (std::string(report) == "_explist.txt") {
+      EXPECT_EQ(lines.size(), names.size() + 1) << bytes;
+    }
+    EXPECT_GE(named, names.size()) << bytes;
+  }
+}
+
 TEST_F(LauncherWithManagerTest, FlacTheH300CannotPlayGoesToTheDataFolderWithItsReasonAndMakesNoPlaylist) {
   ASSERT_TRUE(MakePlayer());
   StartManager();

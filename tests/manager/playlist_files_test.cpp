@@ -100,10 +100,12 @@ TEST(M3uTest, ControlCharactersInNamesAndPathsAreBlanks) {
   std::vector<M3uEntry> entries = {
       {2000, "two\r\nhttp://evil.example/x.mp3", "E:\\Band\\a.mp3"},
       {3000, "es\x1b[31mc\t\x7f", "E:\\Band\\b\nhttp:\\c.mp3"},
+      {4000, "bidi \xE2\x80\xAE" "evil\xE2\x81\xA6 c1 \xC2\x85 bad \xFF", "E:\\c.mp3"},
   };
   EXPECT_EQ(M3uText(entries),
             "#EXTM3U\n#EXTINF:2,two  http://evil.example/x.mp3\n\\Band\\a.mp3\n"
-            "#EXTINF:3,es [31mc  \n\\Band\\b http:\\c.mp3\n");
+            "#EXTINF:3,es [31mc  \n\\Band\\b http:\\c.mp3\n"
+            "#EXTINF:4,bidi  evil  c1   bad \xEF\xBF\xBD\n\\c.mp3\n");
 }
 
 TEST(M3uTest, PlaylistNamesBecomeSafeDistinctFileNames) {
@@ -114,6 +116,7 @@ TEST(M3uTest, PlaylistNamesBecomeSafeDistinctFileNames) {
       {"Rock", "Rock"},           {"..\\..\\x", ".._.._x"},   {"../../etc/passwd", ".._.._etc_passwd"},
       {"a:b*c?\"<>|", "a_b_c_____"}, {"", "Playlist"},    {"..", "Playlist"},
       {" . . ", "Playlist"},      {"Mix. ", "Mix"},         {"tab\there", "tab_here"},
+      {"pl \xE2\x80\xAEgnp.exe", "pl gnp.exe"}, {"\xE2\x81\xA6" "a\xE2\x81\xA9\xE2\x80\x8E", "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(SafePlaylistFileName(c.name), c.file) << c.name;
   EXPECT_EQ(PlaylistFileNames({"Mix", "mix", "Mix", "Mix (2)", "", "."}),

@@ -20,6 +20,11 @@ TEST(TerminalTextTest, ControlsAreShownAndEverythingElseIsKept) {
       {"a\r\nb\tc\x7f", "a^M^Jb^Ic^?", "a^M\nb\tc^?"},
       {std::string("nul\0x", 5), "nul^@x", "nul^@x"},
       {"csi \xC2\x9B" "31m and nel \xC2\x85", "csi \\u009B31m and nel \\u0085", "csi \\u009B31m and nel \\u0085"},
+      // Bidi controls would show a name in another order than it is written.
+      {"pl \xE2\x80\xAEgnp.exe \xE2\x81\xA6x\xE2\x81\xA9 \xE2\x80\x8Fm", "pl \\u202Egnp.exe \\u2066x\\u2069 \\u200Fm",
+       "pl \\u202Egnp.exe \\u2066x\\u2069 \\u200Fm"},
+      {"\xE2\x80\x8B zero-width space and \xE2\x80\x94 dash stay", "\xE2\x80\x8B zero-width space and \xE2\x80\x94 dash stay",
+       "\xE2\x80\x8B zero-width space and \xE2\x80\x94 dash stay"},
       {"\xC2\xA0 nbsp stays", "\xC2\xA0 nbsp stays", "\xC2\xA0 nbsp stays"},
       {"latin-1 \x9B" "31m \xE9t\xE9", "latin-1 \\x9B31m \\xE9t\\xE9", "latin-1 \\x9B31m \\xE9t\\xE9"},
       {"overlong \xC0\x9B \xE0\x82\x9B cut \xE6\x97", "overlong \\xC0\\x9B \\xE0\\x82\\x9B cut \\xE6\\x97",

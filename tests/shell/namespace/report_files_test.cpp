@@ -84,11 +84,15 @@ TEST_F(Reports, LinesEndInCrLfAndASecondOpenTruncates) {
     ASSERT_TRUE(log.OpenAt(LocalTime(0, 30, 15)));
     log.WriteString("first run, a long line");
     log.WriteString("two\nlines");
-    // A name's carriage return, escape or delete is a blank, never a line or a terminal command.
-    log.WriteString("Copied \"x\ry\x1b[31m\x7f.mp3\"");
+    // A name's line feed, carriage return, escape, delete, C1 control or bidi
+    // override is a blank, never a line, a terminal command or a reordering;
+    // bytes that are not UTF-8 are U+FFFD.
+    log.WriteString("Copied \"x\ry\x1b[31m\x7f\xc2\x9b\xe2\x80\xae\xe2\x81\xa6.mp3\"");
+    log.WriteString("Bad\xffName\xfe \xc0\xaf \xed\xa0\x80 Caf\xc3\xa9");
     // Flushed at once: complete on disk while still open.
-    EXPECT_EQ(ReadAll(log.Path()), "12:30:15 AM  2005-03-14\r\nfirst run, a long line\r\ntwo\r\nlines\r\n"
-                                   "Copied \"x y [31m .mp3\"\r\n");
+    EXPECT_EQ(ReadAll(log.Path()), "12:30:15 AM  2005-03-14\r\nfirst run, a long line\r\ntwo lines\r\n"
+                                   "Copied \"x y [31m    .mp3\"\r\n"
+                                   "Bad\uFFFDName\uFFFD \uFFFD\uFFFD \uFFFD\uFFFD\uFFFD Caf\u00e9\r\n");
   }
   TransferLogFile again;
   ASSERT_TRUE(again.OpenAt(LocalTime(21, 5, 7)));

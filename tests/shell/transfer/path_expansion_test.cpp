@@ -166,5 +166,42 @@ TEST_F(PathExpansionTest, SkipSettingsTable) {
   }
 }
 
+// Names holding line breaks, an escape, a bidi override and bytes that are
+// not UTF-8 leave both reports one line per file.
+TEST_F(PathExpansionTest, HostileNamesKeepTheReportsOneLinePerFile) {
+  const std::string root = dir_ + "/hostile";
+  const std::vector<std::string> names = {"a\nINJECTED-LINE\rb.mp3", "esc\x1b[2J.mp3", "pl \xe2\x80\xaegnp.exe.mp3",
+                                          "bad\xff.mp3", "plain.mp3"};
+  for (const std::string& name : names) Put(root + "/" + name, "x");
+  std::vector<std::string> files;
+  TransferGroups groups;
+  std::vector<std::string> log = Expand({root}, files, groups);
+  ASSERT_EQ(files.size(), names.size());
+  // The list: its time line and one line per file, each ending in CR LF.
+  std::vector<std::string> listed;
+  for (size_t at = 0; at < listText_.size();) {
+    size_t end = listText_.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << listText_;
+    listed.push_back(listText_.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(listed.size(), names.size() + 1) << listText_;
+  for (const std::string& line : listed) {
+    EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xff"), std::string::npos) << line;
+  }
+  EXPECT_NE(listText_.find("/a INJECTED-LINE b.mp3\r\n"), std::string::npos) << listText_;
+  EXPECT_NE(listText_.find("/bad\uFFFD.mp3\r\n"), std::string::npos) << listText_;
+  // The log: each file's "File exists" line follows its own path line.
+  size_t paths = 0;
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    EXPECT_NE(line.find("INJECTED-LINE"), 0u) << "a line of its own";
+    if (line.find(root) != std::string::npos && line.find(".mp3") != std::string::npos) ++paths;
+  }
+  EXPECT_GE(paths, names.size()) << ::testing::PrintToString(log);
+}
+
 }  // namespace
 }  // namespace hub
