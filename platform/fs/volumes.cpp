@@ -530,11 +530,20 @@ std::optional<std::vector<std::string>> PathComponents(std::string_view path) {
 std::optional<std::string> WalkPlayerPath(const std::string& base, const std::vector<std::string>& parts) {
   std::string native = base == "/" ? "" : base;
   bool walking = true;  // names below a missing one cannot exist either
-  for (const auto& p : parts) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
     std::string dir = native.empty() ? "/" : native;
     std::string name = p;
     if (walking) {
       std::string match = MatchEntry(dir, p);
+      // A native name holding a backslash was split at it as at a separator:
+      // when the part alone names nothing, the parts joined again may.
+      std::string joined = p;
+      for (size_t j = i + 1; match.empty() && j < parts.size(); ++j) {
+        joined += "\\" + parts[j];
+        match = MatchEntry(dir, joined);
+        if (!match.empty()) i = j;
+      }
       if (match.empty()) {
         walking = false;
       } else {

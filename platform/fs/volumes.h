@@ -157,7 +157,8 @@ char DriveLetterOf(std::string_view path);
 
 // The native path of a drive-letter path. On a player, each existing name is
 // matched without regard to case, as on its FAT volume (an exact match wins);
-// names that do not exist yet are kept as given. Refused (nullopt) when the
+// names that do not exist yet are kept as given, and a native name holding a
+// backslash is found from the parts it splits into. Refused (nullopt) when the
 // letter is unbound, a ".." would leave the root, a name holds a NUL, or the
 // walk meets a symbolic link inside the player.
 std::optional<std::string> ResolvePlayerPath(std::string_view path);

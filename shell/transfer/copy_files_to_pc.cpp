@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/folders.h"
+#include "common/printf.h"
 #include "common/shell_routines.h"
 #include "shell/namespace/the_client.h"
 #include "shell/transfer/transfer_dialog.h"
@@ -30,6 +31,18 @@ std::string LastComponent(std::string_view name) {
 std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
 }  // namespace
+
+// Why a copy to the computer left no file: the player's own code and text
+// when it reported a failure, else what was seen.
+std::string CTransferDialog::CopyFailureReason(int result, bool awaited) {
+  if (result != 0) return "the player refused the copy (" + std::to_string(result) + ")";
+  if (!awaited) return "the copy's end was not awaited";
+  if (!completionFailed) return "the copy did not arrive whole";
+  if (link_.fetchCopyFailure) link_.fetchCopyFailure();
+  const uint32_t code = link_.lastErrorCode ? link_.lastErrorCode() : 0;
+  const std::string text = link_.lastErrorText ? link_.lastErrorText() : std::string();
+  return Printf("the player's copy failed (0x%x)", unsigned(code)) + (text.empty() ? "" : ": " + text);
+}
 
 void CTransferDialog::CopyFilesToPc(TempFile& log, const KernelId& /*sourceFolder*/, const PcCopyList& list) {
   Begin("Copying to Computer", "", static_cast<int>(list.size()));
@@ -72,9 +85,10 @@ void CTransferDialog::CopyFilesToPc(TempFile& log, const KernelId& /*sourceFolde
           line += "not supported by this player...skipped.";
         } else {
           completionFailed = 0;
+          bool awaited = true;
           if (result == 0) {
             waitingForDevice = 1;
-            WaitForDevice();
+            awaited = WaitForDevice();
           }
           // The copy appears under its name only once it is whole.
           std::optional<uint64_t> size = FileSize(*target);
@@ -85,7 +99,7 @@ void CTransferDialog::CopyFilesToPc(TempFile& log, const KernelId& /*sourceFolde
             bytesFinished += *size;
             line += "complete.";
           } else {
-            line += "failed.";
+            line += "failed: " + CopyFailureReason(result, awaited) + ".";
           }
         }
       }

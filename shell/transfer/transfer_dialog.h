@@ -113,6 +113,7 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   // folder + name, in order; missing folders are made, a file already there
   // is skipped and never replaced, each file gets one line in `log`.
   void CopyFilesToPc(TempFile& log, const KernelId& sourceFolder, const PcCopyList& list);
+  std::string CopyFailureReason(int result, bool awaited);
   void RunTransfer(TempFile& log, const KernelId& target, std::vector<std::string> files,
                    const TransferGroups& sources, bool sync, bool closeWhenDone);
   void TransferFiles(TempFile& log, const KernelId& target, std::vector<std::string>& files,

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,14 @@ class TerminalSession {
   size_t from_ = 0;
 };
 
+bool HasRaw(const std::vector<std::string>& lines, char c) {
+  return std::any_of(lines.begin(), lines.end(), [c](const std::string& l) { return l.find(c) != std::string::npos; });
+}
+
+bool HasPart(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
 class NshostMenuTest : public test::ManagerProcessTest {
  protected:
   void SetUp() override {
@@ -139,8 +148,11 @@ class NshostMenuTest : public test::ManagerProcessTest {
     for (size_t i = 0; i < extraTracks_.size(); ++i)
       std::ofstream(player_ + "/" + extraTracks_[i], std::ios::binary) << std::string(4000, static_cast<char>('a' + i));
     std::ofstream(player_ + "/Tarveld.iDB") << "";
-    WriteSettingDword("KW_PortT", test::FreePort());
+    port_ = test::FreePort();
+    WriteSettingDword("KW_PortT", port_);
     WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+    // The manager installs its default skin here.
+    WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
     manager_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{std::string(HUBWARDEN_DIR) + "/irivmgr"});
     const uint64_t end = platform::TickCount64() + kWaitMs;
     while (!platform::FindWindowByClass(TheProductProfile().windowClassName) && platform::TickCount64() < end)
@@ -170,9 +182,86 @@ class NshostMenuTest : public test::ManagerProcessTest {
     std::ofstream(path) << text;
     return RunToEnd({NSHOST_PATH, "--script", path}, code);
   }
+  // A page's bytes through curl, its head written to `head` when asked.
+  std::string Fetch(const std::string& path, std::string* head = nullptr) {
+    const std::string dir = test::MakeTempDir("page");
+    RunToEnd({"/usr/bin/curl", "-sS", "-g", "--path-as-is", "-m", "25", "-D", dir + "/head", "-o", dir + "/body",
+              "http://127.0.0.1:" + std::to_string(port_) + path});
+    auto read = [](const std::string& file) {
+      std::ifstream in(file, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    if (head) *head = read(dir + "/head");
+    return read(dir + "/body");
+  }
+  // The stream addresses all.m3u lists ("/stream/<id>/<name>").
+  std::vector<std::string> StreamPaths() {
+    std::vector<std::string> paths;
+    const std::string m3u = Fetch("/all.m3u");
+    for (size_t at = m3u.find("/stream/"); at != std::string::npos; at = m3u.find("/stream/", at + 1))
+      paths.push_back(m3u.substr(at, m3u.find_first_of("\r\n", at) - at));
+    return paths;
+  }
   std::vector<std::string> extraTracks_;  // more files on the player, set before SetUp
   std::unique_ptr<test::ChildProcess> manager_;
+  uint32_t port_ = 0;
 };
+
+// Ids as every tool reads them: a whole unsigned decimal of the id's width,
+// else refused with a message naming the word; none ever reaches another
+// track (2^32 + n, octal, hexadecimal, signs and blanks were read as ids).
+TEST_F(NshostMenuTest, HostileIdsNameTheirItemOrAreRefusedByEveryTool) {
+  std::vector<std::string> ids;
+  for (const std::string& path : StreamPaths()) ids.push_back(path.substr(8, path.find('/', 8) - 8));
+  ASSERT_EQ(ids.size(), 3u);
+  std::vector<std::string> titles;
+  for (const std::string& id : ids) titles.push_back(Kdpcall("GetTrackTitle " + id + ",0,0,0").at(0));
+  const uint64_t id = std::stoull(ids[1]);
+  char octal[32], hex[32];
+  std::snprintf(octal, sizeof octal, "0%llo", static_cast<unsigned long long>(id));
+  std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(id));
+  const std::vector<std::string> words = {std::to_string(id + (uint64_t{1} << 32)), "18446744073709551616", "-1",
+                                          "-" + std::to_string((uint64_t{1} << 32) - id), hex, octal,
+                                          " " + ids[1], ids[1] + " ", "+" + ids[1], ""};
+  for (const std::string& word : words) {
+    SCOPED_TRACE("[" + word + "]");
+    std::vector<std::string> set = Kdpcall("SetTrackInfo '" + word + ",0,0,0' 'title=aliased write'");
+    ASSERT_EQ(set.size(), 1u) << ::testing::PrintToString(set);
+    EXPECT_EQ(set[0].rfind("kdpcall: a key word is not a decimal number", 0), 0u) << set[0];
+    EXPECT_NE(set[0].find(": " + word), std::string::npos) << set[0];
+    std::vector<std::string> name = Kdpcall("GetPlaylistName '" + word + ",0,0,0'");
+    EXPECT_EQ(name.size(), 1u) << ::testing::PrintToString(name);
+    EXPECT_EQ(name.at(0).rfind("kdpcall: ", 0), 0u);
+    std::vector<std::string> single = Kdpcall("GetTrackTitle '" + word + "'");
+    // A record id is 64 bits: 2^32 + n is another id, which names nothing.
+    if (single.at(0).rfind("kdpcall: ", 0) != 0) {
+      EXPECT_EQ(single, std::vector<std::string>{"T "});
+    }
+  }
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Kdpcall("GetTrackTitle " + ids[i] + ",0,0,0").at(0), titles[i]);
+  EXPECT_EQ(Kdpcall("GetTrackTitle " + ids[1] + ",0,0,0").at(0), Kdpcall("GetTrackTitle " + ids[1]).at(0));
+
+  // nshost: rows and the numbers of its answers.
+  for (const std::string line : {"open 4294967296", "open 01", "open -1", "answer press 4294967297", "answer press -1",
+                                  "answer press 0x10", "answer menu 010", "enum 010", "tree 1x"}) {
+    SCOPED_TRACE(line);
+    int code = -1;
+    std::vector<std::string> out = Script("cd Audio Tracks\n" + std::string(line) + "\nquit\n", &code);
+    const std::string word = std::string(line).substr(std::string(line).rfind(' ') + 1);
+    EXPECT_TRUE(HasPart(out, "error: ")) << ::testing::PrintToString(out);
+    EXPECT_TRUE(HasPart(out, " " + word)) << ::testing::PrintToString(out);
+  }
+  // hubplat: 020 was octal 16, the message that closes the manager.
+  for (const std::string word : {"020", "0016", " 16", "-16", "+16", "4294967312", "18446744073709551632", "", "0x"}) {
+    SCOPED_TRACE("[" + word + "]");
+    int code = -1;
+    std::vector<std::string> out =
+        RunToEnd({"/bin/sh", "-c", std::string(HUBPLAT_PATH) + " post KDPWNC_TV '" + word + "' 2>&1"}, &code);
+    EXPECT_EQ(code, 2) << ::testing::PrintToString(out);
+    EXPECT_TRUE(HasPart(out, ": " + word)) << ::testing::PrintToString(out);
+  }
+  EXPECT_EQ(Kdpcall("GetTrackTitle " + ids[0] + ",0,0,0").at(0), titles[0]) << "the manager is still there";
+}
 
 TEST_F(NshostMenuTest, APlaylistMadeFromTheMenuIsFilledBackedUpAndATrackDeletedStaysGone) {
   std::string backups = test::MakeTempDir("backups");
@@ -471,13 +560,6 @@ class NshostHostileNamesTest : public NshostMenuTest {
   std::string longTitle_;
 };
 
-bool HasRaw(const std::vector<std::string>& lines, char c) {
-  return std::any_of(lines.begin(), lines.end(), [c](const std::string& l) { return l.find(c) != std::string::npos; });
-}
-
-bool HasPart(const std::vector<std::string>& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-}
 
 // ESC and BEL in a track's name and a playlist's name reach the terminal as
 // "^[" and "^G" in every listing, never as the bytes a terminal would obey.
@@ -535,6 +617,50 @@ TEST_F(NshostHostileNamesTest, ATrackWithAnOverlongNameIsCopiedUnderAShortenedNa
   }
   EXPECT_FALSE(HasPart(out, "could not copy")) << all;
   EXPECT_TRUE(HasPart(out, "copied: " + dragged + "/")) << all;
+}
+
+// Names whose characters the stream addresses and the player's paths treat
+// specially: a backslash (the player's separator), quotes, '#', '%', '?', and
+// a bidi override.
+class NshostSpecialNamesTest : public NshostMenuTest {
+ protected:
+  NshostSpecialNamesTest() {
+    extraTracks_ = {"Band/05 q\"<&#\\%.mp3", "Band/06 what?%41#x.mp3", "Band/07 back\\slash\\two.mp3",
+                    "Band/08 pl \xE2\x80\xAEgnp.exe.mp3"};
+  }
+};
+
+TEST_F(NshostSpecialNamesTest, EveryTrackStreamsAndCopiesByteForByte) {
+  std::set<char> streamed;
+  const std::vector<std::string> paths = StreamPaths();
+  ASSERT_EQ(paths.size(), 3 + extraTracks_.size());
+  for (const std::string& path : paths) {
+    std::string head;
+    const std::string body = Fetch(path, &head);
+    EXPECT_EQ(body.size(), 4000u) << path << "\n" << head;
+    if (body.size() == 4000 && body.find_first_not_of(body[0]) == std::string::npos) streamed.insert(body[0]);
+    EXPECT_EQ(head.find("\xE2\x80\xAE"), std::string::npos) << head;
+  }
+  for (size_t i = 0; i < extraTracks_.size(); ++i) EXPECT_TRUE(streamed.count(static_cast<char>('a' + i))) << extraTracks_[i];
+
+  const std::string copies = test::MakeTempDir("copies");
+  int code = -1;
+  std::vector<std::string> out = Script("cd Audio Tracks\nls\ncopy 0,1,2,3,4,5,6 " + copies + "\nquit\n", &code);
+  const std::string all = ::testing::PrintToString(out);
+  EXPECT_EQ(code, 0) << all;
+  std::set<char> copied;
+  for (const auto& e : fs::recursive_directory_iterator(copies)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), 4000u) << e.path();
+    if (!bytes.empty()) copied.insert(bytes[0]);
+    EXPECT_EQ(e.path().filename().string().find("\xE2\x80\xAE"), std::string::npos) << e.path();
+  }
+  for (size_t i = 0; i < extraTracks_.size(); ++i) EXPECT_TRUE(copied.count(static_cast<char>('a' + i))) << extraTracks_[i] << all;
+  // The terminal shows the override, never obeys it.
+  EXPECT_FALSE(HasPart(out, "\xE2\x80\xAE")) << all;
+  EXPECT_TRUE(HasPart(out, "\\u202E")) << all;
 }
 
 }  // namespace

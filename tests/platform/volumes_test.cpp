@@ -262,6 +262,34 @@ TEST_F(ResolveTest, ExactNameWinsOverOtherCase) {
   EXPECT_EQ(*ResolvePlayerPath("E:\\Music\\ABBA.TXT"), root + "/Music/ABBA.TXT");
 }
 
+// A native name with a backslash (possible on a folder player) is found from
+// the parts the player's path splits it into, held root or not; a folder of
+// the first part's name still wins.
+TEST_F(ResolveTest, ANameHoldingABackslashIsFoundFromItsParts) {
+  fs::create_directories(root + "/Hostile");
+  WriteFile(root + "/Hostile/16 q\"<&#\\%.mp3", "x");
+  WriteFile(root + "/Hostile/a\\b\\c?.mp3", "y");
+  fs::create_directories(root + "/Hostile/d");
+  WriteFile(root + "/Hostile/d\\e.mp3", "z");
+  WriteFile(root + "/Hostile/d/e.mp3", "w");
+  auto held = PlayerRoot::Open("E:\\");
+  ASSERT_TRUE(held);
+  const std::pair<std::string, std::string> cases[] = {
+      {"E:\\Hostile\\16 q\"<&#\\%.mp3", "/Hostile/16 q\"<&#\\%.mp3"},
+      {"E:\\hostile\\A\\B\\C?.MP3", "/Hostile/a\\b\\c?.mp3"},
+      {"E:\\Hostile\\d\\e.mp3", "/Hostile/d/e.mp3"},
+      {"E:\\Hostile\\16 q\"<&#\\new.mp3", "/Hostile/16 q\"<&#/new.mp3"},
+  };
+  for (const auto& [path, native] : cases) {
+    auto found = ResolvePlayerPath(path);
+    ASSERT_TRUE(found) << path;
+    EXPECT_EQ(*found, root + native) << path;
+    auto fromHeld = held->Resolve(path);
+    ASSERT_TRUE(fromHeld) << path;
+    EXPECT_EQ(*fromHeld, held->NativeRoot() == root ? "/proc/self/fd/" + std::to_string(held->Fd()) + native : "") << path;
+  }
+}
+
 // The held root answers the space the letter's volume has, simulated or not,
 // and nothing once its folder is gone.
 TEST_F(ResolveTest, TheHeldRootGivesTheSpaceOfItsVolume) {
