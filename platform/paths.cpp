@@ -56,6 +56,25 @@ std::string WithoutTrailingSlash(std::string dir) {
   return dir;
 }
 
+// The folder holding `dir`: whoever may rename entries in it could put a
+// folder of their own in place of ours after it was checked. Fine when this
+// user or root owns it and nobody else may write to it, or when its sticky
+// bit keeps others from renaming what is not theirs (/tmp).
+Status CheckParentFolder(const std::string& dir) {
+  const std::string parent = std::filesystem::path(dir).parent_path().string();
+  if (parent.empty() || parent == dir) return Status::Ok();
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) != 0) return Status::Ok();  // the folder's own check says what is missing
+  const bool owned = st.st_uid == ::geteuid() || st.st_uid == 0;
+  const bool shared = (st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0;
+  if (owned && !shared) return Status::Ok();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return Status::Error("check", EACCES,
+                       "The folder " + dir + " cannot be used: its parent " + parent + " belongs to user " +
+                           std::to_string(st.st_uid) + " with mode " + mode + ", so others may replace it.");
+}
+
 }  // namespace
 
 Status EnsurePrivateDir(const std::string& path) {
@@ -72,7 +91,8 @@ Status EnsurePrivateDir(const std::string& path) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return refuse(errno, std::strerror(errno));
     if (::lstat(dir.c_str(), &st) != 0) return refuse(errno, std::strerror(errno));
   }
-  return CheckFolderStat(dir, st, 077);
+  if (Status status = CheckFolderStat(dir, st, 077); !status.ok()) return status;
+  return CheckParentFolder(dir);
 }
 
 Status CheckOwnFolder(const std::string& path) {
@@ -112,17 +132,20 @@ std::string HomeDir() {
                            std::to_string(::getuid()) + " has no home folder in the user database.");
 }
 
-// The settings folder, made 0700 when missing; refused unless this user owns it and nobody else may
-// write to it, since the settings name libraries that are loaded later. A link to such a folder is fine.
-std::string EnsureSettingsDirOrThrow(const std::string& dir) {
+// The settings folder, made 0700 when missing; refused unless it is a folder (not a link) this user
+// owns, nobody else may write to it or rename it away, since the settings name libraries that are
+// loaded later.
+std::string EnsureSettingsDirOrThrow(const std::string& path) {
+  const std::string dir = WithoutTrailingSlash(path);
   std::error_code ec;
   if (std::filesystem::create_directories(dir, ec)) ::chmod(dir.c_str(), 0700);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
+  if (::lstat(dir.c_str(), &st) != 0) {
     std::string why = ec ? ec.message() : std::strerror(errno);
     throw std::runtime_error("The folder " + dir + " cannot be used: " + why + ".");
   }
   if (Status status = CheckFolderStat(dir, st, 022); !status.ok()) throw std::runtime_error(status.message());
+  if (Status status = CheckParentFolder(dir); !status.ok()) throw std::runtime_error(status.message());
   return dir;
 }
 

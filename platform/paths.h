@@ -10,7 +10,8 @@ namespace hub::platform {
 
 // Makes `dir` (mode 0700; missing parents as usual) when it is missing, then
 // checks with lstat that it is a directory, not a link, owned by this user,
-// with no group or other access. A folder made first by somebody else in a
+// with no group or other access, in a parent that only this user or root may
+// change (or a sticky one, as /tmp). A folder made first by somebody else in a
 // shared place fails here, so nobody else receives our sockets and files.
 Status EnsurePrivateDir(const std::string& dir);
 
@@ -29,8 +30,8 @@ std::string PrivateTempDir();
 
 // $HUB_CONFIG_DIR, else $XDG_CONFIG_HOME/hub, else <home>/.config/hub, the home
 // being $HOME or, without it, the user database's. Created 0700 on first use;
-// throws std::runtime_error saying why when this user does not own it or
-// others may write to it.
+// throws std::runtime_error saying why when it is a symbolic link, this user
+// does not own it, others may write to it, or its parent lets others replace it.
 std::string ConfigDir();
 
 // The system temporary folder: $TMPDIR when it names a folder, else /tmp. Ends without '/'.

@@ -73,10 +73,8 @@ static int Main(int argc, char** argv) {
   std::string_view cmd = argv[i++];
   int rest = argc - i;
   Registry& reg = Registry::Instance();
-  if (!reg.ok()) {
-    std::fprintf(stderr, "hubreg: cannot open %s\n", Registry::DefaultPath().c_str());
-    return 1;
-  }
+  // The store has said once, with its path, why it could not be opened.
+  if (!reg.ok()) return 1;
   if (cmd == "keys" && rest == 1) {
     for (const auto& k : reg.ListSubkeys(hive, argv[i])) std::printf("%s\n", k.c_str());
     return 0;

@@ -2,14 +2,19 @@
 // processes read and write at once without losing a write.
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace hub::platform {
 namespace {
@@ -91,6 +96,24 @@ Registry& Registry::Instance() {
 
 Registry::Registry(const std::string& dbPath) {
   if (dbPath.empty()) return;  // no folder fit for the store (the reason is logged)
+  // Never through a link: one planted in the store's place would receive
+  // every setting written. The file is opened (made when missing) without
+  // following one and checked before SQLite opens it by name in the folder
+  // already checked.
+  std::string refusal;
+  if (platform::UniqueFd fd(::open(dbPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)); !fd) {
+    refusal = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+  } else if (struct stat st {}; ::fstat(fd.get(), &st) != 0) {
+    refusal = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "it is not a file";
+  } else if (st.st_uid != ::geteuid()) {
+    refusal = "it belongs to user " + std::to_string(st.st_uid);
+  }
+  if (!refusal.empty()) {
+    LogError("settings store", "cannot open " + dbPath + ": " + refusal + "; every setting reads as its default and none is saved");
+    return;
+  }
   if (sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     LogError("settings store", "cannot open " + dbPath + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory") +

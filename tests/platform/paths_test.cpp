@@ -188,6 +188,22 @@ TEST(SettingsFolderTest, AFolderOthersCanWriteOrOwnIsRefused) {
          return ::chown(d.c_str(), 4321, 4321) == 0 ? d : std::string();
        },
        "belongs to user 4321"},
+      {"a symbolic link to a private folder", "HUB_CONFIG_DIR",
+       [](const std::string& scratch) {
+         std::string target = scratch + "/elsewhere", d = scratch + "/link";
+         ::mkdir(target.c_str(), 0700);
+         return ::symlink(target.c_str(), d.c_str()) == 0 ? d : std::string();
+       },
+       "it is a symbolic link"},
+      {"in a folder everybody may change", "HUB_CONFIG_DIR",
+       [](const std::string& scratch) {
+         std::string parent = scratch + "/shared", d = parent + "/hub";
+         ::mkdir(parent.c_str(), 0777);
+         ::chmod(parent.c_str(), 0777);
+         ::mkdir(d.c_str(), 0700);
+         return d;
+       },
+       "others may replace it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,7 +242,10 @@ TEST(SettingsFolderTest, AFolderOthersCanWriteOrOwnIsRefused) {
     while (fgets(buf, sizeof buf, p)) out += buf;
     pclose(p);
     EXPECT_NE(out.find("The folder " + dir + " cannot be used"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cannot be used"), out.rfind("cannot be used")) << "said once: " << out;
+    EXPECT_EQ(out.find("cannot open \n"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dir + "/registry.db"));
+    EXPECT_FALSE(fs::exists(scratch + "/elsewhere/registry.db"));
   }
 }
 

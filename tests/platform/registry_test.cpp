@@ -1,9 +1,14 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "support/child_process.h"
@@ -11,6 +16,8 @@
 
 namespace hub::platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(RegistryTest, WritesOnlyIntoExistingKeys) {
   Registry reg(test::MakeTempDir("reg") + "/r.db");
@@ -85,6 +92,33 @@ TEST(RegistryTest, DeleteKeyTakesSubkeysButNotLookalikes) {
   EXPECT_FALSE(reg.KeyExists(Hive::CurrentUser, "K\\Sub"));
   EXPECT_FALSE(reg.Read(Hive::CurrentUser, "K\\Sub", "x"));
   EXPECT_TRUE(reg.KeyExists(Hive::CurrentUser, "K_other"));
+}
+
+// A store that is a symbolic link is not followed: the link's target keeps
+// its bytes, and hubreg says once why, naming the store.
+TEST(RegistryTest, AStoreThatIsALinkIsRefusedAndItsTargetKept) {
+  std::string dir = test::MakeTempDir("reg");
+  std::string target = dir + "/target", db = dir + "/registry.db";
+  { std::ofstream(target) << "keep"; }
+  ASSERT_EQ(::symlink(target.c_str(), db.c_str()), 0);
+  {
+    Registry reg(db);
+    EXPECT_FALSE(reg.ok());
+    EXPECT_FALSE(reg.CreateKey(Hive::CurrentUser, "K"));
+  }
+  std::string cmd = "HUB_REGISTRY=" + db + " " + HUBREG_PATH + " create 'Software\\Quorral Software\\Kestro Explorer' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_NE(pclose(p), 0);
+  EXPECT_NE(out.find("cannot open " + db + ": it is a symbolic link"), std::string::npos) << out;
+  EXPECT_EQ(out.find("cannot open"), out.rfind("cannot open")) << "said once: " << out;
+  std::ifstream in(target, std::ios::binary);
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep");
+  EXPECT_EQ(fs::file_size(target), 4u);
 }
 
 TEST(RegistryTest, HubregShowsWhatTheLibraryWrote) {
