@@ -8,14 +8,16 @@
 namespace hub {
 namespace {
 
-// Digits only, no sign, no overflow.
+// Digits only, no sign. A count past 64 bits is past any body, so it stays
+// the largest count instead of turning the range unreadable: a first byte
+// there is unsatisfiable (416) like any other beyond the end.
 bool ReadCount(std::string_view text, int64_t& out) {
   if (text.empty()) return false;
   int64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    if (v > (std::numeric_limits<int64_t>::max() - (c - '0')) / 10) return false;
-    v = v * 10 + (c - '0');
+    if (v > (std::numeric_limits<int64_t>::max() - (c - '0')) / 10) v = std::numeric_limits<int64_t>::max();
+    else v = v * 10 + (c - '0');
   }
   out = v;
   return true;

@@ -87,15 +87,20 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   }
   std::string relative = cleaned.empty() ? cleaned : cleaned.substr(1);
   std::string file;
-  if (!ResolveSkinFile(relative, file)) throw HttpException(404, HtmlEscape(file));
+  // A file the skin lacks answers alike from a folder and from an archive;
+  // other failures (a refused name, an archive that cannot be read) say what failed.
+  if (!ResolveSkinFile(relative, file)) throw HttpException(404, file == kZippedSkinFileMissing ? NoIndexText() : HtmlEscape(file));
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) throw HttpException(404, NoIndexText());
   if (S_ISDIR(st.st_mode)) {
     // The folder's index page, found as any other file of the skin (without
-    // regard to case, out of an archive too).
+    // regard to case, out of an archive too). Only the skin's own first page
+    // missing is the server's fault (500); a subfolder without one is not
+    // found, with or without its final slash.
+    const int status = relative.empty() ? 500 : 404;
     relative += relative.empty() ? "index.html" : "/index.html";
     if (!ResolveSkinFile(relative, file) || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      throw HttpException(500, NoIndexText());
+      throw HttpException(status, NoIndexText());
     }
   }
   if (!S_ISREG(st.st_mode)) throw HttpException(404, NoIndexText());
@@ -105,11 +110,6 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   int typeId = MimeIdForExtension(extension);
   if (request.method != kMethodGet && request.method != kMethodHead && request.method != kMethodTrace) {
     throw HttpException(500, "Invalid HTTP method.");
-  }
-  if (request.method == kMethodTrace) {
-    WriteResponseHead(request, connection, 200, BodyExtent{static_cast<int64_t>(request.raw.size())}, typeId, "");
-    connection.Send(request.raw);
-    return;
   }
   bool playlist = EqualsNoCase(extension, ".m3u");
   bool isPage = EqualsNoCase(extension, ".html") || EqualsNoCase(extension, ".htm") || playlist;
@@ -203,6 +203,8 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   } catch (const std::exception&) {
     // A device failure ends the page where it stood; what it wrote is sent.
   }
+  // A page about an item the player does not hold is not found (while none of it is out yet).
+  if (!environment.missingItem.empty() && output.Sent() == 0) throw HttpException(404, environment.missingItem);
   if (!page && output.Sent() != 0) {
     lastPageBytes_ = output.Sent() + output.Text().size();
     connection.Send(output.Text());

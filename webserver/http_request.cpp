@@ -35,7 +35,8 @@ std::vector<std::string_view> SplitPieces(std::string_view text, char sep) {
   return pieces;
 }
 
-bool PercentDecode(std::string_view in, std::string& out) {
+// `keep`: a character whose escape stays as written (0: none).
+bool PercentDecode(std::string_view in, std::string& out, char keep = 0) {
   out.clear();
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
@@ -43,7 +44,7 @@ bool PercentDecode(std::string_view in, std::string& out) {
     if (c == '%' && i + 2 < in.size()) {
       int hi = platform::HexValue(in[i + 1]);
       int lo = platform::HexValue(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
+      if (hi >= 0 && lo >= 0 && (keep == 0 || static_cast<char>(hi << 4 | lo) != keep)) {
         c = static_cast<char>(hi << 4 | lo);
         i += 2;
       }
@@ -52,6 +53,42 @@ bool PercentDecode(std::string_view in, std::string& out) {
     out.push_back(c);
   }
   return true;
+}
+
+// A Host value (RFC 9110 section 7.2): a host name of unreserved characters,
+// an IPv4 address, or an IPv6 address in brackets, then an optional port.
+// Nothing that could leave a URL the pages write (no blank, quote, angle
+// bracket, percent or control); empty is allowed, as the RFC allows it.
+bool IsValidHostValue(std::string_view value) {
+  std::string_view host = value, port;
+  if (value.starts_with('[')) {
+    size_t close = value.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : value.substr(1, close - 1))
+      if (platform::HexValue(c) < 0 && c != ':' && c != '.') return false;
+    host = {};
+    if (close + 1 < value.size()) {
+      if (value[close + 1] != ':') return false;
+      port = value.substr(close + 2);
+      if (port.empty()) return false;
+    }
+  } else if (size_t colon = value.find(':'); colon != std::string_view::npos) {
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+    if (host.empty() || port.empty()) return false;
+  }
+  for (char c : host) {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (!unreserved) return false;
+  }
+  if (port.size() > 5) return false;
+  uint32_t number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return number <= 65535;
 }
 
 // RFC 3986 section 5.2.4, over a decoded path.
@@ -86,7 +123,7 @@ std::string RemoveDotSegments(std::string_view in) {
 
 int32_t MethodIdForName(std::string_view name) {
   for (size_t i = 1; i < kMethodNames.size(); ++i) {
-    if (EqualsNoCase(name, kMethodNames[i])) return static_cast<int32_t>(i);
+    if (name == kMethodNames[i]) return static_cast<int32_t>(i);
   }
   return kMethodUnknown;
 }
@@ -98,7 +135,9 @@ std::string_view MethodNameForId(int32_t id) {
 bool DecodeRequestTarget(std::string_view target, std::string& path) {
   size_t q = target.find('?');
   std::string decodedPath, decodedQuery;
-  if (!PercentDecode(target.substr(0, q), decodedPath)) return false;
+  // An escaped "?" (a name holding one) stays escaped: decoded, it would
+  // start the query where every reader of the path cuts it.
+  if (!PercentDecode(target.substr(0, q), decodedPath, '?')) return false;
   // The query stays as sent: decoded before it is cut at "&" and "=", an
   // escaped "&" or "=" inside a value would cut it. Its pieces are decoded
   // one by one (QueryPairs); a NUL in any of them is refused here already.
@@ -151,16 +190,18 @@ void HttpRequest::Parse(std::string_view bytes) {
   method = MethodIdForName(parts[0]);
   if (method == kMethodUnknown) throw HttpException(405);
   if (!DecodeRequestTarget(parts[1], path)) throw HttpException(400);
+  // "HTTP/" DIGIT "." DIGIT, the name in upper case (RFC 9112 section 2.3);
+  // a version of that form other than 1.0 and 1.1 is one this server lacks.
   std::string_view proto = parts[2];
-  if (proto.size() < 5 || !EqualsNoCase(proto.substr(0, 5), "HTTP/")) throw HttpException(400);
-  std::string number(proto.substr(5));
-  char* stop = nullptr;
-  double v = std::strtod(number.c_str(), &stop);
-  if (stop == number.c_str() || !(v > 0) || v > 1000) throw HttpException(400);
-  version = static_cast<float>(v);
+  if (proto.size() != 8 || !proto.starts_with("HTTP/") || proto[5] < '0' || proto[5] > '9' || proto[6] != '.' ||
+      proto[7] < '0' || proto[7] > '9') {
+    throw HttpException(400);
+  }
+  if (proto != "HTTP/1.0" && proto != "HTTP/1.1") throw HttpException(505);
+  version = proto == "HTTP/1.1" ? 1.1f : 1.0f;
 
   headers.clear();
-  int hosts = 0;
+  int hosts = 0, ranges = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     // A folded line, or a blank between name and colon, would let a proxy and
@@ -173,11 +214,16 @@ void HttpRequest::Parse(std::string_view bytes) {
     std::string name = AsciiLower(rawName);
     std::string value = TrimWhitespace(line.substr(colon + 1));
     if (name.empty()) continue;
-    if (name == "host") ++hosts;
+    if (name == "host") {
+      ++hosts;
+      if (!IsValidHostValue(value)) throw HttpException(400);
+    }
+    if (name == "range") ++ranges;
     headers[name] = std::move(value);
   }
   // HTTP/1.1 requires exactly one Host; HTTP/1.0 may omit it but not repeat it.
-  if (hosts > 1 || (hosts == 0 && v >= 1.1)) throw HttpException(400);
+  // Two Range headers leave no one range to honour: which one a proxy used is unknown.
+  if (hosts > 1 || (hosts == 0 && version > 1.05f) || ranges > 1) throw HttpException(400);
   raw.assign(bytes);
 }
 

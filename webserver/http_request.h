@@ -21,12 +21,14 @@ enum HttpMethod : int32_t {
   kMethodTrace = 8,
 };
 
-// Name -> id (0 when absent, case-insensitive) and id -> name (empty when absent).
+// Name -> id (0 when absent; method names are case-sensitive) and id -> name
+// (empty when absent).
 int32_t MethodIdForName(std::string_view name);
 std::string_view MethodNameForId(int32_t id);
 
 // Percent-decodes the path of a request target and removes its dot segments;
 // the query string stays attached as sent, to be cut before it is decoded.
+// An escaped "?" stays "%3F", so the first "?" of the path starts the query.
 // An invalid escape stays as written. False when a NUL byte would result.
 bool DecodeRequestTarget(std::string_view target, std::string& path);
 
@@ -37,7 +39,9 @@ std::string DecodeQueryPiece(std::string_view piece);
 class HttpRequest {
  public:
   // Parses the head, which ends at the first blank line of `bytes`; anything
-  // after it is kept in Raw() only. Throws HttpException 400 or 405.
+  // after it is kept in Raw() only. Throws HttpException 400 (a malformed
+  // line, a Host that is no host and port, two Hosts or two Ranges), 405 (a
+  // method not in the table, in its case) or 505 (a version not 1.0 or 1.1).
   void Parse(std::string_view bytes);
 
   // Header value by lower-case name; empty when absent.

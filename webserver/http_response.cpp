@@ -5,9 +5,12 @@
 #include <ctime>
 #include <utility>
 
+#include "common/plain_text.h"
 #include "common/product_profile.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "platform/ascii.h"
+#include "platform/net/net_server.h"
 
 namespace hub {
 namespace {
@@ -89,7 +92,7 @@ int MimeIdForExtension(std::string_view extension) {
 
 std::string HeaderSafeName(std::string_view name) {
   std::string out;
-  for (unsigned char c : name) {
+  for (unsigned char c : WithoutBidiControls(name)) {
     if (c >= 0x20 && c != 0x7F) out.push_back(static_cast<char>(c));
   }
   return Utf8Cut(out, kMaxHeaderName);
@@ -170,6 +173,32 @@ std::string WriteResponseHead(const HttpRequest& /*request*/, HttpConnection& co
   connection.MarkHeadSent();
   SendText(connection, StatusHead(status) + head);
   return head;
+}
+
+std::string TraceEchoOf(std::string_view raw) {
+  const size_t end = platform::FindHeadEnd(raw);
+  std::string_view head = raw.substr(0, end == std::string_view::npos ? raw.size() : end);
+  std::string echo;
+  for (size_t pos = 0; pos < head.size();) {
+    size_t lf = head.find('\n', pos);
+    lf = lf == std::string_view::npos ? head.size() : lf + 1;
+    std::string_view line = head.substr(pos, lf - pos);
+    pos = lf;
+    const std::string name = AsciiLower(TrimWhitespace(line.substr(0, line.find(':'))));
+    if (line.find(':') != std::string_view::npos &&
+        (name == "authorization" || name == "proxy-authorization" || name == "cookie")) {
+      continue;
+    }
+    echo.append(line);
+  }
+  return echo;
+}
+
+void WriteTraceEcho(const HttpRequest& request, HttpConnection& connection) {
+  const std::string echo = TraceEchoOf(request.raw);
+  connection.MarkHeadSent();
+  SendText(connection, StatusHead(200) + "Content-Type: message/http\r\nContent-Length: " + std::to_string(echo.size()) +
+                           "\r\nConnection: close\r\n\r\n" + echo);
 }
 
 void WriteErrorPage(HttpConnection& connection, const HttpException& error, const HttpRequest*) {

@@ -29,7 +29,8 @@ struct BodyExtent {
   int64_t Length() const { return partial ? last - first + 1 : size; }
 };
 
-// A name from tags made safe for a head: control characters dropped, cut to a sane length.
+// A name from tags made safe for a head: control characters and bidi controls
+// dropped, cut to a sane length.
 std::string HeaderSafeName(std::string_view name);
 // The Content-Disposition value for a name (RFC 6266; filename* for non-ASCII names).
 std::string ContentDispositionFor(std::string_view name);
@@ -41,6 +42,10 @@ void WriteStatusHead(const HttpRequest& request, HttpConnection& connection, int
 // Sends the whole head of a successful response and returns its second part.
 std::string WriteResponseHead(const HttpRequest& request, HttpConnection& connection, int status,
                               const BodyExtent& extent, int contentTypeId, std::string_view name);
+// TRACE: the request's head as received (RFC 9110 section 9.3.8) but for its
+// credentials (Authorization, Proxy-Authorization, Cookie), as message/http.
+std::string TraceEchoOf(std::string_view raw);
+void WriteTraceEcho(const HttpRequest& request, HttpConnection& connection);
 // A complete error response; a lost connection ends it silently.
 void WriteErrorPage(HttpConnection& connection, const HttpException& error, const HttpRequest* request);
 

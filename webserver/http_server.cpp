@@ -118,6 +118,8 @@ void HttpServer::Serve(platform::NetConnection& net, platform::HeadOutcome outco
       Handler& handler = FindHandler(request);
       user = CheckAccess(*this, request, peer, handler);
       LogAccess(request, peer, user, local);
+      // Answered here for every path, so no handler echoes credentials.
+      if (request.method == kMethodTrace) return WriteTraceEcho(request, connection);
       handler.HandleRequest(request, connection);
     } catch (const HttpException&) {
       throw;

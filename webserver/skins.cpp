@@ -241,7 +241,7 @@ bool ResolveZipped(const std::string& archive, const std::string& skin, const st
     // A folder of the archive answers as a plain skin's folder does: its
     // index page is looked for by the caller.
     if (!relative.empty() && (!zip.LocateFolder(relative, stored) || !IsSafeSkinRelativePath(stored))) {
-      out = "Could not find file in zipped skin.";
+      out = kZippedSkinFileMissing;
       return false;
     }
     std::string folder = relative.empty() ? cacheRoot : cacheRoot + "/" + stored;
@@ -253,7 +253,7 @@ bool ResolveZipped(const std::string& archive, const std::string& skin, const st
     return true;
   }
   if (!IsSafeSkinRelativePath(stored)) {
-    out = "Could not find file in zipped skin.";
+    out = kZippedSkinFileMissing;
     return false;
   }
   std::string target = cacheRoot + "/" + stored;

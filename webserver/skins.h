@@ -40,6 +40,8 @@ bool IsSafeSkinRelativePath(std::string_view relative);
 // the "skin" temporary folder (once; again after the archive changed). On
 // failure `out` is the error message.
 bool ResolveSkinFile(std::string_view relative, std::string& out);
+// The message of a file a zipped skin does not hold.
+inline constexpr std::string_view kZippedSkinFileMissing = "Could not find file in zipped skin.";
 
 // Copies the skin folder `source` into the skins folder as "Default" when the
 // skins folder has no "Default" yet (the installer's part). False on failure.

@@ -104,6 +104,9 @@ struct PageEnvironment {
   // Cleared by what depends on more than the files, the starting variables,
   // the settings and the device: queue commands, searches, the skin list.
   bool keepable = true;
+  // Set by a single-track loop whose id names no track of the player: the
+  // page answers 404 with this text instead of a page about nothing.
+  std::string missingItem = {};
   // Sorted track listings shared by the pages of one device change count;
   // null: each listing is made for its page alone.
   ListingCache* listings = nullptr;

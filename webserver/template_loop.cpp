@@ -1018,8 +1018,13 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
   if (type == "AUDIOSINGLE") {
     bool valid = false;
     KernelId id = IdFromText(TrimWhitespace(args[1]), valid);
-    // A track the device does not hold shows nothing, not an empty record.
-    if (!valid || !SetFullTrack(environment, v, device, id)) return;
+    // A track the device does not hold shows nothing, not an empty record,
+    // and its page is not found.
+    if (!valid || !SetFullTrack(environment, v, device, id)) {
+      File()->Environment().keepable = false;
+      File()->Environment().missingItem = "The player holds no track " + HtmlEscape(Utf8Cut(TrimWhitespace(args[1]), 64)) + ".";
+      return;
+    }
     runBody();
   } else if (type == "DATASINGLE") {
     bool valid = false;

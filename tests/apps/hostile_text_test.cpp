@@ -363,9 +363,11 @@ TEST_F(HostileTextTest, FolderAndZippedSkinsAnswerAlike) {
   const std::vector<std::pair<std::string, std::pair<int, std::string>>> cases = {
       {"/", {200, "[index]\r\n"}},          {"/INDEX.HTML", {200, "[index]\r\n"}},
       {"/page.html", {200, "[page]\r\n"}},  {"/PAGE.html", {200, "[page]\r\n"}},
-      {"/NoIndex/A.CSS", {200, "a{}"}},      {"/noindex", {500, ""}},
-      {"/nothing.html", {404, ""}},
+      {"/NoIndex/A.CSS", {200, "a{}"}},      {"/noindex", {404, ""}},
+      {"/noindex/", {404, ""}},              {"/nothing.html", {404, ""}},
+      {"/nothing/", {404, ""}},
   };
+  std::map<std::string, std::string> plain;  // the folder skin's bodies, errors too
   for (const std::string skin : {"Plain", "Zipped.ksk"}) {
     ASSERT_EQ(Fetch("/?newskin=" + skin).first, 200);
     for (const auto& [path, want] : cases) {
@@ -373,6 +375,10 @@ TEST_F(HostileTextTest, FolderAndZippedSkinsAnswerAlike) {
       EXPECT_EQ(status, want.first) << skin << path;
       if (want.first == 200) {
         EXPECT_EQ(body, want.second) << skin << path;
+      }
+      auto [it, first] = plain.emplace(path, body);
+      if (!first) {
+        EXPECT_EQ(body, it->second) << skin << path;
       }
     }
   }

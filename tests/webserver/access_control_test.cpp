@@ -51,6 +51,9 @@ TEST(HttpResponseTest, NamesInHeadsCannotSplitTheResponse) {
   EXPECT_EQ(ContentDispositionFor("Caf\xC3\xA9 1.mp3"),
             "attachment; filename=\"Caf_ 1.mp3\"; filename*=UTF-8''Caf%C3%A9%201.mp3");
   EXPECT_EQ(HeaderSafeName(std::string(5000, 'x')).size(), 1024u);
+  // Bidi controls would show another name than the one sent.
+  EXPECT_EQ(HeaderSafeName("pl \xE2\x80\xAEgnp.exe\xE2\x81\xA6.mp3"), "pl gnp.exe.mp3");
+  EXPECT_EQ(ContentDispositionFor("\xE2\x80\x8Fx\xE2\x80\xAE.mp3"), "attachment; filename=\"x.mp3\"");
 }
 
 TEST(HttpResponseTest, TablesHaveTheStatusesInUse) {

@@ -141,8 +141,9 @@ TEST_F(HandlerDefaultTest, FolderAndZippedSkinsServeTheSameBytes) {
         {"/Page.HTML", 200, "[run]"},
         {"/page.html", 200, "[run]"},
         {"/INDEX.HTML", 200, "<h1>Tracks</h1>"},
-        {"/noindex/", 404, ""},
-        {"/NoIndex", 500, "index.html"},
+        // A subfolder without an index page is not found, with or without its slash.
+        {"/noindex/", 404, "index.html"},
+        {"/NoIndex", 404, "index.html"},
         {"/style.css", 200, "body{}"},
         {"/img.png", 200, files_["img.png"]},
         {"/nothing/", 404, ""},
@@ -152,11 +153,10 @@ TEST_F(HandlerDefaultTest, FolderAndZippedSkinsServeTheSameBytes) {
       CurlReply r = Get(c.path);
       EXPECT_EQ(r.status, c.status) << skin << c.path;
       EXPECT_NE(r.body.find(c.bodyPart), std::string::npos) << skin << c.path << ": " << r.body.substr(0, 200);
-      if (c.status == 200) {
-        auto [it, added] = seen.emplace(c.path, std::make_pair(r.status, r.body));
-        if (!added) {
-          EXPECT_EQ(it->second.second, r.body) << c.path;
-        }
+      // The zipped skin answers every path with the folder skin's bytes, its errors too.
+      auto [it, added] = seen.emplace(c.path, std::make_pair(r.status, r.body));
+      if (!added) {
+        EXPECT_EQ(it->second.second, r.body) << c.path;
       }
     }
     CurlReply page = Get("/PAGE.html");
@@ -169,6 +169,33 @@ TEST_F(HandlerDefaultTest, FolderAndZippedSkinsServeTheSameBytes) {
     CurlReply trace = Get("/style.css", {"-X", "TRACE"});
     EXPECT_EQ(trace.status, 200);
     EXPECT_NE(trace.body.find("TRACE /style.css"), std::string::npos);
+  }
+}
+
+// A track page for an id the player does not hold is not found, with a
+// message; a page shows the Host it was asked by only when it is a host.
+TEST_F(HandlerDefaultTest, AnUnknownTrackIs404AndOnlyAHostReachesAPage) {
+  WriteFolder(skins_ + "/Default", {{"track.html", "<?loop(AUDIOSINGLE,from_url)?><h1><?print(title)?></h1><?endloop?>"},
+                                    {"ids.html", "<?loop(AUDIOALL)?><?print(id)?><?endloop?>"}});
+  WriteSettingString("KW_Skin", "Default");
+  const std::string id = Get("/ids.html").body.substr(0, Get("/ids.html").body.find('\r'));
+  ASSERT_FALSE(id.empty());
+  CurlReply known = Get("/track.html?larg1=" + id);
+  EXPECT_EQ(known.status, 200);
+  EXPECT_NE(known.body.find("<h1>Wave</h1>"), std::string::npos) << known.body;
+  const std::string alias = std::to_string(std::stoull(id) + (uint64_t{1} << 32));
+  for (const std::string& none : {std::string("999999"), alias, std::string("abc"), std::string("%3Cb%3E")}) {
+    CurlReply r = Get("/track.html?larg1=" + none);
+    EXPECT_EQ(r.status, 404) << none;
+    EXPECT_NE(r.body.find("The player holds no track "), std::string::npos) << none << ": " << r.body;
+    EXPECT_EQ(r.body.find("<b>"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("<h1>"), std::string::npos) << r.body;
+  }
+  EXPECT_NE(Get("/query.html", {"-H", "Host: box.example:8049"}).body.find("[box.example:8049]"), std::string::npos);
+  for (const char* host : {"Host: a b", "Host: a%0d%0aX: y", "Host: <script>alert(31)</script>"}) {
+    CurlReply r = Get("/query.html", {"-H", host});
+    EXPECT_EQ(r.status, 400) << host;
+    EXPECT_EQ(r.body.find("alert(31)"), std::string::npos) << r.body;
   }
 }
 
@@ -224,8 +251,12 @@ TEST_F(HandlerDefaultTest, NamesThatLeaveTheSkinAreRefused) {
 TEST_F(HandlerDefaultTest, RequestTextIsEscapedWherePagesShowIt) {
   WriteSettingString("KW_Skin", "Default");
   WriteSettingString("SQL_LastSearchQuery", "SELECT <script>x</script>");
-  CurlReply r = Get("/query.html?larg1=quick&larg2=<script>&qcmd=<b>x&ltype=<i>",
-                    {"-H", "Host: <img src=x onerror=alert(5)>"});
+  // A Host that is no host never reaches the page.
+  CurlReply refused = Get("/query.html?larg1=quick&larg2=<script>&qcmd=<b>x&ltype=<i>",
+                          {"-H", "Host: <img src=x onerror=alert(5)>"});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body.find("<img"), std::string::npos) << refused.body;
+  CurlReply r = Get("/query.html?larg1=quick&larg2=<script>&qcmd=<b>x&ltype=<i>");
   EXPECT_EQ(r.status, 200);
   for (std::string raw : {"<script>", "<b>", "<i>", "<img"}) EXPECT_EQ(r.body.find(raw), std::string::npos) << raw;
   EXPECT_NE(r.body.find("[&lt;script&gt;]"), std::string::npos) << r.body;

@@ -320,6 +320,21 @@ TEST_F(HandlerStreamTest, DirectFilesAreSentAndKept) {
   EXPECT_TRUE(Exists(path));
 }
 
+// A first byte past 64 bits is past the end like any other (416); two Range
+// headers are refused rather than one of them chosen.
+TEST_F(HandlerStreamTest, RangesPastSixtyFourBitsAre416AndTwoRangesAre400) {
+  for (const char* range : {"bytes=18446744073709551615-", "bytes=99999999999999999999999-", "bytes=99999999-"}) {
+    CurlReply r = Curl({"-H", std::string("Range: ") + range, Url("/stream/42/Song.mp3")});
+    EXPECT_EQ(r.status, 416) << range;
+    EXPECT_TRUE(r.body.size() < 1000) << range;
+  }
+  CurlReply last = Curl({"-H", "Range: bytes=99000-99999999999999999999999", Url("/stream/42/Song.mp3")});
+  EXPECT_EQ(last.status, 206);
+  EXPECT_TRUE(last.body == track_.substr(99000));
+  CurlReply two = Curl({"-H", "Range: bytes=0-9", "-H", "Range: bytes=10-19", Url("/stream/42/Song.mp3")});
+  EXPECT_EQ(two.status, 400);
+}
+
 TEST_F(HandlerStreamTest, MissingItemIs404BeforeAnyHead) {
   CurlReply r = Curl({Url("/stream/999/x.mp3")});
   EXPECT_EQ(r.status, 404);

@@ -25,8 +25,20 @@ TEST(HttpRequestTest, RequestLineCases) {
     const char* bytes;
     int status;
   } cases[] = {
-      {"get /a http/1.0\r\n\r\n", 0},
+      {"GET /a HTTP/1.0\r\n\r\n", 0},
       {"GET /a HTTP/1.1\r\nHost: x\r\n\r\nbody after the blank line", 0},
+      // Methods and the protocol name are case-sensitive (RFC 9110 9.1, RFC 9112 2.3).
+      {"get /a HTTP/1.0\r\n\r\n", 405},
+      {"Get /a HTTP/1.0\r\n\r\n", 405},
+      {"GET /a http/1.0\r\n\r\n", 400},
+      // A version of the right form that this server does not speak.
+      {"GET /a HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"GET /a HTTP/9.9\r\nHost: x\r\n\r\n", 505},
+      {"GET /a HTTP/0.9\r\n\r\n", 505},
+      {"GET /a HTTP/1.2\r\nHost: x\r\n\r\n", 505},
+      {"GET /a HTTP/1.10\r\nHost: x\r\n\r\n", 400},
+      {"GET /a HTTP/1\r\n\r\n", 400},
+      {"GET /a HTTP/+1.1\r\n\r\n", 400},
       {"GET /a HTTP/0\r\n\r\n", 400},
       {"GET /a FTP/1.0\r\n\r\n", 400},
       {"GET /a\r\n\r\n", 400},
@@ -56,6 +68,29 @@ TEST(HttpRequestTest, HostAndLineEndRules) {
       {"GET /a HTTP/1.1\r\nHost: a\n\r\n", 0},
       {"GET /a HTTP/1.1\rHost: a\r\n\r\n", 400},
       {"GET /a HTTP/1.1\r\nHost: a\rX: 1\r\n\r\n", 400},
+      // A Host is a host name or address and an optional port (RFC 9110 7.2).
+      {"GET /a HTTP/1.1\r\nHost: 127.0.0.1:8049\r\n\r\n", 0},
+      {"GET /a HTTP/1.1\r\nHost: my-box.local\r\n\r\n", 0},
+      {"GET /a HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", 0},
+      {"GET /a HTTP/1.1\r\nHost: [fe80::1]\r\n\r\n", 0},
+      {"GET /a HTTP/1.1\r\nHost:\r\n\r\n", 0},
+      {"GET /a HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: a%0d%0aX: y\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: <script>alert(31)</script>\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: a\"b\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: a:\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: :80\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: a:65536\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: a:8x\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: user@a\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: [::1\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
+      {"GET /a HTTP/1.0\r\nHost: a\x01" "b\r\n\r\n", 400},
+      // Two Range headers leave no one range to honour.
+      {"GET /a HTTP/1.1\r\nHost: a\r\nRange: bytes=0-1\r\n\r\n", 0},
+      {"GET /a HTTP/1.1\r\nHost: a\r\nRange: bytes=0-1\r\nRange: bytes=5-6\r\n\r\n", 400},
+      {"GET /a HTTP/1.1\r\nHost: a\r\nrange: bytes=0-1\r\nRANGE: bytes=0-1\r\n\r\n", 400},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseStatus(c.bytes), c.status) << c.bytes;
   HttpRequest r;
@@ -91,6 +126,9 @@ TEST(HttpRequestTest, TargetIsDecodedWithoutDotSegments) {
       {"/p?q=%41/../", "/p?q=%41/../"},
       {"/a%2fb/../c?x=A%26B&y=C%2B%2B+d", "/a/c?x=A%26B&y=C%2B%2B+d"},
       {"/stream/1/caf%C3%A9.mp3", "/stream/1/caf\xC3\xA9.mp3"},
+      // An escaped "?" of a name never starts the query.
+      {"/stream/1/what%3F%2541.mp3?x=1", "/stream/1/what%3F%41.mp3?x=1"},
+      {"/stream/1/a%3fb.mp3", "/stream/1/a%3fb.mp3"},
   };
   for (const auto& c : cases) {
     std::string path;
@@ -99,9 +137,11 @@ TEST(HttpRequestTest, TargetIsDecodedWithoutDotSegments) {
   }
 }
 
-TEST(HttpRequestTest, MethodTableIsCaseInsensitive) {
-  EXPECT_EQ(MethodIdForName("trace"), kMethodTrace);
-  EXPECT_EQ(MethodIdForName("Unlink"), kMethodUnlink);
+TEST(HttpRequestTest, MethodTableIsCaseSensitive) {
+  EXPECT_EQ(MethodIdForName("TRACE"), kMethodTrace);
+  EXPECT_EQ(MethodIdForName("UNLINK"), kMethodUnlink);
+  EXPECT_EQ(MethodIdForName("trace"), kMethodUnknown);
+  EXPECT_EQ(MethodIdForName("Unlink"), kMethodUnknown);
   EXPECT_EQ(MethodIdForName("PATCH"), kMethodUnknown);
   EXPECT_EQ(MethodNameForId(3), "HEAD");
   EXPECT_EQ(MethodNameForId(9), "");
@@ -145,7 +185,14 @@ TEST(ByteRangeTest, SingleRangesPerRfc9110) {
       {"bytes=9-5", 1000, K::Whole, 0, -1},
       {"bytes=abc", 1000, K::Whole, 0, -1},
       {"items=0-5", 1000, K::Whole, 0, -1},
-      {"bytes=99999999999999999999-", 1000, K::Whole, 0, -1},
+      // Counts past 64 bits are past the end: a first byte there cannot be
+      // sent, a last byte there is the end, a suffix that long is everything.
+      {"bytes=99999999999999999999-", 1000, K::Unsatisfiable, 0, -1},
+      {"bytes=18446744073709551615-", 1000, K::Unsatisfiable, 0, -1},
+      {"bytes=9223372036854775807-", 1000, K::Unsatisfiable, 0, -1},
+      {"bytes=10-99999999999999999999", 1000, K::Satisfied, 10, 999},
+      {"bytes=-99999999999999999999", 1000, K::Satisfied, 0, 999},
+      {"bytes=99999999999999999999-5", 1000, K::Whole, 0, -1},
       {"bytes=5000000000-5000000009", 6000000000, K::Satisfied, 5000000000, 5000000009},
       {"bytes=0-", -1, K::Whole, 0, -1},
   };

@@ -54,11 +54,44 @@ TEST_F(HttpServerTest, MalformedRequestsGetTheirStatus) {
       {"GET /x HTTP/1.1\nHost: a\n\n", "HTTP/1.1 404 File Not Found\r\n"},
       {"GET /x HTTP/1.0\r\n\n", "HTTP/1.1 404 File Not Found\r\n"},
       {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      // Only HTTP/1.0 and 1.1 are spoken; methods in their own case only.
+      {"GET /x HTTP/2.0\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+      {"GET /x HTTP/9.9\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+      {"get /x HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+      {"GET /x http/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      // A Host that is no host name or address and port never reaches a page.
+      {"GET /x HTTP/1.1\r\nHost: a b\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /x HTTP/1.1\r\nHost: a%0d%0aX: y\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /x HTTP/1.1\r\nHost: <script>alert(31)</script>\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /x HTTP/1.1\r\nHost: localhost:8049\r\n\r\n", "HTTP/1.1 404 File Not Found\r\n"},
+      {"GET /stream/1/a.mp3 HTTP/1.1\r\nHost: a\r\nRange: bytes=0-1\r\nRange: bytes=2-3\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
   };
   for (const auto& c : cases) {
     std::string reply = RawExchange(server_->Port(), c.bytes);
     EXPECT_EQ(reply.substr(0, std::string(c.statusLine).size()), c.statusLine) << c.bytes.substr(0, 40);
   }
+}
+
+// TRACE echoes the head as message/http, without the credentials it carried,
+// on any path, to curl and to a raw client alike.
+TEST_F(HttpServerTest, TraceEchoesTheHeadWithoutCredentialsAsMessageHttp) {
+  StartServer();
+  CurlReply r = Curl({"-X", "TRACE", "-H", "Authorization: Basic c2VjcmV0OnB3", "-H", "Cookie: session=secret",
+                      "-H", "X-Kept: yes", Url("/stream/1/a.mp3")});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.HeadHas("Content-Type: message/http")) << r.head;
+  EXPECT_EQ(r.body.rfind("TRACE /stream/1/a.mp3 HTTP/1.1\r\n", 0), 0u) << r.body;
+  EXPECT_NE(r.body.find("X-Kept: yes\r\n"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("c2VjcmV0OnB3"), std::string::npos) << r.body;
+  std::string raw = RawExchange(server_->Port(), "TRACE /nothing HTTP/1.1\r\nHost: a\r\nCOOKIE: c=1\r\n"
+                                                 "proxy-authorization: Basic eDp5\r\nX: 1\r\n\r\n");
+  EXPECT_EQ(raw.substr(0, 17), "HTTP/1.1 200 OK\r\n") << raw;
+  EXPECT_NE(raw.find("Content-Type: message/http\r\n"), std::string::npos) << raw;
+  const std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body, "TRACE /nothing HTTP/1.1\r\nHost: a\r\nX: 1\r\n\r\n");
+  EXPECT_NE(raw.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << raw;
 }
 
 TEST_F(HttpServerTest, SlowHeadIsDroppedAfterTheTimeOut) {
