@@ -116,7 +116,7 @@ class PrintingTarget final : public IDropTarget {
   uint32_t Release() override { return 1; }
   HRESULT DragEnter(IDataObject* data, uint32_t, ShellPoint, uint32_t* effect) override {
     std::string line = "enter";
-    for (const FORMATETC& f : OfferedFormats(data)) line += " " + std::to_string(f.cfFormat);
+    for (const FORMATETC& f : OfferedFormats(data)) (line += ' ') += std::to_string(f.cfFormat);
     Say(line);
     accept_ = OffersFormat(data, CF_HDROP);
     *effect = accept_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
