@@ -3,6 +3,7 @@
 // user changed it, as the notifications of the real controls do.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,8 +73,8 @@ class Control {
   const int id_;
   const ControlKind kind_;
   std::string text_;
-  bool visible_ = true;
-  bool enabled_ = true;
+  std::atomic<bool> visible_{true};  // read by the control thread's describe
+  std::atomic<bool> enabled_{true};
 };
 
 // A static: its text, or a picture (the bitmap style), or a solid fill of one

@@ -128,10 +128,10 @@ class Window {
   WindowHandle handle_ = 0;
   WindowHandle parent_ = 0;
   std::string caption_;
-  bool visible_ = false;
-  bool topmost_ = false;
+  std::atomic<bool> visible_{false};  // read by the control thread's describe
+  std::atomic<bool> topmost_{false};
   std::atomic<bool> acceptsFiles_{false};
-  bool modal_ = false;
+  std::atomic<bool> modal_{false};
   bool ended_ = false;
   int result_ = 0;
   Rect bounds_{0, 0, 200, 100};
