@@ -98,26 +98,39 @@ Registry::Registry(const std::string& dbPath) {
   if (dbPath.empty()) return;  // no folder fit for the store (the reason is logged)
   // Never through a link: one planted in the store's place would receive
   // every setting written. The file is opened (made when missing) without
-  // following one and checked before SQLite opens it by name in the folder
-  // already checked.
+  // following one and checked before SQLite opens it by name, itself refusing
+  // a link, in the folder already checked.
   std::string refusal;
-  if (platform::UniqueFd fd(::open(dbPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)); !fd) {
+  struct stat checked {};
+  platform::UniqueFd fd(::open(dbPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd) {
     refusal = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-  } else if (struct stat st {}; ::fstat(fd.get(), &st) != 0) {
+  } else if (::fstat(fd.get(), &checked) != 0) {
     refusal = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(checked.st_mode)) {
     refusal = "it is not a file";
-  } else if (st.st_uid != ::geteuid()) {
-    refusal = "it belongs to user " + std::to_string(st.st_uid);
+  } else if (checked.st_uid != ::geteuid()) {
+    refusal = "it belongs to user " + std::to_string(checked.st_uid);
   }
   if (!refusal.empty()) {
     LogError("settings store", "cannot open " + dbPath + ": " + refusal + "; every setting reads as its default and none is saved");
     return;
   }
-  if (sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(dbPath.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     LogError("settings store", "cannot open " + dbPath + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory") +
                                    "; every setting reads as its default and none is saved");
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  // SQLite opens by name: the checked file is held open until then, so the
+  // name must still be that file (a swap in between shows as another inode).
+  if (struct stat now {}; ::lstat(dbPath.c_str(), &now) != 0 || now.st_dev != checked.st_dev ||
+                          now.st_ino != checked.st_ino) {
+    LogError("settings store", "cannot open " + dbPath +
+                                   ": it was replaced while being opened; every setting reads as its default and none is saved");
     sqlite3_close(db_);
     db_ = nullptr;
     return;

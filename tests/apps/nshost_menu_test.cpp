@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/folders.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "platform/kernel/clock.h"
@@ -617,6 +618,30 @@ TEST_F(NshostHostileNamesTest, ATrackWithAnOverlongNameIsCopiedUnderAShortenedNa
   }
   EXPECT_FALSE(HasPart(out, "could not copy")) << all;
   EXPECT_TRUE(HasPart(out, "copied: " + dragged + "/")) << all;
+}
+
+// A track whose file left the player after it was listed: the other tracks
+// are copied, and the transfer log says why the missing one was not.
+TEST_F(NshostMenuTest, ACopyThatFailsSaysWhyInTheTransferLog) {
+  const std::string copies = test::MakeTempDir("copies");
+  int code = -1;
+  std::vector<std::string> out = Script("cd Audio Tracks\nls\n", &code);
+  ASSERT_EQ(code, 0) << ::testing::PrintToString(out);
+  fs::remove(player_ + "/Band/02 Two.mp3");
+  out = Script("cd Audio Tracks\nls\ncopy 0,1,2 " + copies + "\nquit\n", &code);
+  const std::string all = ::testing::PrintToString(out);
+  std::set<std::string> copied;
+  for (const auto& e : fs::recursive_directory_iterator(copies))
+    if (e.is_regular_file()) copied.insert(e.path().filename().string());
+  EXPECT_EQ(copied.size(), 2u) << all;
+  for (const std::string& name : copied) EXPECT_EQ(name.find("Two"), std::string::npos) << name;
+  std::ifstream in(GetTempFolder("reports") + "_txlog.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t failed = log.find("failed: ");
+  ASSERT_NE(failed, std::string::npos) << log << all;
+  const std::string line = log.substr(log.rfind('\n', failed) + 1, log.find("\r\n", failed) - log.rfind('\n', failed) - 1);
+  EXPECT_NE(line.find("Two"), std::string::npos) << line;
+  EXPECT_GT(line.size(), line.find("failed: ") + 9) << "a reason after \"failed: \": " << line;
 }
 
 // Names whose characters the stream addresses and the player's paths treat
