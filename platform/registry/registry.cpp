@@ -102,8 +102,9 @@ Registry::Registry(const std::string& dbPath) {
   // a link, in the folder already checked.
   std::string refusal;
   struct stat checked {};
-  platform::UniqueFd fd(::open(dbPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) {
+  // The descriptor is closed before SQLite opens the file: closing any
+  // descriptor of a file drops the process's POSIX locks on it, SQLite's too.
+  if (platform::UniqueFd fd(::open(dbPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)); !fd) {
     refusal = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
   } else if (::fstat(fd.get(), &checked) != 0) {
     refusal = std::strerror(errno);
@@ -125,8 +126,8 @@ Registry::Registry(const std::string& dbPath) {
     db_ = nullptr;
     return;
   }
-  // SQLite opens by name: the checked file is held open until then, so the
-  // name must still be that file (a swap in between shows as another inode).
+  // SQLite opens by name: the name must still be the file checked (a swap in
+  // between shows as another inode).
   if (struct stat now {}; ::lstat(dbPath.c_str(), &now) != 0 || now.st_dev != checked.st_dev ||
                           now.st_ino != checked.st_ino) {
     LogError("settings store", "cannot open " + dbPath +
