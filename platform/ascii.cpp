@@ -27,6 +27,21 @@ bool ParseInt(std::string_view text, int& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+std::optional<uint64_t> ParseWholeNumber(std::string_view text, uint64_t max, bool hex) {
+  hex = hex && text.size() > 2 && text.substr(0, 2) == "0x";
+  const std::string_view digits = hex ? text.substr(2) : text;
+  if (digits.empty() || (!hex && digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+  const uint64_t radix = hex ? 16 : 10;
+  uint64_t value = 0;
+  for (char c : digits) {
+    const int digit = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (digit < 0 || static_cast<uint64_t>(digit) > max || value > (max - static_cast<uint64_t>(digit)) / radix)
+      return std::nullopt;
+    value = value * radix + static_cast<uint64_t>(digit);
+  }
+  return value;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "verbs.h"
+#include "platform/ascii.h"
 #include "platform/program_main.h"
 
 namespace hub::hubplat {
@@ -20,22 +21,7 @@ void RegisterVerb(const Verb& verb) { VerbTable().push_back(verb); }
 const std::vector<Verb>& AllVerbs() { return VerbTable(); }
 
 std::optional<uint64_t> ParseUnsigned(std::string_view text) {
-  // Digits only, as the usage says: strtoull would skip blanks, take a sign
-  // and read a leading zero as octal.
-  const bool hex = text.size() > 2 && text.substr(0, 2) == "0x";
-  const std::string_view digits = hex ? text.substr(2) : text;
-  if (digits.empty() || (!hex && digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-  const uint64_t radix = hex ? 16 : 10;
-  uint64_t value = 0;
-  for (char c : digits) {
-    const int digit = c >= '0' && c <= '9'             ? c - '0'
-                      : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                    : -1;
-    if (digit < 0 || value > (UINT64_MAX - static_cast<uint64_t>(digit)) / radix) return std::nullopt;
-    value = value * radix + static_cast<uint64_t>(digit);
-  }
-  return value;
+  return platform::ParseWholeNumber(text, UINT64_MAX, /*hex=*/true);
 }
 
 std::optional<int64_t> ParseSigned(std::string_view text) {

@@ -16,6 +16,7 @@
 #include "common/track_records.h"
 #include "shell/client/kdp_operation_catalog.h"
 #include "shell/client/kernel_device_client.h"
+#include "platform/ascii.h"
 #include "platform/program_main.h"
 #include "platform/terminal_text.h"
 
@@ -50,20 +51,10 @@ struct UsageError {
   std::string text;
 };
 
-// A whole unsigned decimal no larger than `max`: digits only, no sign, blank,
-// base prefix or leading zero, so "010" or "0x10" is never a number by accident.
 bool ParseDecimal(std::string_view text, uint64_t max, uint64_t& out) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  if (value > max) return false;
-  out = value;
-  return true;
+  const std::optional<uint64_t> value = hub::platform::ParseWholeNumber(text, max);
+  if (value) out = *value;
+  return value.has_value();
 }
 
 uint32_t ParseWord(std::string_view text, const char* what) {
@@ -76,14 +67,9 @@ uint32_t ParseWord(std::string_view text, const char* what) {
 // An integer argument: a decimal of 32 bits, negative ones too, or a window
 // handle written as hubplat lists it (0x and up to eight hexadecimal digits).
 int ParseInteger(std::string_view text) {
-  if (text.size() > 2 && text.size() <= 10 && text.substr(0, 2) == "0x") {
-    uint32_t value = 0;
-    for (char c : text.substr(2)) {
-      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (digit < 0) throw UsageError{"not a number: " + std::string(text)};
-      value = value << 4 | static_cast<uint32_t>(digit);
-    }
-    return static_cast<int>(value);
+  if (text.substr(0, 2) == "0x") {
+    if (auto value = hub::platform::ParseWholeNumber(text, UINT32_MAX, /*hex=*/true)) return static_cast<int>(*value);
+    throw UsageError{"not a number: " + std::string(text)};
   }
   uint64_t n = 0;
   if (!text.empty() && text[0] == '-' && ParseDecimal(text.substr(1), uint64_t{1} << 31, n))

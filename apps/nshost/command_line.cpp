@@ -4,31 +4,16 @@
 #include <map>
 #include <sstream>
 
+#include "platform/ascii.h"
+
 namespace hub::nshost {
 
 namespace ui = platform::ui;
 
 uint64_t ParseNumber(const std::string& text, const std::string& what, uint64_t max, int base) {
-  // Digits only: no sign, blank or leading zero (which strtoull would read as
-  // octal or skip), and 0x only where hexadecimal is asked for.
-  const bool hex = base != 10 && text.size() > 2 && text.compare(0, 2, "0x") == 0;
-  const std::string digits = hex ? text.substr(2) : text;
-  bool valid = !digits.empty() && (hex || digits.size() == 1 || digits[0] != '0');
-  uint64_t value = 0;
-  for (char c : digits) {
-    const int digit = c >= '0' && c <= '9'             ? c - '0'
-                      : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                    : -1;
-    const uint64_t radix = hex ? 16 : 10;
-    if (digit < 0 || static_cast<uint64_t>(digit) > max || value > (max - static_cast<uint64_t>(digit)) / radix) {
-      valid = false;
-      break;
-    }
-    value = value * radix + static_cast<uint64_t>(digit);
-  }
-  if (!valid) throw CommandError(what + ": not a number from 0 to " + std::to_string(max) + ": " + text);
-  return value;
+  const std::optional<uint64_t> value = platform::ParseWholeNumber(text, max, base != 10);
+  if (!value) throw CommandError(what + ": not a number from 0 to " + std::to_string(max) + ": " + text);
+  return *value;
 }
 
 int ParseCount(const std::string& text, const std::string& what) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace hub::platform {
@@ -13,6 +15,38 @@ TEST(AsciiTest, HexDigitsOfEitherCaseAndNothingElse) {
   const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
   for (size_t i = 0; i < digits.size(); ++i) EXPECT_EQ(HexValue(digits[i]), values[i]) << digits[i];
   for (char c : std::string("gG/:@`~ \0\xFF", 11)) EXPECT_EQ(HexValue(c), -1) << static_cast<int>(c);
+}
+
+// Ids and counts typed at every tool: one whole number or none, never a
+// different one by wrapping, a sign, blanks or an octal reading.
+TEST(AsciiTest, AWholeNumberIsDigitsOnlyWithinItsBound) {
+  struct Case {
+    std::string text;
+    uint64_t max;
+    bool hex;
+    std::optional<uint64_t> value;
+  };
+  const Case cases[] = {{"0", UINT32_MAX, false, 0},
+                        {"4294967295", UINT32_MAX, false, UINT32_MAX},
+                        {"4294967296", UINT32_MAX, false, std::nullopt},
+                        {"4294969302", UINT32_MAX, false, std::nullopt},
+                        {"18446744073709551615", UINT64_MAX, false, UINT64_MAX},
+                        {"18446744073709551616", UINT64_MAX, false, std::nullopt},
+                        {"03726", UINT32_MAX, false, std::nullopt},
+                        {"-1", UINT32_MAX, false, std::nullopt},
+                        {"+1", UINT32_MAX, false, std::nullopt},
+                        {" 1", UINT32_MAX, false, std::nullopt},
+                        {"1 ", UINT32_MAX, false, std::nullopt},
+                        {"", UINT32_MAX, false, std::nullopt},
+                        {"0x10", UINT32_MAX, false, std::nullopt},
+                        {"0x10", UINT32_MAX, true, 16},
+                        {"0xFfFfFfFf", UINT32_MAX, true, UINT32_MAX},
+                        {"0x100000000", UINT32_MAX, true, std::nullopt},
+                        {"0x", UINT32_MAX, true, std::nullopt},
+                        {"0xg", UINT32_MAX, true, std::nullopt},
+                        {"10", 9, false, std::nullopt},
+                        {"12", 12, true, 12}};
+  for (const Case& c : cases) EXPECT_EQ(ParseWholeNumber(c.text, c.max, c.hex), c.value) << c.text << " hex " << c.hex;
 }
 
 TEST(AsciiTest, TrimTakesAllAsciiWhiteSpaceAroundOnly) {
