@@ -17,10 +17,6 @@ std::string SqlStringLiteral(std::string_view text);
 // valid UTF-8, and cannot reorder what a reader sees.
 std::string BlankControlCharacters(std::string_view text);
 
-// U+200E-U+200F, U+202A-U+202E and U+2066-U+2069: marks, embeddings,
-// overrides and isolates that change the order text is shown in.
-bool IsBidiControl(char32_t c);
-
 // `text` without its bidirectional format controls: a name the system makes
 // (a file name, a header) is shown in the order it is written.
 std::string WithoutBidiControls(std::string_view text);

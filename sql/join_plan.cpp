@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "platform/utf8.h"
 #include "sql/expressions.h"
 #include "sql/row.h"
 #include "sql/table.h"
@@ -15,35 +16,9 @@
 namespace hub {
 
 bool IsStrictUtf8(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(extra) >= n) return false;
-    for (int k = 1; k <= extra; ++k) {
-      unsigned char d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-      if (k == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) return false;
-    }
-    i += static_cast<size_t>(extra) + 1;
-  }
+  char32_t c = 0;
+  for (size_t i = 0, length = 0; i < text.size(); i += length)
+    if ((length = platform::Utf8CharAt(text, i, c)) == 0) return false;
   return true;
 }
 
