@@ -25,6 +25,8 @@
 #include "common/text.h"
 #include "media/metadata/byte_source.h"
 #include "media/metadata/id3v2_walker.h"
+#include "media/metadata/track_info.h"
+#include "media/tags/file_rewrite.h"
 #include "media/tags/id3_writer.h"
 #include "platform/fs/volumes.h"
 #include "platform/media/asf_tags.h"
@@ -52,20 +54,30 @@ class WorkingCopy {
 
   // `head`, the original's bytes [from, to), then `tail`.
   bool Make(const std::vector<uint8_t>& head, uint64_t from, uint64_t to, const std::vector<uint8_t>& tail) {
+    std::vector<tags::RewritePiece> pieces(2);
+    pieces[0] = {.bytes = head, .from = from, .to = to};
+    pieces[1] = {.bytes = tail, .from = 0, .to = 0};
+    return Make(pieces);
+  }
+
+  // Each piece's bytes, then its range of the original, in order.
+  bool Make(const std::vector<tags::RewritePiece>& pieces) {
     int in = ::open(original_.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st {};
     bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
     int out = ok ? ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777) : -1;
-    ok = out >= 0 && WriteAll(out, head.data(), head.size());
+    ok = out >= 0;
     std::vector<uint8_t> buffer(1 << 16);
-    for (uint64_t pos = from; ok && pos < to;) {
-      ssize_t n = ::pread(in, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), to - pos)), off_t(pos));
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0 && WriteAll(out, buffer.data(), size_t(n));
-      pos += n > 0 ? uint64_t(n) : 0;
+    for (const tags::RewritePiece& piece : pieces) {
+      ok = ok && WriteAll(out, piece.bytes.data(), piece.bytes.size());
+      for (uint64_t pos = piece.from; ok && pos < piece.to;) {
+        ssize_t n = ::pread(in, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), piece.to - pos)), off_t(pos));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0 && WriteAll(out, buffer.data(), size_t(n));
+        pos += n > 0 ? uint64_t(n) : 0;
+      }
     }
-    ok = ok && WriteAll(out, tail.data(), tail.size());
     ::close(in);
     if (out >= 0 && ::close(out) != 0) ok = false;
     return ok;
@@ -154,11 +166,68 @@ bool WriteId3Tags(const _AUDIODATA& record, const std::string& path, int force, 
   return true;
 }
 
+// --- Ogg Vorbis, FLAC, MP4: text comments and items ---
+
+using SourceReader = int (*)(const metadata::ByteSource&, _AUDIODATA&);
+using RewritePlanner = tags::FileRewrite (*)(const metadata::ByteSource&, const _AUDIODATA&, const _AUDIODATA&);
+
+struct TextTagFormat {
+  uint8_t fileType;
+  SourceReader reader;
+  RewritePlanner planner;
+};
+
+bool ReadForTagEdit(const metadata::ByteSource& source, const std::string& path, const TextTagFormat& format,
+                    _AUDIODATA& record) {
+  record = _AUDIODATA{};
+  record.path.Set(path);
+  record.size = uint32_t(std::min<uint64_t>(source.Size(), UINT32_MAX));
+  record.fileType = format.fileType;
+  return format.reader(source, record) != 0;
+}
+
+// The format's reader reads what the file held before, the plan is copied,
+// and the copy lands only when the reader reads the edit back from it with
+// the audio's length and rate unchanged.
+bool WriteTextTags(const _AUDIODATA& record, const std::string& path, const TextTagFormat& format, std::string* why,
+                   const CommitGate& gate) {
+  _AUDIODATA before;
+  tags::FileRewrite plan;
+  {
+    metadata::FileByteSource source(path);
+    if (!source.ok()) return Fail(why, path, std::string("the file cannot be read: ") + std::strerror(errno));
+    if (!ReadForTagEdit(source, path, format, before)) return Fail(why, path, "the file's tags cannot be read");
+    plan = format.planner(source, record, before);
+  }
+  if (!plan.refusal.empty()) return Fail(why, path, plan.refusal);
+  WorkingCopy copy(path);
+  if (!copy.Make(plan.pieces)) return Fail(why, path, std::string("cannot write a copy of the file: ") + std::strerror(errno));
+  {
+    metadata::FileByteSource check(copy.path());
+    _AUDIODATA after;
+    const bool ok = check.ok() && ReadForTagEdit(check, path, format, after) && after.title.Get() == record.title.Get() &&
+                    after.artist.Get() == record.artist.Get() && after.album.Get() == record.album.Get() &&
+                    after.comment.Get() == record.comment.Get() && after.genre.Get() == record.genre.Get() &&
+                    after.trackNumber == record.trackNumber && after.year == record.year &&
+                    after.length == before.length && after.sampleRate == before.sampleRate;
+    if (!ok) return Fail(why, path, "the rewritten copy does not read back as the edit");
+  }
+  std::string failure;
+  const bool committed = gate([&] {
+    if (copy.Commit()) return true;
+    failure = std::string("cannot replace the file: ") + std::strerror(errno);
+    return false;
+  });
+  if (!committed) return Fail(why, path, failure.empty() ? "the write did not finish in time" : failure);
+  return true;
+}
+
 // --- WMA ---
 
 // A track number or year of 0 is none: left out where the file has none
 // (a conversion's new file), emptied where it has one, so it reads as none.
-bool WriteWmaTags(const _AUDIODATA& record, const std::string& path, std::string* why) {
+// The attributes go into a copy, which replaces the file only through the gate.
+bool WriteWmaTags(const _AUDIODATA& record, const std::string& path, std::string* why, const CommitGate& gate) {
   using platform::media::AsfWriteStatus;
   const auto existing = platform::media::ReadAsfAttributes(path);
   auto has = [&](std::string_view name) {
@@ -182,8 +251,21 @@ bool WriteWmaTags(const _AUDIODATA& record, const std::string& path, std::string
   std::erase_if(attributes, [&](const platform::media::AsfAttribute& a) {
     return a.value.empty() && (a.name == "WM/TrackNumber" || a.name == "WM/Track" || a.name == "WM/Year") && !has(a.name);
   });
-  auto result = platform::media::WriteAsfAttributes(path, attributes);
-  if (result.ok()) return true;
+  WorkingCopy copy(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !copy.Make({{.bytes = {}, .from = 0, .to = uint64_t(st.st_size)}}))
+    return Fail(why, path, std::string("cannot write a copy of the file: ") + std::strerror(errno));
+  auto result = platform::media::WriteAsfAttributes(copy.path(), attributes);
+  if (result.ok()) {
+    std::string failure;
+    const bool committed = gate([&] {
+      if (copy.Commit()) return true;
+      failure = std::string("cannot replace the file: ") + std::strerror(errno);
+      return false;
+    });
+    if (!committed) return Fail(why, path, failure.empty() ? "the write did not finish in time" : failure);
+    return true;
+  }
   Fail(why, path, result.error);
   if (result.status == AsfWriteStatus::kNotAvailable && result.error == "this system has no ASF writer")
     ShowMessage("To write WMA tags, you must have Windows Media Player 7.0 or higher.",
@@ -217,15 +299,33 @@ struct TagWriteCall {
 };
 
 bool WriteTagsToFileGated(const _AUDIODATA& record, int force, std::string* why, const CommitGate& gate) {
+  static const struct {
+    const char* extension;
+    TextTagFormat format;
+  } kTextFormats[] = {
+      {".ogg", {kFileTypeOgg, metadata::ReadOggTags, tags::PlanOggRewrite}},
+      {".flac", {kFileTypeFlac, metadata::ReadFlacTags, tags::PlanFlacRewrite}},
+      {".m4a", {kFileTypeM4a, metadata::ReadMp4Tags, tags::PlanMp4Rewrite}},
+      {".m4b", {kFileTypeM4b, metadata::ReadMp4Tags, tags::PlanMp4Rewrite}},
+      {".m4p", {kFileTypeM4p, metadata::ReadMp4Tags, tags::PlanMp4Rewrite}},
+      {".mp4", {kFileTypeMp4, metadata::ReadMp4Tags, tags::PlanMp4Rewrite}},
+  };
   std::string extension;
   std::string_view path = record.path.Get();
   if (auto dot = path.find_last_of('.'); dot != std::string_view::npos && path.find_first_of("\\/", dot) == std::string_view::npos)
     extension = AsciiLower(path.substr(dot));
-  if (extension != ".mp3" && extension != ".wma") return true;
+  const TextTagFormat* text = nullptr;
+  for (const auto& f : kTextFormats)
+    if (extension == f.extension) text = &f.format;
+  // A kind whose tags this system cannot write would keep its old tags and undo the edit on the next rebuild.
+  if (!text && extension != ".mp3" && extension != ".wma")
+    return Fail(why, std::string(path),
+                "tags cannot be written into " + (extension.empty() ? std::string("files without an extension") : extension + " files"));
 
   std::string native = NativePathOf(path);
   if (native.empty()) return Fail(why, std::string(path), "the path does not lie on a present player");
-  return extension == ".mp3" ? WriteId3Tags(record, native, force, why, gate) : WriteWmaTags(record, native, why);
+  if (text) return WriteTextTags(record, native, *text, why, gate);
+  return extension == ".mp3" ? WriteId3Tags(record, native, force, why, gate) : WriteWmaTags(record, native, why, gate);
 }
 
 void WriteTrackTagsWorker(std::shared_ptr<TagWriteCall> call) {

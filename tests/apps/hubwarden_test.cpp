@@ -795,6 +795,89 @@ TEST_F(ManagerTest, TagEditsSurviveARebuildWhateverTagTheFileHad) {
   }
 }
 
+// Ogg Vorbis, FLAC and M4A files made by Debian's encoders take their edits
+// too: after a rebuild from the files the database (sbxdump) and ffprobe show
+// them. A WAV, whose tags no writer here can hold, is refused with the reason
+// and keeps its record.
+TEST_F(ManagerTest, TagEditsOnOggFlacAndM4aSurviveARebuild) {
+  const std::string band = player_ + "/Band";
+  fs::create_directories(band);
+  const std::string wav = band + "/plain.wav";
+  ASSERT_EQ(RunTool("env LC_ALL=C.UTF-8 /usr/bin/ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 -ac 2 " +
+                    ShellQuote(wav)).status, 0);
+  const std::string source = test::MakeTempDir("src") + "/s.wav";
+  fs::copy_file(wav, source);
+  const std::map<std::string, std::string> makers = {
+      {"vorbis.ogg", "/usr/bin/oggenc -Q -t 'Old ogg' -a Old -c MOOD=Kept -o OUT SRC"},
+      {"lossless.flac", "/usr/bin/flac -s -f -T 'TITLE=Old flac' -T ARTIST=Old -T MOOD=Kept -o OUT SRC"},
+      {"aac.m4a", "/usr/bin/ffmpeg -nostdin -loglevel error -y -i SRC -c:a aac -b:a 64k -metadata 'title=Old m4a' "
+                  "-metadata artist=Old -metadata composer=Kept -movflags +faststart OUT"},
+  };
+  for (const auto& [name, line] : makers) {
+    std::string command = line;
+    command.replace(command.find("OUT"), 3, ShellQuote(band + "/" + name));
+    command.replace(command.find("SRC"), 3, ShellQuote(source));
+    ASSERT_EQ(RunTool("env LC_ALL=C.UTF-8 " + command).status, 0) << command;
+  }
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  auto stop = [&](ChildProcess& manager) {
+    EXPECT_EQ(Kdpcall("SaveDatabase").status, 0);
+    ASSERT_EQ(Hubplat("post KDPWNC_TV 0x10").status, 0);
+    EXPECT_EQ(ExitCode(manager.Wait(kWaitMs)), 0);
+  };
+  std::string wavTitle;
+  {
+    auto manager = Start();
+    ASSERT_TRUE(WaitForWindow());
+    ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+    RecordWalk walk = WalkRecords();
+    ASSERT_EQ(walk.ids.size(), 4u) << walk.failure;
+    for (const auto& [id, title] : walk.titles) {
+      const std::string info = Kdpcall("GetTrackInfo " + id).text;
+      if (info.find(".wav") != std::string::npos) {
+        wavTitle = title;
+        Output refused = Kdpcall("SetTrackInfo " + id + " 'title=Edited wav'");
+        EXPECT_EQ(refused.text.find("R 0"), std::string::npos) << refused.text;
+        EXPECT_NE(refused.text.find("tags cannot be written into .wav files"), std::string::npos) << refused.text;
+        continue;
+      }
+      const std::string kind = title.substr(title.rfind(' ') + 1);
+      Output changed = Kdpcall("SetTrackInfo " + id + " 'title=Edited " + kind + ";artist=New Artist;comment=note " + kind + "'");
+      EXPECT_NE(changed.text.find("R 0"), std::string::npos) << changed.text << Printed(*manager);
+    }
+    stop(*manager);
+  }
+  fs::remove(player_ + "/Tarveld.sbx");
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  {
+    auto manager = Start();
+    ASSERT_TRUE(WaitForWindow());
+    ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+    RecordWalk walk = WalkRecords();
+    std::set<std::string> titles;
+    for (const auto& [id, title] : walk.titles) titles.insert(title);
+    EXPECT_EQ(titles, (std::set<std::string>{"Edited ogg", "Edited flac", "Edited m4a", wavTitle}));
+    stop(*manager);
+  }
+  Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(player_ + "/Tarveld.sbx"));
+  for (const char* kind : {"ogg", "flac", "m4a"}) {
+    EXPECT_NE(dump.text.find(std::string("Edited ") + kind), std::string::npos) << dump.text;
+    EXPECT_NE(dump.text.find(std::string("note ") + kind), std::string::npos) << dump.text;
+  }
+  for (const auto& [name, line] : makers) {
+    Output probe = RunTool("env LC_ALL=C.UTF-8 /usr/bin/ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 " +
+                           ShellQuote(band + "/" + name));
+    std::string lower = probe.text;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string kind = name.substr(name.find('.') + 1);
+    for (const std::string& want : {"tag:title=edited " + kind, std::string("tag:artist=new artist"), "tag:comment=note " + kind})
+      EXPECT_NE(lower.find(want), std::string::npos) << want << "\n" << probe.text;
+    EXPECT_TRUE(lower.find("tag:mood=kept") != std::string::npos || lower.find("tag:composer=kept") != std::string::npos)
+        << probe.text;
+  }
+}
+
 // A terminal session's walk keeps its place while a page renders the tracks
 // and another session walks; batched records cross the block many times,
 // show the changes made between two batches, and a disconnect fails the next

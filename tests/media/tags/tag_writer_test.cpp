@@ -1,5 +1,5 @@
 // Tag writing: the ID3 versions the settings choose, frames other than the
-// seven written survive, the audio is untouched, other formats are left
+// seven written survive, the audio is untouched, damaged files are left
 // alone, WMA attributes land in the header, and a write that outlives its
 // caller finishes on its own copy of the record.
 #include "media/tags/tag_writer.h"
@@ -229,10 +229,10 @@ TEST_F(TagWriterTest, EachEditLeavesEveryTagTheFileHoldsEqualToTheRecord) {
   }
 }
 
-TEST_F(TagWriterTest, OtherFormatsAreUntouchedAndMissingFilesFail) {
+TEST_F(TagWriterTest, DamagedFilesAreRefusedUntouchedAndMissingFilesFail) {
   std::string ogg = dir_ + "/song.ogg";
   test::WriteBytes(ogg, {'O', 'g', 'g', 'S', 1, 2, 3});
-  EXPECT_TRUE(WriteTagsToFile(Record(ogg), 1));
+  EXPECT_FALSE(WriteTagsToFile(Record(ogg), 1));
   EXPECT_EQ(test::ReadBytes(ogg), (std::vector<uint8_t>{'O', 'g', 'g', 'S', 1, 2, 3}));
 
   EXPECT_FALSE(WriteTagsToFile(Record(dir_ + "/missing.mp3"), 1));
@@ -351,6 +351,41 @@ TEST_F(TagWriterTest, LateWriteIsGivenUpAndTheNextUsesItsOwnRecord) {
   std::string info = test::Id3Info(second);
   EXPECT_NE(info.find("=== TIT2 (Title/songname/content description): second"), std::string::npos) << info;
   EXPECT_EQ(info.find("clobbered"), std::string::npos) << info;
+}
+
+// A write of any format held past its caller's time-out is given up before
+// it replaces the file: WMA, Ogg, FLAC and MP4 as well as MP3.
+TEST_F(TagWriterTest, LateWritesOfEveryFormatLeaveTheFileAsItWas) {
+  const std::string wav = dir_ + "/source.wav";
+  test::MakeSilentWav(wav, 1500);
+  std::vector<std::string> paths = {dir_ + "/late.mp3", dir_ + "/late.wma", dir_ + "/late.ogg", dir_ + "/late.flac",
+                                    dir_ + "/late.m4a"};
+  ASSERT_TRUE(test::MakeMp3(paths[0]));
+  ASSERT_TRUE(test::MakeWma(paths[1], {{"title", "Old"}}));
+  const std::string encode = "LC_ALL=C.UTF-8 ";
+  ASSERT_EQ(std::system((encode + "/usr/bin/oggenc -Q -t Old -o " + paths[2] + " " + wav).c_str()), 0);
+  ASSERT_EQ(std::system((encode + "/usr/bin/flac -s -f -T TITLE=Old -o " + paths[3] + " " + wav).c_str()), 0);
+  ASSERT_EQ(std::system((encode + "/usr/bin/ffmpeg -nostdin -loglevel error -y -i " + wav + " -c:a aac -metadata title=Old " +
+                         paths[4]).c_str()), 0);
+  std::vector<std::vector<uint8_t>> before;
+  for (const auto& path : paths) before.push_back(test::ReadBytes(path));
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ScopedTagWriteHook hook([released](const _AUDIODATA& r) {
+    if (r.title.Get() == "late") released.wait_for(std::chrono::seconds(20));
+  });
+  for (const auto& path : paths) {
+    std::string why;
+    EXPECT_EQ(WriteTrackTags(Record(path, "late"), 0, 50, &why), 0) << path;
+    EXPECT_NE(why.find("did not finish"), std::string::npos) << why;
+  }
+  release.set_value();
+  // Writes run one at a time: this one ends after every late one.
+  const std::string after = dir_ + "/after.mp3";
+  ASSERT_TRUE(test::MakeMp3(after));
+  EXPECT_EQ(WriteTrackTags(Record(after, "after"), 0), 1);
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_TRUE(test::ReadBytes(paths[i]) == before[i]) << paths[i];
 }
 
 }  // namespace
