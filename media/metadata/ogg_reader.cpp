@@ -192,7 +192,7 @@ int ReadOggTags(const ByteSource& source, _AUDIODATA& record) {
   }
   record.sampleRate = rate;
   record.length = seconds > 0 ? uint32_t(seconds) : 0;
-  // The audio's bits over its length, as libvorbisfile gives it; none without a length.
+  // The audio's bits over its length (the header pages left out); none without a length.
   const uint64_t audioBytes = source.Size() > headerEnd ? source.Size() - headerEnd : 0;
   record.bitrate = seconds > 0 ? uint32_t(double(audioBytes) * 8 / seconds / 1000) : 0;
   ApplyVorbisComments(
