@@ -63,16 +63,35 @@ std::optional<Bitmap> DecodeJpegPicture(const uint8_t* data, size_t size, std::s
     return Fail(error, std::string("damaged JPEG: ") + tjGetErrorStr2(tj.handle));
   // The header first: a picture claiming huge sides is refused before any allocation.
   if (!PictureFits(w, h)) return Fail(error, "picture too large");
+  // The decoder scales while it decodes (the inverse DCT at a smaller size):
+  // the largest scale whose picture holds at most kMaxDecodedPixels.
+  int sw = w, sh = h;
+  int factors = 0;
+  const tjscalingfactor* scales = tjGetScalingFactors(&factors);
+  if (int64_t(sw) * sh > kMaxDecodedPixels) {
+    int64_t best = 0;
+    for (int i = 0; scales && i < factors; ++i) {
+      if (scales[i].num > scales[i].denom) continue;
+      const int cw = TJSCALED(w, scales[i]), ch = TJSCALED(h, scales[i]);
+      const int64_t pixels = int64_t(cw) * ch;
+      if (pixels <= kMaxDecodedPixels && pixels > best) {
+        best = pixels;
+        sw = cw;
+        sh = ch;
+      }
+    }
+    if (best == 0) return Fail(error, "picture too large");
+  }
   // CMYK comes out as CMYK only; it is turned into RGB below.
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   Bitmap out;
-  out.width = w;
-  out.height = h;
-  out.rgba.resize(size_t(w) * size_t(h) * 4);
+  out.width = sw;
+  out.height = sh;
+  out.rgba.resize(size_t(sw) * size_t(sh) * 4);
   // A warning (a truncated or slightly damaged scan) still leaves a whole
   // picture; an error does not. The scan limit stops a progressive file
   // made to take minutes.
-  if (tjDecompress2(tj.handle, data, size, out.rgba.data(), w, 0, h, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS) != 0 &&
+  if (tjDecompress2(tj.handle, data, size, out.rgba.data(), sw, 0, sh, cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_LIMITSCANS) != 0 &&
       tjGetErrorCode(tj.handle) != TJERR_WARNING)
     return Fail(error, std::string("damaged JPEG: ") + tjGetErrorStr2(tj.handle));
   if (cmyk) {
@@ -117,7 +136,7 @@ std::optional<Bitmap> DecodePicture(const uint8_t* data, size_t size, std::strin
   int w = 0, h = 0, channels = 0;
   int len = static_cast<int>(size);
   if (!stbi_info_from_memory(data, len, &w, &h, &channels)) return Fail(error, stbi_failure_reason());
-  if (!PictureFits(w, h)) return Fail(error, "picture too large");
+  if (!PictureFits(w, h) || int64_t(w) * h > kMaxDecodedPixels) return Fail(error, "picture too large");
   stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &channels, 4);
   if (!pixels) return Fail(error, stbi_failure_reason());
   Bitmap out;

@@ -115,9 +115,10 @@ TEST_F(AlbumArt, Id3PictureExtensionFromMimeOrData) {
 }
 
 // A BMP header claiming a long thin picture, with no pixels behind it (the
-// decoder reads them as black): one past the pixel bound is refused before
-// decoding, one under it (the shape that timed the fuzz target out) is
-// reduced before the resize and comes out 150 x 150.
+// decoder reads them as black): past the decoded-pixel bound is refused before
+// decoding (the shape that timed the fuzz target out among them), one at the
+// bound is reduced before the resize and comes out 150 x 150. A JPEG over the
+// bound is decoded scaled down, its shape kept.
 TEST_F(AlbumArt, LongThinPicturesAreBoundedAndScaled) {
   auto bmp = [](uint32_t width, uint32_t height) {
     Bytes b = {'B', 'M'};
@@ -133,10 +134,18 @@ TEST_F(AlbumArt, LongThinPicturesAreBoundedAndScaled) {
   test::WriteFile(dir + "/tall.bmp", bmp(4, 16777216));
   EXPECT_FALSE(LoadScaledImage(dir + "/tall.bmp", 150, 150));
   test::WriteFile(dir + "/thin.bmp", bmp(3, 2162688));
-  auto bitmap = LoadScaledImage(dir + "/thin.bmp", 150, 150);
+  EXPECT_FALSE(LoadScaledImage(dir + "/thin.bmp", 150, 150));
+  test::WriteFile(dir + "/bound.bmp", bmp(2, uint32_t(platform::media::kMaxDecodedPixels / 2)));
+  auto bitmap = LoadScaledImage(dir + "/bound.bmp", 150, 150);
   ASSERT_TRUE(bitmap);
   EXPECT_EQ(bitmap->width, 150);
   EXPECT_EQ(bitmap->height, 150);
+  const Bytes photo = test::MakeJfifJpeg(2400, 2000);
+  auto decoded = platform::media::DecodePicture(photo.data(), photo.size());
+  ASSERT_TRUE(decoded);
+  EXPECT_LT(decoded->width, 2400);
+  EXPECT_LE(int64_t(decoded->width) * decoded->height, platform::media::kMaxDecodedPixels);
+  EXPECT_EQ(int64_t(decoded->width) * 2000, int64_t(decoded->height) * 2400);
 }
 
 TEST_F(AlbumArt, PicturesLoadAndStretchTo150) {

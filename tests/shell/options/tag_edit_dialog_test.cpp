@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <thread>
 
 #include "art_fixtures.h"
 #include "common/product_profile.h"
