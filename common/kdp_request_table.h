@@ -97,6 +97,7 @@ inline constexpr uint32_t kOpcodeGetQueryAnswer = 4336;
 inline constexpr uint32_t kOpcodeGetNextQueryResult = 4340;
 inline constexpr uint32_t kOpcodeGetNextQueryResults = 4345;
 inline constexpr uint32_t kOpcodeAddTrackFile = 5040;
+inline constexpr uint32_t kOpcodeAddDataFile = 5050;
 inline constexpr uint32_t kOpcodeGetTrackRecords = 6095;
 inline constexpr uint32_t kOpcodeReadNote = 11210;
 inline constexpr uint32_t kOpcodeWriteNote = 11220;

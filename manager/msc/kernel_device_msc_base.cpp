@@ -214,8 +214,9 @@ int KernelDeviceMSCBase::ScanDrives(std::string& root) {
 }
 
 bool KernelDeviceMSCBase::LocksForItself(uint32_t opcode) const {
-  static constexpr uint32_t kOwnLocking[] = {kOpcodeConnect, kOpcodeDisconnect, kOpcodeSaveDatabase, kOpcodeEject,
-                                             kOpcodeSetTrackInfo, kOpcodeRunQuery};
+  static constexpr uint32_t kOwnLocking[] = {kOpcodeConnect,      kOpcodeDisconnect,   kOpcodeSaveDatabase,
+                                             kOpcodeEject,        kOpcodeSetTrackInfo, kOpcodeRunQuery,
+                                             kOpcodeAddTrackFile, kOpcodeAddDataFile};
   return std::find(std::begin(kOwnLocking), std::end(kOwnLocking), opcode) != std::end(kOwnLocking);
 }
 
@@ -326,7 +327,6 @@ void KernelDeviceMSCBase::ConnectJob() {
       auto lock = Lock();
       loaded->AdoptRetiredIds(*database_);
       database_ = std::move(loaded);
-      journal_.reset();
       copying_.clear();
       InvalidateCaches();
       MarkModified();
@@ -335,6 +335,7 @@ void KernelDeviceMSCBase::ConnectJob() {
       playerRoot_ = playerRoot;
       connected_ = 1;
       databaseIdentity_ = identity;
+      journal_.Start(root_, playerRoot_, JournalPath());
       KeepRunningCopies(recovery);
       // Whatever could not be read stays in the old file until a copy of it is kept.
       backupPending_ = native && existed && (stopped || !database_->LoadedCleanly());
@@ -367,7 +368,7 @@ void KernelDeviceMSCBase::ConnectJob() {
         if (auto marker = ResolveOn(playerRoot, root + family_.rebuildMarker)) ::unlink(marker->c_str());
       }
     }
-    FinishRecovery(recovery, root, playerRoot);
+    FinishRecovery(recovery);
     progress->Step();
   }
   progress->Hide();
@@ -404,6 +405,7 @@ void KernelDeviceMSCBase::Disconnect() {
       auto lock = Lock();
       if (ChangeCount() != saved && round < kSaveRounds) continue;
       connected_ = 0;
+      journal_.Stop();
       dropped = TakeDatabase();
       connectedVolume_.reset();
       playerRoot_.reset();
@@ -445,6 +447,7 @@ KernelDeviceMSCBase::FileIdentity KernelDeviceMSCBase::IdentityOf(const std::opt
 
 void KernelDeviceMSCBase::LosePlayer() {
   connected_ = 0;
+  journal_.Stop();
   connectedVolume_.reset();
   playerRoot_.reset();
   backupPending_ = false;
@@ -575,11 +578,9 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
     if (changes) *changes = ChangeCount();
     // The journal's tracks that these bytes hold (or that are gone): all but
     // those whose copy runs.
-    if (journal_) {
-      const std::vector<uint32_t>& skipped = serializer->Skipped();
-      for (const SBTrackV100& track : journal_->Tracks())
-        if (std::find(skipped.begin(), skipped.end(), track.Id()) == skipped.end()) savedCopies.push_back(track.Id());
-    }
+    const std::vector<uint32_t>& skipped = serializer->Skipped();
+    for (uint32_t id : journal_.Ids())
+      if (std::find(skipped.begin(), skipped.end(), id) == skipped.end()) savedCopies.push_back(id);
   }
   if (!failure) bytes = serializer->Take();
   // Only jobs write the file and this one is running: a file that differs
@@ -633,8 +634,6 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
     }
     if (saved) {
       databaseIdentity_ = now;
-      // Still journaled, they would only be found recorded at the next connect.
-      UnjournalTracks(savedCopies);
     } else {
       QueueMessage(manager + " encountered a problem when trying to save changes to your " + family_.deviceNoun +
                    ".\nTo maintain integrity, none of your changes were saved.\n\nCode " + *failure +
@@ -642,6 +641,8 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
     }
   }
   if (saved) {
+    // Still journaled, they would only be found recorded at the next connect.
+    journal_.Remove(savedCopies);
     if (family_.exportPlaylists) ExportPlaylists();
     WriteNavigationDatabase(progress.get());
   }

@@ -34,6 +34,7 @@
 #include "common/device_ui.h"
 #include "common/kernel_device.h"
 #include "common/kernel_driver.h"
+#include "manager/msc/copy_journal.h"
 #include "manager/msc/msc_device_workers.h"
 #include "manager/msc/quick_eject.h"
 #include "manager/msc/text_items.h"
@@ -376,30 +377,39 @@ class KernelDeviceMSCBase : public KernelDevice {
   // The same for a player connected at `root`.
   bool IsSystemFileUnder(std::string_view root, std::string_view playerPath) const;
 
-  // The place the naming rule gives a track ("E:\..."), when it fits and lies inside the root.
+  // The place the naming rule gives a track ("E:\..."), when it fits and lies
+  // inside the root. Under the lock; PlaceUnder needs none.
   std::optional<std::string> PlaceOf(const SBTrackV100& track);
-  // Creates the place's folders and the first free file among the place and its
-  // numbered forms; answers that player path and its native path. Throws when none can be had.
-  std::string ClaimPlace(const std::string& place, std::string& native);
-  // The place or a numbered form of it that already holds the source's bytes
-  // and that no track names (a copy whose record a crash lost): its player
-  // path. Else one that holds their start (`cut`: a copy an older version left cut).
+  std::optional<std::string> PlaceUnder(const SBTrackV100& track, const std::string& root);
+  // A connection as the lock found it, for work on the player done without the lock.
+  struct Connection {
+    std::string root;
+    std::shared_ptr<platform::PlayerRoot> playerRoot;
+  };
+  // Under the lock: the connection of the moment; throws the not-connected failure when there is none.
+  Connection CurrentConnection() const;
+  // Under the lock: throws the not-connected failure unless `at` is still the connection.
+  void RequireConnection(const Connection& at) const;
+  // Without the lock: creates the place's folders and finds the first free
+  // name among the place and its numbered forms; answers that player path and
+  // its native path. Throws when none can be had.
+  std::string ClaimPlace(const std::string& place, std::string& native, const Connection& at);
+  // Without the lock: the place or a numbered form of it that already holds
+  // the source's bytes and that no track names (a copy whose record a crash
+  // lost): its player path. Else one that holds their start (`cut`: a copy an
+  // older version left cut).
   std::optional<std::string> UnrecordedCopyOf(const std::string& place, const std::string& source, uint64_t size,
-                                              bool& cut);
-  // A duplicate of `track` whose file holds the start of the source's bytes
-  // (a copy a crash cut): its player path, and its id in `id`.
-  std::optional<std::string> CutDuplicateOf(const SBTrackV100& track, const std::string& source, uint64_t size,
+                                              const Connection& at, bool& cut);
+  // Without the lock: of the duplicates of `track` (`candidates`, their ids
+  // and player paths as the lock found them), one whose file holds the start
+  // of the source's bytes (a copy a crash cut): its player path, and its id in `id`.
+  std::optional<std::string> CutDuplicateOf(const std::vector<std::pair<uint32_t, std::string>>& candidates,
+                                            const std::string& source, uint64_t size, const Connection& at,
                                             uint32_t& id);
   // Runs on the copy thread when a track's copy has ended.
   void OnTrackCopyFinished(uint32_t id, const std::string& target, int error);
-  // The journal beside the database ("<database>.copies"): the tracks whose
-  // copy runs or ended since the last save, so a connect after a crash can
-  // record the whole files and remove the cut ones. Under the lock.
+  // The copy journal's file beside the database ("<database>.copies"). Under the lock.
   std::string JournalPath() const;
-  // Enters the track into the journal on the player; throws when it cannot be written.
-  void JournalTrack(const SBTrackV100& track);
-  // Takes the tracks out of the journal; false when the file could not be rewritten.
-  bool UnjournalTracks(const std::vector<uint32_t>& ids);
   // Any copy's failure: the driver error "Driver Error: 0x<code>" for the client.
   void ReportCopyFailure(int error);
 
@@ -482,8 +492,7 @@ class KernelDeviceMSCBase : public KernelDevice {
   void KeepRunningCopies(CopyRecovery& recovery);
   // After the database is in place: says what was mended, saves it when the
   // journal gave records, and then lets the journal go.
-  void FinishRecovery(const CopyRecovery& recovery, const std::string& root,
-                      const std::shared_ptr<platform::PlayerRoot>& playerRoot);
+  void FinishRecovery(const CopyRecovery& recovery);
   // A path on the player through a held root; refused once the root is not the one connected.
   static std::optional<std::string> ResolveOn(const std::shared_ptr<platform::PlayerRoot>& playerRoot,
                                               std::string_view playerPath);
@@ -536,8 +545,11 @@ class KernelDeviceMSCBase : public KernelDevice {
   std::atomic<int64_t> watchPeriodMs_{kMscWatchPeriod.count()};
   // Tracks whose copy onto the player runs: saves leave them out.
   std::unordered_set<uint32_t> copying_;
-  // The journal's tracks (see JournalPath); made at the first copy of a connection.
-  std::unique_ptr<Shoebox> journal_;
+  // The tracks whose copy runs or ended since the last save; started by each connect.
+  CopyJournal journal_;
+  // Held by an add from the look for a free place to its record, so two adds
+  // never take one name; never taken under the device lock.
+  platform::Mutex addMutex_;
 
   // Last, so that it stops (and its callbacks end) before anything they use goes.
   TrackCopier copier_;

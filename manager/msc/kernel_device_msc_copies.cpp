@@ -27,12 +27,6 @@ constexpr std::string_view kJournalSuffix = ".copies";
 // A message names at most this many files; the rest are counted.
 constexpr size_t kNamedInMessage = 10;
 
-std::unique_ptr<Shoebox> EmptyJournal(const std::string& root) {
-  auto journal = std::make_unique<Shoebox>();
-  journal->LoadFromMemory({}, nullptr, nullptr, Utf8ToUtf16(root));
-  return journal;
-}
-
 std::string NamedFiles(const std::vector<std::string>& paths) {
   std::string text;
   for (size_t i = 0; i < paths.size() && i < kNamedInMessage; ++i) text += "\n" + paths[i];
@@ -67,47 +61,6 @@ bool IsBeingCopied(const std::set<FileKey>& files, const std::string& native) {
 
 std::string KernelDeviceMSCBase::JournalPath() const {
   return root_ + family_.databaseSubfolder + family_.databaseFileName + std::string(kJournalSuffix);
-}
-
-namespace {
-
-// Writes the journal whole, or removes it once it lists nothing. 0 or an errno.
-int WriteJournalFile(const Shoebox& journal, const std::optional<std::string>& native) {
-  if (!native) return ENOENT;
-  if (journal.TrackCount() == 0) return ::unlink(native->c_str()) == 0 || errno == ENOENT ? 0 : errno;
-  std::vector<uint8_t> bytes;
-  try {
-    bytes = journal.Serialize();
-  } catch (const ShoeboxSaveError& e) {
-    return e.error;
-  }
-  platform::AtomicWriteResult written = platform::WriteFileAtomically(*native, bytes.data(), bytes.size());
-  if (!written.ok()) return written.error;
-  platform::WriteFileAttributes(*native, platform::kAttributeHidden);
-  return 0;
-}
-
-}  // namespace
-
-void KernelDeviceMSCBase::JournalTrack(const SBTrackV100& track) {
-  if (!journal_) journal_ = EmptyJournal(root_);
-  journal_->AddTrack(SBTrackV100(track), false);
-  if (int error = WriteJournalFile(*journal_, NativePath(JournalPath()))) {
-    journal_->RemoveTrack(track.Id());
-    throw std::runtime_error("Cannot note the copy of " + Utf16ToUtf8(track.Path()) + " on the " +
-                             family_.deviceNoun + ": " + std::strerror(error));
-  }
-}
-
-bool KernelDeviceMSCBase::UnjournalTracks(const std::vector<uint32_t>& ids) {
-  if (!journal_) return true;
-  bool changed = false;
-  for (uint32_t id : ids) {
-    if (!journal_->FindTrack(id)) continue;
-    journal_->RemoveTrack(id);
-    changed = true;
-  }
-  return !changed || WriteJournalFile(*journal_, NativePath(JournalPath())) == 0;
 }
 
 KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
@@ -218,10 +171,7 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
 void KernelDeviceMSCBase::KeepRunningCopies(CopyRecovery& recovery) {
   if (recovery.running.empty()) return;
   const std::set<FileKey> copying = FilesBeingCopied(copier_);
-  auto journalEntry = [this](const CopyRecovery::Running& copy) {
-    if (!journal_) journal_ = EmptyJournal(root_);
-    journal_->AddTrack(SBTrackV100(copy.track), false);
-  };
+  auto journalEntry = [this](const CopyRecovery::Running& copy) { journal_.Keep(copy.track); };
   for (CopyRecovery::Running& copy : recovery.running) {
     const uint32_t id = copy.track.Id();
     // Its id went to another track: the journal entry alone stays, and the
@@ -245,8 +195,7 @@ void KernelDeviceMSCBase::KeepRunningCopies(CopyRecovery& recovery) {
   }
 }
 
-void KernelDeviceMSCBase::FinishRecovery(const CopyRecovery& recovery, const std::string& root,
-                                         const std::shared_ptr<platform::PlayerRoot>& playerRoot) {
+void KernelDeviceMSCBase::FinishRecovery(const CopyRecovery& recovery) {
   if (recovery.recorded > 0)
     std::fprintf(stderr, "%zu track(s) copied before the last stop were recorded from the copy journal\n",
                  recovery.recorded);
@@ -267,13 +216,9 @@ void KernelDeviceMSCBase::FinishRecovery(const CopyRecovery& recovery, const std
   if (!recovery.journalFound) return;
   // The journal goes only once what it gave is saved.
   if (recovery.recorded > 0 && !SaveNow(false)) return;
-  auto native = ResolveOn(playerRoot, root + family_.databaseSubfolder + family_.databaseFileName +
-                                          std::string(kJournalSuffix));
-  auto lock = Lock();
   // What stays is the running copies' entries (written whole, or the file
-  // as it was: the entries it holds beyond them are all settled).
-  if (native && (!journal_ || journal_->TrackCount() == 0)) ::unlink(native->c_str());
-  else if (native) WriteJournalFile(*journal_, native);
+  // removed: the entries it held beyond them are all settled).
+  journal_.Rewrite();
 }
 
 }  // namespace hub

@@ -152,24 +152,40 @@ void KernelDeviceMSCBase::BuildTargetPath(const SBTrackV100* track, std::string&
 }
 
 std::optional<std::string> KernelDeviceMSCBase::PlaceOf(const SBTrackV100& track) {
+  return PlaceUnder(track, root_);
+}
+
+std::optional<std::string> KernelDeviceMSCBase::PlaceUnder(const SBTrackV100& track, const std::string& root) {
   TrackTargetPath place;
   BuildTargetPath(&track, place.folder, place.name, place.extension);
   std::string audioRoot = PlayerTextCodec().OnlyCodePageCharacters(GetAudioRoot(), kPlayerNameReplacement);
-  auto path = JoinTargetPath(root_, audioRoot, place);
-  if (!path || !IsInsideRoot(*path, root_)) return std::nullopt;
+  auto path = JoinTargetPath(root, audioRoot, place);
+  if (!path || !IsInsideRoot(*path, root)) return std::nullopt;
   return path;
+}
+
+KernelDeviceMSCBase::Connection KernelDeviceMSCBase::CurrentConnection() const {
+  if (!connected_ || !playerRoot_) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
+  return Connection{root_, playerRoot_};
+}
+
+void KernelDeviceMSCBase::RequireConnection(const Connection& at) const {
+  // A disconnect or another connect came while the add worked without the lock.
+  if (!connected_ || playerRoot_ != at.playerRoot)
+    throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
 }
 
 // Creates the place's folders and finds a free name for it: the place itself
 // or its first free numbered form, where neither a file nor a copy's
-// temporary is. Answers the player path and fills `native`.
-std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::string& native) {
-  auto folder = NativePath(FolderOfPlayerPath(place));
+// temporary is. Answers the player path and fills `native`. Adds claim one at
+// a time (addMutex_); the copy's temporary, created with O_EXCL, settles it.
+std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::string& native, const Connection& at) {
+  auto folder = ResolveOn(at.playerRoot, FolderOfPlayerPath(place));
   if (!folder || !CreateFolderPath(*folder)) throw std::runtime_error("Cannot create the folder for " + place + " on the " + family_.deviceNoun + ".");
   for (int n = 1; n <= kMaxNumberedPlaces; ++n) {
     std::string candidate = n == 1 ? place : NumberedPath(place, n);
-    if (!IsInsideRoot(candidate, root_)) break;
-    auto path = NativePath(candidate);
+    if (!IsInsideRoot(candidate, at.root)) break;
+    auto path = ResolveOn(at.playerRoot, candidate);
     if (!path) break;
     struct stat st {};
     if (::lstat(path->c_str(), &st) == 0) continue;
@@ -181,41 +197,45 @@ std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::strin
   throw std::runtime_error("No free name for " + place + " on the " + family_.deviceNoun + ".");
 }
 
+// The candidates' files are looked at without the lock; only the check that
+// no record names them takes it.
 std::optional<std::string> KernelDeviceMSCBase::UnrecordedCopyOf(const std::string& place, const std::string& source,
-                                                                  uint64_t size, bool& cut) {
+                                                                  uint64_t size, const Connection& at, bool& cut) {
   std::vector<std::string> candidates;
   for (int n = 1; n <= kMaxNumberedPlaces; ++n) {
     std::string candidate = n == 1 ? place : NumberedPath(place, n);
-    auto path = IsInsideRoot(candidate, root_) ? NativePath(candidate) : std::nullopt;
+    auto path = IsInsideRoot(candidate, at.root) ? ResolveOn(at.playerRoot, candidate) : std::nullopt;
     struct stat st {};
     if (!path || ::lstat(path->c_str(), &st) != 0) break;  // the numbered forms stop at the first free one
     if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= size) candidates.push_back(candidate);
   }
   if (candidates.empty()) return std::nullopt;
-  for (const SBTrackV100& track : database_->Tracks()) {
-    std::string path = Utf16ToUtf8(track.Path());
-    std::erase_if(candidates, [&](const std::string& c) { return EqualsNoCase(c, path); });
-    if (candidates.empty()) return std::nullopt;
+  {
+    auto lock = Lock();
+    for (const SBTrackV100& track : database_->Tracks()) {
+      std::string path = Utf16ToUtf8(track.Path());
+      std::erase_if(candidates, [&](const std::string& c) { return EqualsNoCase(c, path); });
+      if (candidates.empty()) return std::nullopt;
+    }
   }
   for (const std::string& candidate : candidates)
-    if (auto path = NativePath(candidate); path && SameFileBytes(source, *path)) {
+    if (auto path = ResolveOn(at.playerRoot, candidate); path && SameFileBytes(source, *path)) {
       cut = false;
       return candidate;
     }
   for (const std::string& candidate : candidates)
-    if (auto path = NativePath(candidate); path && IsCutCopyOf(*path, source, size)) {
+    if (auto path = ResolveOn(at.playerRoot, candidate); path && IsCutCopyOf(*path, source, size)) {
       cut = true;
       return candidate;
     }
   return std::nullopt;
 }
 
-std::optional<std::string> KernelDeviceMSCBase::CutDuplicateOf(const SBTrackV100& track, const std::string& source,
-                                                                 uint64_t size, uint32_t& id) {
-  for (uint32_t dup : database_->DuplicatesOf(track)) {
-    std::string path = Utf16ToUtf8(database_->FindTrack(dup)->Path());
-    if (IsSystemFile(path) || copying_.contains(dup)) continue;
-    auto native = NativePath(path);
+std::optional<std::string> KernelDeviceMSCBase::CutDuplicateOf(
+    const std::vector<std::pair<uint32_t, std::string>>& candidates, const std::string& source, uint64_t size,
+    const Connection& at, uint32_t& id) {
+  for (const auto& [dup, path] : candidates) {
+    auto native = IsInsideRoot(path, at.root) ? ResolveOn(at.playerRoot, path) : std::nullopt;
     if (native && IsCutCopyOf(*native, source, size)) {
       id = dup;
       return path;
@@ -224,52 +244,84 @@ std::optional<std::string> KernelDeviceMSCBase::CutDuplicateOf(const SBTrackV100
   return std::nullopt;
 }
 
+namespace {
+
+// The source of an add: a regular file that can be opened, and its size and time.
+bool OpenableRegularFile(const std::string& source, struct stat& st) {
+  platform::UniqueFd fd(source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Free space of the connection's volume in KB, as GetStorageFreeKB answers it.
+uint32_t FreeKilobytesOf(const std::shared_ptr<platform::PlayerRoot>& playerRoot) {
+  platform::DiskSpace space;
+  if (!playerRoot || !playerRoot->Space(space)) return 0;
+  return StorageKilobytes(space.freeBytes);
+}
+
+}  // namespace
+
 // --- Adding ---
 
+// The add works on the player without the lock: what it needs of the device
+// is copied under it first, and the record is taken under it again, while the
+// connection it worked on is still the one.
 int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& record, KernelId& newId) {
-  auto lock = Lock();
-  if (int refused = DeviceClassOp238()) return refused;
-  RequireConnected();
   std::string source = ComputerPath(path);
-
   SBTrackV100 track;
   TrackFromAudioData(track, record);
   if (track.Path().empty()) track.SetText(kTrackTextPath, Utf8ToUtf16(path));  // the naming rule's %F
-  const bool duplicate = database_->IsDuplicate(track);
-  auto opened = [&](struct stat& st) {
-    int fd = source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
-  };
+
+  platform::MutexLock adding(addMutex_);
+  Connection at;
+  WindowId progressWindow;
+  // A duplicate whose file a crash cut (the connect corrected its size) is
+  // replaced by the whole file sent again: its id and path, as the lock found them.
+  std::vector<std::pair<uint32_t, std::string>> duplicates;
+  bool duplicate = false;
+  {
+    auto lock = Lock();
+    if (int refused = DeviceClassOp238()) return refused;
+    at = CurrentConnection();
+    duplicate = database_->IsDuplicate(track);
+    if (duplicate) {
+      for (uint32_t dup : database_->DuplicatesOf(track)) {
+        std::string dupPath = Utf16ToUtf8(database_->FindTrack(dup)->Path());
+        if (!IsSystemFile(dupPath) && !copying_.contains(dup)) duplicates.emplace_back(dup, dupPath);
+      }
+    }
+    progressWindow = ProgressWindow();
+  }
   struct stat st {};
-  // A track whose file a crash cut (the connect corrected its size) is
-  // replaced by its whole file sent again.
   uint32_t replacedId = 0;
   std::optional<std::string> cutAt;
   if (duplicate) {
-    if (opened(st)) cutAt = CutDuplicateOf(track, source, static_cast<uint64_t>(st.st_size), replacedId);
+    if (OpenableRegularFile(source, st))
+      cutAt = CutDuplicateOf(duplicates, source, static_cast<uint64_t>(st.st_size), at, replacedId);
     if (!cutAt) return kAddResultDuplicate;
   }
+  // A player unplugged a moment ago counts as not connected before the watcher sees it.
+  if (!at.playerRoot->StillConnected()) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
 
-  auto place = cutAt ? cutAt : PlaceOf(track);
+  auto place = cutAt ? cutAt : PlaceUnder(track, at.root);
   if (!place) throw std::runtime_error("The track's place does not fit on the " + family_.deviceNoun + ".");
-
-  if (!opened(st)) return kAddResultCannotOpen;
-  if (static_cast<uint64_t>(st.st_size) / 1024 > static_cast<uint32_t>(GetStorageFreeKB())) return kAddResultNoSpace;
+  if (!OpenableRegularFile(source, st)) return kAddResultCannotOpen;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size / 1024 > FreeKilobytesOf(at.playerRoot)) return kAddResultNoSpace;
 
   // The same bytes already there without a record (a crash took the record
   // of a whole copy): recorded as they are, not copied again as "(2)". A
   // cut copy there (an older version left it) is replaced by the whole one.
   bool unrecordedCut = false;
   std::optional<std::string> existing;
-  if (!cutAt) existing = UnrecordedCopyOf(*place, source, static_cast<uint64_t>(st.st_size), unrecordedCut);
+  if (!cutAt) existing = UnrecordedCopyOf(*place, source, size, at, unrecordedCut);
   if (existing && unrecordedCut) cutAt = existing;
   if (existing && !unrecordedCut) {
     track.SetText(kTrackTextPath, Utf8ToUtf16(*existing));
-    track.SetSize(static_cast<uint64_t>(st.st_size));
+    track.SetSize(size);
     StampTimes(track, st.st_mtime);
+    auto lock = Lock();
+    RequireConnection(at);
     uint32_t id = database_->AddTrack(std::move(track), true);
     if (id == 0) throw std::runtime_error("The database refused the path " + *existing + ".");
     lastAddedTrack_ = id;
@@ -281,54 +333,78 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   std::string native;
   std::string target;
   if (cutAt) {
-    auto cutNative = NativePath(*cutAt);
+    auto cutNative = ResolveOn(at.playerRoot, *cutAt);
     if (!cutNative) throw std::runtime_error("Cannot replace " + *cutAt + " on the " + family_.deviceNoun + ".");
     target = *cutAt;
     native = *cutNative;
   } else {
-    target = ClaimPlace(*place, native);
+    target = ClaimPlace(*place, native, at);
   }
   track.SetText(kTrackTextPath, Utf8ToUtf16(target));
-  track.SetSize(static_cast<uint64_t>(st.st_size));  // what is copied, whatever the record said
+  track.SetSize(size);  // what is copied, whatever the record said
   StampTimes(track, st.st_mtime);
-  // A replaced track keeps its id (and its places in playlists); like any
-  // copy, a failed one takes the record with it, and the cut file stays for
-  // the next send to replace.
-  uint32_t id = replacedId != 0 ? (database_->ReplaceTrack(replacedId, std::move(track)) ? replacedId : 0)
-                                : database_->AddTrack(std::move(track), true);
-  if (id == 0) throw std::runtime_error("The database refused the path " + target + ".");
+  uint32_t id;
+  SBTrackV100 recorded;
+  {
+    auto lock = Lock();
+    RequireConnection(at);
+    // A replaced track keeps its id (and its places in playlists), while its
+    // record still names the cut file; like any copy, a failed one takes the
+    // record with it, and the cut file stays for the next send to replace.
+    if (replacedId == 0) {
+      id = database_->AddTrack(std::move(track), true);
+    } else {
+      const SBTrackV100* cutTrack = database_->FindTrack(replacedId);
+      if (!cutTrack || !EqualsNoCase(Utf16ToUtf8(cutTrack->Path()), target) || copying_.contains(replacedId))
+        return kAddResultDuplicate;
+      id = database_->ReplaceTrack(replacedId, std::move(track)) ? replacedId : 0;
+    }
+    if (id == 0) throw std::runtime_error("The database refused the path " + target + ".");
+    // Saves leave it out until its copy has ended.
+    copying_.insert(id);
+    lastAddedTrack_ = id;
+    copySource_ = source;
+    copyTarget_ = target;
+    recorded = *database_->FindTrack(id);
+    InvalidateCaches();
+  }
+  auto dropRecord = [&] {
+    auto lock = Lock();
+    copying_.erase(id);
+    const SBTrackV100* added = database_->FindTrack(id);
+    // A connect may have put another database in place meanwhile.
+    if (added && EqualsNoCase(Utf16ToUtf8(added->Path()), target)) {
+      database_->RemoveTrack(id);
+      InvalidateCaches();
+    }
+  };
   // Noted on the player before any byte of it is, so a connect after a crash
   // finds the copy whole (and records it) or cut (and removes it).
-  try {
-    JournalTrack(*database_->FindTrack(id));
-  } catch (...) {
-    database_->RemoveTrack(id);
-    throw;
+  if (int error = journal_.Add(recorded, at.playerRoot)) {
+    dropRecord();
+    if (error == ENODEV) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
+    throw std::runtime_error("Cannot note the copy of " + target + " on the " + family_.deviceNoun + ": " +
+                             std::strerror(error));
   }
   // The copy runs under a temporary name and takes the place once whole.
   const std::string part = native + std::string(kCopyPartSuffix);
-  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
+  platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) {
     int error = errno;
-    database_->RemoveTrack(id);
-    UnjournalTracks({id});
+    dropRecord();
+    journal_.Remove({id});
     throw std::runtime_error("Cannot create " + target + ": " + std::strerror(error));
   }
-  ::close(out);
-  copying_.insert(id);
-  lastAddedTrack_ = id;
-  copySource_ = source;
-  copyTarget_ = target;
-  InvalidateCaches();
+  out.Reset();
   newId = KernelId(id);
 
   // Stream readers know the file by its place on the volume, not by the root descriptor.
-  CopyJob job{source, part, ProgressWindow(), KernelId(id), {}};
+  CopyJob job{source, part, progressWindow, KernelId(id), {}};
   job.finalName = native;
   job.replaceFinal = cutAt.has_value();
   job.announced = true;
   job.announcedAs = platform::ResolvePlayerPath(target).value_or(native);
-  job.keepAlive = playerRoot_;
+  job.keepAlive = at.playerRoot;
   job.ticket = AnnounceFileCopy(job.announcedAs);
   job.finished = [this, id, target](int error) { OnTrackCopyFinished(id, target, error); };
   copier_.Enqueue(std::move(job));
@@ -338,6 +414,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
 // A failed copy takes its record with it: no save may keep a record of a file
 // that is empty or cut short. The failure still reaches the client.
 void KernelDeviceMSCBase::OnTrackCopyFinished(uint32_t id, const std::string& target, int error) {
+  bool dropped = false;
   {
     auto lock = Lock();
     copying_.erase(id);
@@ -350,11 +427,12 @@ void KernelDeviceMSCBase::OnTrackCopyFinished(uint32_t id, const std::string& ta
     // The database may have been cleared and refilled meanwhile.
     if (track && EqualsNoCase(Utf16ToUtf8(track->Path()), target)) {
       database_->RemoveTrack(id);
-      UnjournalTracks({id});
       InvalidateCaches();
       MarkModified();
+      dropped = true;
     }
   }
+  if (dropped) journal_.Remove({id});
   ReportCopyFailure(error);
 }
 
@@ -609,47 +687,57 @@ int KernelDeviceMSCBase::GetAudioTotalKB() {
 
 // Every data file goes into the one data folder: this family keeps no data-item tree,
 // so the folder id is not used and the new id is the empty one (its children are never listed).
+// As AddTrackFile, the files are looked at and made without the lock.
 int KernelDeviceMSCBase::AddDataFile(std::string_view path, const KernelId& /*folder*/, KernelId& newId) {
-  auto lock = Lock();
   newId = KernelId(0u);
-  RequireConnected();
   std::string source = ComputerPath(path);
-  int fd = source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  // A source that cannot be read is said so, not passed off as a full player.
-  if (fd < 0) return kAddResultCannotOpen;
+  platform::MutexLock adding(addMutex_);
+  Connection at;
+  WindowId progressWindow;
+  {
+    auto lock = Lock();
+    at = CurrentConnection();
+    progressWindow = ProgressWindow();
+  }
+  if (!at.playerRoot->StillConnected()) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
   struct stat st {};
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) return kAddResultCannotOpen;
-  if (static_cast<uint64_t>(st.st_size) / 1024 > static_cast<uint32_t>(GetStorageFreeKB())) return kAddResultNoSpace;
+  // A source that cannot be read is said so, not passed off as a full player.
+  if (!OpenableRegularFile(source, st)) return kAddResultCannotOpen;
+  if (static_cast<uint64_t>(st.st_size) / 1024 > FreeKilobytesOf(at.playerRoot)) return kAddResultNoSpace;
 
   auto slash = source.find_last_of('/');
   std::string name = CleanPathComponent(slash == std::string::npos ? source : source.substr(slash + 1));
-  std::string target = GetDataFolderPath() + "\\" + name;
-  auto native = target.size() <= kMaxPlayerPathBytes && IsInsideRoot(target, root_) ? NativePath(target) : std::nullopt;
+  const std::string folder = at.root + std::string(kDataFolder);
+  if (auto nativeFolder = ResolveOn(at.playerRoot, folder)) CreateFolderPath(*nativeFolder);
+  std::string target = folder + "\\" + name;
+  auto native = target.size() <= kMaxPlayerPathBytes && IsInsideRoot(target, at.root) ? ResolveOn(at.playerRoot, target)
+                                                                                        : std::nullopt;
   if (!native) throw std::runtime_error("The file's name does not fit on the " + family_.deviceNoun + ": " + name);
   struct stat existing {};
   if (::lstat(native->c_str(), &existing) == 0) return kAddResultDuplicate;
   // Copied under a temporary name, which takes the final one once whole: a
   // crash never leaves a cut file where a resend would take it as sent.
   const std::string part = *native + std::string(kCopyPartSuffix);
-  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
+  platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) {
     if (errno == EEXIST) return kAddResultDuplicate;  // the same name is being copied
     throw std::runtime_error("Cannot create " + target + ": " + std::strerror(errno));
   }
-  ::close(out);
-  copySource_ = source;
-  copyTarget_ = target;
+  out.Reset();
+  {
+    auto lock = Lock();
+    copySource_ = source;
+    copyTarget_ = target;
+    InvalidateCaches();
+  }
   // A data file is no track: its completion names none.
-  CopyJob job{source, part, ProgressWindow(), KernelId(0u), {}};
+  CopyJob job{source, part, progressWindow, KernelId(0u), {}};
   job.finalName = *native;
-  job.keepAlive = playerRoot_;
+  job.keepAlive = at.playerRoot;
   job.finished = [this](int error) {
     if (error != 0) ReportCopyFailure(error);
   };
   copier_.Enqueue(std::move(job));
-  InvalidateCaches();
   return 0;
 }
 

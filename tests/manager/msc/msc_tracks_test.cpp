@@ -12,6 +12,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+#include <algorithm>
+#include <atomic>
 
 #include "common/kdp_block.h"
 #include "common/product_profile.h"
@@ -39,6 +44,8 @@ class ImportingDevice : public test::TestFamilyDevice {
  public:
   using TestFamilyDevice::TestFamilyDevice;
   bool baseImport = false;
+  // Places the naming rule gave while this thread held the device lock.
+  std::atomic<int> placesUnderLock{0};
 
   void SetStoredText(uint32_t id, int textId, const std::u16string& text) {
     auto lock = Lock();
@@ -52,6 +59,10 @@ class ImportingDevice : public test::TestFamilyDevice {
   }
 
  protected:
+  std::string GetAudioRoot() override {
+    CheckNotLocked(placesUnderLock);
+    return TestFamilyDevice::GetAudioRoot();
+  }
   void ImportExistingFiles() override {
     if (baseImport) return KernelDeviceMSCBase::ImportExistingFiles();
     TestFamilyDevice::ImportExistingFiles();
@@ -288,6 +299,49 @@ TEST_F(MscTracksTest, TwoTracksWithOnePlaceKeepTheirOwnFiles) {
   ASSERT_EQ(Dones().size(), 2u);
   EXPECT_EQ(Dones()[0].wParam, first->id1.key[0]);
   EXPECT_EQ(Dones()[1].wParam, second->id1.key[0]);
+}
+
+// Adds look at and make files on the player without the device lock, so
+// clients adding at once may look for a free name side by side: each still
+// takes a name of its own.
+TEST_F(MscTracksTest, AddsOfSeveralClientsAtOnceTakeAPlaceEachWithoutTheLock) {
+  constexpr int kClients = 4;
+  std::vector<std::string> sources;
+  for (int i = 0; i < kClients; ++i) sources.push_back(Source("song.mp3", {"--tt", "Take " + std::to_string(i)}));
+  Request(5020, [&](KdpBlock& b) { b.window = window; });
+  std::vector<std::unique_ptr<KdpBlock>> answers(kClients);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      answers[i] = Request(5040, [&](KdpBlock& b) {
+        b.s1.Set(sources[i]);
+        _AUDIODATA record = Record(sources[i], "Band", "Pop", "Take " + std::to_string(i));
+        std::memcpy(&b.track, &record, sizeof record);
+      });
+      ++answered;
+    });
+  // The copies' progress messages are served meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answered < kClients && std::chrono::steady_clock::now() < deadline) {
+    win::Message msg;
+    if (win::WaitWindowMessage(msg, 20) == win::MessageWait::Message) win::DispatchWindowMessage(msg);
+  }
+  for (auto& client : clients) client.join();
+  std::set<std::string> places;
+  for (int i = 0; i < kClients; ++i) {
+    ASSERT_EQ(answers[i]->result, 0) << answers[i]->errorText.str();
+    places.insert(device->GetTrackFilePath(answers[i]->id1));
+  }
+  EXPECT_EQ(places, (std::set<std::string>{"E:\\Pop\\Band\\song.mp3", "E:\\Pop\\Band\\song (2).mp3",
+                                           "E:\\Pop\\Band\\song (3).mp3", "E:\\Pop\\Band\\song (4).mp3"}));
+  ASSERT_TRUE(PumpUntilDone(kClients));
+  for (int i = 0; i < kClients; ++i) {
+    std::string native = device->GetTrackFilePath(answers[i]->id1).substr(3);
+    std::replace(native.begin(), native.end(), '\\', '/');
+    EXPECT_EQ(test::ReadBytes(player + "/" + native), test::ReadBytes(sources[i])) << native;
+  }
+  EXPECT_EQ(device->placesUnderLock, 0);
 }
 
 TEST_F(MscTracksTest, FailedCopyTakesItsRecordAndFileAway) {

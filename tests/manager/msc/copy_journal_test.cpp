@@ -1,0 +1,122 @@
+// The copy journal: what it enters is in its file before Add returns, what it
+// takes out leaves the file (the file goes once empty), and a journal of an
+// older connection, a stopped one or one whose file cannot be written enters nothing.
+#include "manager/msc/copy_journal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/utf16.h"
+#include "platform/fs/volumes.h"
+#include "support/hermetic_env.h"
+#include "support/shoebox_records.h"
+
+namespace fs = std::filesystem;
+
+namespace hub {
+namespace {
+
+class CopyJournalTest : public ::testing::Test {
+ protected:
+  std::optional<platform::ScopedVolumeTable> volumes_;
+  std::string player;
+  std::shared_ptr<platform::PlayerRoot> root;
+  CopyJournal journal;
+
+  void SetUp() override {
+    player = test::MakeTempDir("player");
+    ::setenv(platform::kFolderPlayersEnv, ("E=" + player + "|JOURNAL|1234ABCD").c_str(), 1);
+    platform::SystemView view;
+    view.mountInfoPath = "/nonexistent";
+    view.readSettings = false;
+    volumes_.emplace(view);
+    root = platform::PlayerRoot::Open("E:\\");
+    ASSERT_TRUE(root);
+    journal.Start("E:\\", root, "E:\\db.sbx.copies");
+  }
+
+  std::string File() const { return player + "/db.sbx.copies"; }
+  // The ids the file on the player holds, or nullopt when there is none.
+  std::optional<std::vector<uint32_t>> IdsInFile() const {
+    if (!fs::exists(File())) return std::nullopt;
+    Shoebox read;
+    read.Load(nullptr, nullptr, File(), u"E:\\");
+    std::vector<uint32_t> ids;
+    for (const SBTrackV100& track : read.Tracks()) ids.push_back(track.Id());
+    return ids;
+  }
+  static SBTrackV100 Track(uint32_t id, const std::string& path) {
+    SBTrackV100 track = test::ShoeboxTrack({.path = path, .title = "T"});
+    track.SetId(id);
+    return track;
+  }
+};
+
+TEST_F(CopyJournalTest, EntriesAreInTheFileBeforeAddReturnsAndTheFileGoesOnceEmpty) {
+  ASSERT_EQ(journal.Add(Track(200, "E:\\a.mp3"), root), 0);
+  ASSERT_EQ(journal.Add(Track(201, "E:\\b.mp3"), root), 0);
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{200, 201}));
+  EXPECT_TRUE(journal.Remove({200, 999}));
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{201}));
+  EXPECT_EQ(journal.Ids(), (std::vector<uint32_t>{201}));
+  EXPECT_TRUE(journal.Remove({201}));
+  EXPECT_EQ(IdsInFile(), std::nullopt);
+  EXPECT_EQ(journal.Count(), 0u);
+}
+
+TEST_F(CopyJournalTest, AnotherConnectionsOrAStoppedJournalOrAnUnwritableFileEntersNothing) {
+  auto other = platform::PlayerRoot::Open("E:\\");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(journal.Add(Track(200, "E:\\a.mp3"), other), ENODEV);
+  EXPECT_EQ(journal.Add(Track(200, "E:\\a.mp3"), nullptr), ENODEV);
+  EXPECT_EQ(journal.Count(), 0u);
+
+  // A folder where the file goes: the write fails and the entry is not kept.
+  fs::create_directory(File());
+  fs::create_directory(File() + ".tmp");
+  EXPECT_NE(journal.Add(Track(201, "E:\\b.mp3"), root), 0);
+  EXPECT_EQ(journal.Count(), 0u);
+  fs::remove(File() + ".tmp");
+  fs::remove(File());
+
+  ASSERT_EQ(journal.Add(Track(202, "E:\\c.mp3"), root), 0);
+  journal.Stop();
+  EXPECT_EQ(journal.Add(Track(203, "E:\\d.mp3"), root), ENODEV);
+  // Taken out in memory; the file of the ended connection is not written.
+  EXPECT_FALSE(journal.Remove({202}));
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{202}));
+}
+
+TEST_F(CopyJournalTest, KeptEntriesAreWrittenByTheNextRewrite) {
+  journal.Keep(Track(300, "E:\\kept.mp3"));
+  EXPECT_EQ(IdsInFile(), std::nullopt);
+  EXPECT_EQ(journal.Rewrite(), 0);
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{300}));
+}
+
+// Adds from several threads: every entry is in the file at the end, whatever order the writes took.
+TEST_F(CopyJournalTest, ConcurrentAddsAllReachTheFile) {
+  constexpr uint32_t kThreads = 4, kEach = 8;
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (uint32_t i = 0; i < kEach; ++i) {
+        const uint32_t id = 1000 + t * kEach + i;
+        EXPECT_EQ(journal.Add(Track(id, "E:\\" + std::to_string(id) + ".mp3"), root), 0);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  auto ids = IdsInFile();
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->size(), size_t{kThreads * kEach});
+}
+
+}  // namespace
+}  // namespace hub
