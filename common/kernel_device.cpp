@@ -106,7 +106,7 @@ bool IsQueryRunnerRequest(uint32_t opcode) {
 void KernelDevice::DispatchRequest(KdpBlock& block) {
   const KdpRequestRow* row = FindKdpRequest(block.opcode);
   std::unique_lock<DeviceMutex> lock;
-  if (!row || !(LocksForItself(row->opcode) || IsQueryRunnerRequest(row->opcode))) lock = Lock();
+  if (!row || (DispatchHoldsLock(row->opcode) && !IsQueryRunnerRequest(row->opcode))) lock = Lock();
   block.TerminateTexts();
   ServingScope scope(this, block);
   block.noticeFlag = 0;
@@ -266,6 +266,7 @@ void KernelDevice::DeliverPendingDriverError(KdpBlock& block) {
 // --- Caches ---
 
 void KernelDevice::InvalidateCaches() {
+  auto lock = Lock();
   NoteDeviceChange();
   browseDirty_ = 1;
   hashIndex_.clear();
@@ -273,6 +274,7 @@ void KernelDevice::InvalidateCaches() {
 }
 
 int KernelDevice::MarkModified() {
+  auto lock = Lock();
   NoteDeviceChange();
   playlistListDirty_ = 1;
   trackPlaylistIndexDirty_ = 1;
@@ -281,6 +283,7 @@ int KernelDevice::MarkModified() {
 }
 
 void KernelDevice::InvalidateTrack(const KernelId& id) {
+  auto lock = Lock();
   NoteDeviceChange();
   browseDirty_ = 1;
   hashIndex_.clear();
@@ -369,6 +372,9 @@ int KernelDevice::CheckDriver() { return driver_ ? driver_->CheckDevice(idA_) : 
 int KernelDevice::ProbeDevice(const KernelId&, KernelTextField&, KernelTextField&) { return 1; }
 
 void KernelDevice::Disconnect() {
+  // The running statements read the device: they end before it is emptied.
+  queries_->StopAll("The query was stopped: the player was disconnected.");
+  auto lock = Lock();
   // The emptied structures are rebuilt on first use after a reconnect, not
   // left empty until something else happens to invalidate them.
   ClearBrowseIndex();
@@ -377,8 +383,6 @@ void KernelDevice::Disconnect() {
   ++queryGeneration_;
   NoteDeviceChange();
   playlists_.clear();
-  queries_->StopAll("The query was stopped: the player was disconnected.");
-  auto lock = Lock();
   walkPlaces_.clear();
   nameIndex_.Clear();
   nameIndexCount_.reset();
@@ -390,22 +394,26 @@ int KernelDevice::IsConnectedLocal() { return IsConnected(); }
 int KernelDevice::GetDeviceChangeCount() { return static_cast<int>(static_cast<uint32_t>(DeviceChangeCount())); }
 
 int KernelDevice::TryLock(int) {
+  auto lock = Lock();
   if (busy_) return 0;
   busy_ = 1;
   return 1;
 }
 
 int KernelDevice::Unlock() {
+  auto lock = Lock();
   busy_ = 0;
   return 0;
 }
 
 int KernelDevice::ClearIdBatch() {
+  auto lock = Lock();
   idBatch_.clear();
   return 0;
 }
 
 int KernelDevice::AddToIdBatch(const KernelId& id) {
+  auto lock = Lock();
   idBatch_.push_back(id);
   return static_cast<int>(idBatch_.size());
 }
@@ -452,6 +460,7 @@ int KernelDevice::GetSegmentItemCount(const KernelId& segment) {
 int KernelDevice::SupportsTagSearch() { return 1; }
 
 void KernelDevice::ClearBrowseIndex() {
+  auto lock = Lock();
   artistNames_.clear();
   albumNames_.clear();
   genreNames_.clear();
@@ -462,6 +471,7 @@ void KernelDevice::ClearBrowseIndex() {
 }
 
 void KernelDevice::RebuildBrowseIndex() {
+  auto lock = Lock();
   OwnWalk walk(*this);  // the index's walk moves no one's place
   ClearBrowseIndex();
   auto addTo = [](std::map<std::string, std::unique_ptr<TrackSet>>& map, const std::string& name, const KernelId& id) {
@@ -495,6 +505,7 @@ void KernelDevice::RebuildBrowseIndexIfDirty() {
 }
 
 int KernelDevice::FindTracks(KernelId& first, std::string_view artist, std::string_view album, std::string_view genre) {
+  auto lock = Lock();
   RebuildBrowseIndexIfDirty();
   if (artist.empty() && album.empty() && genre.empty()) return 0;
   auto lookup = [](const std::map<std::string, std::unique_ptr<TrackSet>>& map, std::string_view name) -> const TrackSet* {
@@ -528,6 +539,7 @@ int KernelDevice::FindTracks(KernelId& first, std::string_view artist, std::stri
 }
 
 int KernelDevice::FindNextTrack(KernelId& next) {
+  auto lock = Lock();
   WalkPlace& place = CurrentWalkPlace();
   if (place.searchCursor >= place.searchResults.size()) {
     // The walk is over: its ids are not kept for a walker that may never come back.
@@ -554,15 +566,18 @@ int KernelDevice::NextName(const std::vector<std::string>* names, int& cursor, K
 }
 
 int KernelDevice::GetFirstArtist(KernelTextField& artist) {
+  auto lock = Lock();
   RebuildBrowseIndexIfDirty();
   return StartNameWalk(&artistNames_, CurrentWalkPlace().artistCursor, artist);
 }
 
 int KernelDevice::GetNextArtist(KernelTextField& artist) {
+  auto lock = Lock();
   return NextName(&artistNames_, CurrentWalkPlace().artistCursor, artist);
 }
 
 int KernelDevice::GetFirstAlbum(KernelTextField& album, std::string_view artist) {
+  auto lock = Lock();
   RebuildBrowseIndexIfDirty();
   WalkPlace& place = CurrentWalkPlace();
   place.albumCursor = 0;
@@ -579,22 +594,26 @@ int KernelDevice::GetFirstAlbum(KernelTextField& album, std::string_view artist)
 }
 
 int KernelDevice::GetNextAlbum(KernelTextField& album) {
+  auto lock = Lock();
   WalkPlace& place = CurrentWalkPlace();
   return NextName(place.albumsOfArtist ? &place.artistAlbumNames : &albumNames_, place.albumCursor, album);
 }
 
 int KernelDevice::GetFirstGenre(KernelTextField& genre) {
+  auto lock = Lock();
   RebuildBrowseIndexIfDirty();
   return StartNameWalk(&genreNames_, CurrentWalkPlace().genreCursor, genre);
 }
 
 int KernelDevice::GetNextGenre(KernelTextField& genre) {
+  auto lock = Lock();
   return NextName(&genreNames_, CurrentWalkPlace().genreCursor, genre);
 }
 
 // --- Track records ---
 
 int KernelDevice::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
+  auto lock = Lock();
   record.path.Set(GetTrackItemName(id));
   record.size = static_cast<uint32_t>(GetTrackSizeKB(id));
   record.artist.Set(GetTrackArtist(id));
@@ -614,6 +633,7 @@ int KernelDevice::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
 int KernelDevice::ReadFileTrackInfo(std::string_view, _AUDIODATA&) { return 0; }
 
 std::string KernelDevice::BuildTrackFileName(const KernelId& id) {
+  auto lock = Lock();
   std::string artist = GetTrackArtist(id), album = GetTrackAlbum(id);
   int number = GetTrackNumber(id);
   std::string title = GetTrackTitle(id);
@@ -628,12 +648,14 @@ std::string KernelDevice::BuildTrackFileName(const KernelId& id) {
 }
 
 int KernelDevice::GetFirstTrackInfo(KernelId& id, _AUDIODATA& record) {
+  auto lock = Lock();
   int result = GetFirstTrack(id);
   GetTrackInfo(id, record);
   return result;
 }
 
 int KernelDevice::GetNextTrackInfo(KernelId& id, _AUDIODATA& record) {
+  auto lock = Lock();
   int result = GetNextTrack(id);
   GetTrackInfo(id, record);
   return result;
@@ -805,6 +827,7 @@ std::string KernelDevice::ComputeTrackHash(std::string_view artist, std::string_
 }
 
 int KernelDevice::FindTrackByHash(std::string_view hash, KernelId& id) {
+  auto lock = Lock();
   if (hashIndex_.empty()) {
     OwnWalk walk(*this);
     KernelId track;
@@ -830,6 +853,7 @@ int KernelDevice::AddTrackRecord(const _AUDIODATA&) { return 0; }
 // --- Playlists ---
 
 void KernelDevice::BuildPlaylistList() {
+  auto lock = Lock();
   OwnWalk walk(*this);
   playlists_.clear();
   KernelId id;
@@ -839,6 +863,7 @@ void KernelDevice::BuildPlaylistList() {
 }
 
 void KernelDevice::BuildTrackPlaylistIndex() {
+  auto lock = Lock();
   OwnWalk walk(*this);
   trackPlaylists_.clear();
   KernelId playlist;
@@ -856,6 +881,7 @@ void KernelDevice::BuildTrackPlaylistIndex() {
 }
 
 int KernelDevice::GetFirstPlaylist(KernelId& playlist) {
+  auto lock = Lock();
   if (playlistListDirty_) BuildPlaylistList();
   WalkPlace& place = CurrentWalkPlace();
   place.playlistCursor = 0;
@@ -866,6 +892,7 @@ int KernelDevice::GetFirstPlaylist(KernelId& playlist) {
 }
 
 int KernelDevice::GetNextPlaylist(KernelId& playlist) {
+  auto lock = Lock();
   if (playlistListDirty_) BuildPlaylistList();
   WalkPlace& place = CurrentWalkPlace();
   if (place.playlistCursor >= playlists_.size()) return 0;
@@ -882,6 +909,7 @@ int KernelDevice::GetNextPlaylistItem(const KernelId& playlist, KernelId& item) 
 }
 
 int KernelDevice::GetTrackPlaylistCount(const KernelId& track) {
+  auto lock = Lock();
   if (trackPlaylistIndexDirty_) BuildTrackPlaylistIndex();
   KernelId key = track;
   key.key[3] = 0;
@@ -890,6 +918,7 @@ int KernelDevice::GetTrackPlaylistCount(const KernelId& track) {
 }
 
 std::string KernelDevice::GetTrackPlaylistNames(const KernelId& track) {
+  auto lock = Lock();
   if (trackPlaylistIndexDirty_) BuildTrackPlaylistIndex();
   KernelId key = track;
   key.key[3] = 0;

@@ -3,13 +3,14 @@
 // browse index and search, playlist indexes, query cursor, content-hash index,
 // progress and notify windows, the play queue).
 //
-// Threading: one recursive lock per device (Lock()) guards its data. A request
-// dispatch holds it for the whole operation, except for the operations a
-// family names in LocksForItself: those take it only around what they touch,
-// so their disk, child-process and message-pump work runs without it. Every
-// other caller (web-server threads, workers) holds it while using the device.
-// Never show a message box, pump messages or wait for a thread that takes it
-// while holding it.
+// Threading: one recursive lock per device (Lock()) guards its data. Each
+// operation of the base takes it around the memory it reads or changes; the
+// dispatcher holds it around a request only for a family that asks so
+// (DispatchHoldsLock: the in-memory devices of tests do; the mass-storage
+// family does not, its operations copy what they need under the lock, work on
+// the player without it and take it again to record). Every other caller
+// (web-server threads, workers) holds it while using the device. Never show a
+// message box, pump messages or wait for a thread that takes it while holding it.
 #pragma once
 
 #include <atomic>
@@ -438,10 +439,11 @@ class KernelDevice {
   // Whether an id names a track, for the entries of a record batch; a
   // family that cannot tell answers true and the record says what it can.
   virtual bool HasTrack(const KernelId& /*id*/) { return true; }
-  // Operations whose request the dispatcher serves without holding the lock:
-  // they take it themselves around what they touch and do their long work
-  // (disk, child processes, progress windows) without it.
-  virtual bool LocksForItself(uint32_t /*opcode*/) const { return false; }
+  // Whether the dispatcher holds the lock around the operation of `opcode`.
+  // A family whose operations take it themselves around what they touch, and
+  // do their long work (disk, child processes, progress windows) without it,
+  // answers false.
+  virtual bool DispatchHoldsLock(uint32_t /*opcode*/) const { return true; }
   // Counts every change of the tracks and playlists (InvalidateCaches,
   // MarkModified, Disconnect): a family tells from it whether what it wrote
   // without the lock is still the whole of its data.
@@ -553,6 +555,10 @@ class KernelDevice {
   void DropRetiredWalks();  // under mutex_
   // The block of the calling thread's request for this device, or null.
   KdpBlock* ServedBlock();
+  // Sends to the progress window without the lock; `done` ends its part. 0 when there is none.
+  int SendToProgressWindow(uint32_t message, uint64_t wParam, int64_t lParam, bool done);
+  // Posts to the notify windows without the lock, dropping those gone; `currentTrack`: wParam is its id.
+  void PostToNotifyWindows(uint32_t message, bool currentTrack, int64_t lParam);
   // Writes a driver error kept since the last request into `block`.
   void DeliverPendingDriverError(KdpBlock& block);
 

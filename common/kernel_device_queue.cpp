@@ -11,6 +11,7 @@ namespace hub {
 // --- Play queue ---
 
 int KernelDevice::GetFirstQueueItem(KernelId& item) {
+  auto lock = Lock();
   if (queue_.empty()) return 0;
   CurrentWalkPlace().queueCursor = 1;
   item.key[0] = queue_[0].key[0];
@@ -18,6 +19,7 @@ int KernelDevice::GetFirstQueueItem(KernelId& item) {
 }
 
 int KernelDevice::GetNextQueueItem(KernelId& item) {
+  auto lock = Lock();
   size_t& cursor = CurrentWalkPlace().queueCursor;
   if (cursor >= queue_.size()) return 0;
   item.key[0] = queue_[cursor++].key[0];
@@ -25,12 +27,14 @@ int KernelDevice::GetNextQueueItem(KernelId& item) {
 }
 
 int KernelDevice::EnqueueTrack(const KernelId& track) {
+  auto lock = Lock();
   NoteDeviceChange();
   queue_.push_back(track);
   return 0;
 }
 
 int KernelDevice::RemoveFromQueue(const KernelId& track) {
+  auto lock = Lock();
   NoteDeviceChange();
   StopPlayback();
   std::erase_if(queue_, [&](const KernelId& e) { return e.RecordId() == track.RecordId(); });
@@ -38,6 +42,7 @@ int KernelDevice::RemoveFromQueue(const KernelId& track) {
 }
 
 int KernelDevice::ClearQueue() {
+  auto lock = Lock();
   NoteDeviceChange();
   StopPlayback();
   SetQueuePosition(0);
@@ -46,6 +51,7 @@ int KernelDevice::ClearQueue() {
 }
 
 int KernelDevice::ShuffleQueue() {
+  auto lock = Lock();
   NoteDeviceChange();
   StopPlayback();
   SetQueuePosition(0);
@@ -61,6 +67,7 @@ int KernelDevice::ShuffleQueue() {
 }
 
 int KernelDevice::MoveQueueItem(int from, int to) {
+  auto lock = Lock();
   NoteDeviceChange();
   StopPlayback();
   SetQueuePosition(0);
@@ -74,9 +81,13 @@ int KernelDevice::MoveQueueItem(int from, int to) {
   return 0;
 }
 
-int KernelDevice::GetQueuePosition() { return queuePosition_; }
+int KernelDevice::GetQueuePosition() {
+  auto lock = Lock();
+  return queuePosition_;
+}
 
 int KernelDevice::SetQueuePosition(int position) {
+  auto lock = Lock();
   NoteDeviceChange();
   int n = static_cast<int>(queue_.size());
   if (n == 0 || position < 0) queuePosition_ = 0;
@@ -86,6 +97,7 @@ int KernelDevice::SetQueuePosition(int position) {
 }
 
 int KernelDevice::SetQueuePositionToTrack(const KernelId& track) {
+  auto lock = Lock();
   NoteDeviceChange();
   auto it = std::find_if(queue_.begin(), queue_.end(), [&](const KernelId& e) { return e.RecordId() == track.RecordId(); });
   if (it != queue_.end()) queuePosition_ = static_cast<int>(it - queue_.begin());
@@ -93,6 +105,7 @@ int KernelDevice::SetQueuePositionToTrack(const KernelId& track) {
 }
 
 int KernelDevice::PlayCurrentQueueItem() {
+  auto lock = Lock();
   NoteDeviceChange();
   if (queuePosition_ < 0 || static_cast<size_t>(queuePosition_) >= queue_.size()) return 0;
   KernelId entry = queue_[queuePosition_];
@@ -100,6 +113,7 @@ int KernelDevice::PlayCurrentQueueItem() {
 }
 
 int KernelDevice::PlayNextQueueItem() {
+  auto lock = Lock();
   NoteDeviceChange();
   ++queuePosition_;
   if (queuePosition_ < 0 || static_cast<size_t>(queuePosition_) >= queue_.size()) {
@@ -111,6 +125,7 @@ int KernelDevice::PlayNextQueueItem() {
 }
 
 int KernelDevice::PlayPreviousQueueItem() {
+  auto lock = Lock();
   NoteDeviceChange();
   --queuePosition_;
   if (queuePosition_ < 0 || static_cast<size_t>(queuePosition_) >= queue_.size()) {

@@ -213,12 +213,7 @@ int KernelDeviceMSCBase::ScanDrives(std::string& root) {
   return 0;
 }
 
-bool KernelDeviceMSCBase::LocksForItself(uint32_t opcode) const {
-  static constexpr uint32_t kOwnLocking[] = {kOpcodeConnect,      kOpcodeDisconnect,   kOpcodeSaveDatabase,
-                                             kOpcodeEject,        kOpcodeSetTrackInfo, kOpcodeRunQuery,
-                                             kOpcodeAddTrackFile, kOpcodeAddDataFile};
-  return std::find(std::begin(kOwnLocking), std::end(kOwnLocking), opcode) != std::end(kOwnLocking);
-}
+bool KernelDeviceMSCBase::DispatchHoldsLock(uint32_t /*opcode*/) const { return false; }
 
 namespace {
 
@@ -758,17 +753,26 @@ int KernelDeviceMSCBase::ClearDatabase() {
 
 // The space of the root held since connect: asked before every file sent, so
 // without a fresh read of the mount table and the settings each time.
+// The volume's space is asked for without the lock, through the root held at connect.
 int KernelDeviceMSCBase::GetStorageTotalKB() {
-  auto lock = Lock();
+  std::shared_ptr<platform::PlayerRoot> playerRoot;
+  {
+    auto lock = Lock();
+    if (connected_) playerRoot = playerRoot_;
+  }
   platform::DiskSpace space;
-  if (!connected_ || !playerRoot_ || !playerRoot_->Space(space)) return 0;
+  if (!playerRoot || !playerRoot->Space(space)) return 0;
   return static_cast<int>(StorageKilobytes(space.totalBytes));
 }
 
 int KernelDeviceMSCBase::GetStorageFreeKB() {
-  auto lock = Lock();
+  std::shared_ptr<platform::PlayerRoot> playerRoot;
+  {
+    auto lock = Lock();
+    if (connected_) playerRoot = playerRoot_;
+  }
   platform::DiskSpace space;
-  if (!connected_ || !playerRoot_ || !playerRoot_->Space(space)) return 0;
+  if (!playerRoot || !playerRoot->Space(space)) return 0;
   return static_cast<int>(StorageKilobytes(space.freeBytes));
 }
 

@@ -321,8 +321,8 @@ class KernelDeviceMSCBase : public KernelDevice {
  protected:
   // Every change of the database goes through InvalidateCaches or MarkModified.
   bool KeepsQuerySnapshot() const override { return true; }
-  // Connect, Disconnect, Eject, SaveDatabase and SetTrackInfo lock around what they touch only.
-  bool LocksForItself(uint32_t opcode) const override;
+  // Every operation locks around what it touches only.
+  bool DispatchHoldsLock(uint32_t opcode) const override;
 
   // The busy state: one job (connect, disconnect, save, eject, unplug check)
   // at a time, held while it works on the player instead of the lock. The

@@ -34,8 +34,14 @@ int KernelDeviceMSCBase::GetNextNoteChild(const KernelId&, KernelId& child) {
   return more;
 }
 
-std::string KernelDeviceMSCBase::GetNoteItemName(const KernelId& id) { return notes_.ItemName(id); }
-int KernelDeviceMSCBase::GetNoteItemKind(const KernelId& id) { return notes_.ItemKind(id); }
+std::string KernelDeviceMSCBase::GetNoteItemName(const KernelId& id) {
+  auto lock = Lock();
+  return notes_.ItemName(id);
+}
+int KernelDeviceMSCBase::GetNoteItemKind(const KernelId& id) {
+  auto lock = Lock();
+  return notes_.ItemKind(id);
+}
 
 int KernelDeviceMSCBase::CreateNote(std::string_view name, const KernelId& folder, KernelId& newId) {
   auto lock = Lock();
@@ -103,8 +109,14 @@ int KernelDeviceMSCBase::GetNextContactChild(const KernelId&, KernelId& child) {
   return more;
 }
 
-std::string KernelDeviceMSCBase::GetContactItemName(const KernelId& id) { return contacts_.ItemName(id); }
-int KernelDeviceMSCBase::GetContactItemKind(const KernelId& id) { return contacts_.ItemKind(id); }
+std::string KernelDeviceMSCBase::GetContactItemName(const KernelId& id) {
+  auto lock = Lock();
+  return contacts_.ItemName(id);
+}
+int KernelDeviceMSCBase::GetContactItemKind(const KernelId& id) {
+  auto lock = Lock();
+  return contacts_.ItemKind(id);
+}
 
 int KernelDeviceMSCBase::CreateContact(std::string_view name, const KernelContact& contact, const KernelId& folder,
                                        KernelId& newId) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -701,6 +702,37 @@ TEST_F(MscDeviceTest, AddDataFileRightAfterUnplugSaysNotConnected) {
   device->DispatchRequest(block);
   EXPECT_NE(block.errorCode, 0);
   EXPECT_EQ(block.errorText.str(), "No player is connected.");
+}
+
+// The dispatcher holds no lock for the family: while another thread holds the
+// device lock, a request that reads nothing it guards is answered, and one
+// that reads the device waits for it and is answered once it is let go.
+TEST_F(MscDeviceTest, RequestsTakeTheLockOnlyAroundWhatTheyRead) {
+  auto device = MakeDevice();
+  device->SetWatchPeriod(std::chrono::hours(1));  // the watcher takes the lock too
+  device->Connect(0);
+  ASSERT_EQ(device->IsConnected(), 1);
+  auto serve = [&](uint32_t opcode) {
+    return std::async(std::launch::async, [&device, opcode] {
+      KdpBlock block;
+      block.Init();
+      block.opcode = opcode;
+      device->DispatchRequest(block);
+      return block.result;
+    });
+  };
+  auto held = device->Lock();
+  auto version = serve(500);  // GetVersion
+  auto count = serve(2480);   // GetDeviceChangeCount
+  EXPECT_EQ(version.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(count.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto connected = serve(2030);  // IsConnected
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (device->Mutex().Waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_GE(device->Mutex().Waiting(), 1u);
+  EXPECT_EQ(connected.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  held.unlock();
+  EXPECT_EQ(connected.get(), 1);
 }
 
 TEST(StorageKilobytesTest, SaturatesInsteadOfWrapping) {
