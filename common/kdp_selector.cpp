@@ -13,13 +13,13 @@ namespace {
 
 enum class Load { NoDevice, Device, ClDriver };
 
-struct Row {
+struct ModuleRow {
   std::string_view name;
   Load load;
   uint32_t device;
 };
 
-constexpr Row kRows[] = {
+constexpr ModuleRow kRows[] = {
 #define HUB_MODULE_NAME(name, load, device, idA, idB, classByte) {#name, Load::load, device},
 #include "common/module_names.def"
 #undef HUB_MODULE_NAME
@@ -30,7 +30,7 @@ constexpr size_t kProducts = 10;
 // Per product number, the device numbers its libraries attach with.
 std::array<std::vector<uint32_t>, kProducts> BuildServed() {
   std::array<std::vector<uint32_t>, kProducts> served;
-  for (const Row& row : kRows) {
+  for (const ModuleRow& row : kRows) {
     if (row.load == Load::NoDevice) continue;
     ProductProfile profile;
     SelectProduct(row.name, profile);
