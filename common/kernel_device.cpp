@@ -41,12 +41,6 @@ KernelDevice::KernelDevice(KernelDriver* driver, const KernelId& idA, const Kern
 
 KernelDevice::~KernelDevice() { StopQueries(); }
 
-bool KernelDevice::IdLess(const KernelId& a, const KernelId& b) {
-  int c = std::memcmp(a.key, b.key, sizeof a.key);
-  if (c != 0) return c < 0;
-  return a.Name() < b.Name();
-}
-
 // --- Request dispatch ---
 
 namespace {
@@ -461,42 +455,21 @@ int KernelDevice::SupportsTagSearch() { return 1; }
 
 void KernelDevice::ClearBrowseIndex() {
   auto lock = Lock();
-  artistNames_.clear();
-  albumNames_.clear();
-  genreNames_.clear();
-  artistMap_.clear();
-  albumMap_.clear();
-  genreMap_.clear();
-  artistAlbums_.clear();
+  browse_.Clear();
 }
 
+// One walk of the records, under the lock: the index is made from memory.
 void KernelDevice::RebuildBrowseIndex() {
   auto lock = Lock();
   OwnWalk walk(*this);  // the index's walk moves no one's place
-  ClearBrowseIndex();
-  auto addTo = [](std::map<std::string, std::unique_ptr<TrackSet>>& map, const std::string& name, const KernelId& id) {
-    auto& set = map[name];
-    if (!set) set = NewTrackSet();
-    set->emplace(id, 0);
-  };
+  browse_.Clear();
   KernelId id;
   for (int more = GetFirstTrack(id); more; more = GetNextTrack(id)) {
     _AUDIODATA record;
     GetTrackInfo(id, record);
-    std::string artist = record.artist.str(), album = record.album.str(), genre = record.genre.str();
-    addTo(artistMap_, artist, id);
-    addTo(albumMap_, album, id);
-    addTo(genreMap_, genre, id);
-    artistAlbums_[artist].insert(album);
+    browse_.Add(id, record.artist.str(), record.album.str(), record.genre.str());
   }
-  auto names = [](const std::map<std::string, std::unique_ptr<TrackSet>>& map, std::vector<std::string>& out) {
-    out.clear();
-    for (const auto& [name, set] : map) out.push_back(name);
-    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-  };
-  names(artistMap_, artistNames_);
-  names(albumMap_, albumNames_);
-  names(genreMap_, genreNames_);
+  browse_.Finish();
   browseDirty_ = 0;
 }
 
@@ -508,22 +481,14 @@ int KernelDevice::FindTracks(KernelId& first, std::string_view artist, std::stri
   auto lock = Lock();
   RebuildBrowseIndexIfDirty();
   if (artist.empty() && album.empty() && genre.empty()) return 0;
-  auto lookup = [](const std::map<std::string, std::unique_ptr<TrackSet>>& map, std::string_view name) -> const TrackSet* {
-    if (name.empty()) return nullptr;
-    auto it = map.find(std::string(name));
-    return it == map.end() ? nullptr : it->second.get();
-  };
   WalkPlace& place = CurrentWalkPlace();
   std::vector<KernelId>& results = place.searchResults;
-  const TrackSet* chosen = nullptr;
-  if (const TrackSet* s = lookup(artistMap_, artist); s && s->size() <= kMaxSearchCandidateSet) chosen = s;
-  if (const TrackSet* s = lookup(albumMap_, album); s && (!chosen || s->size() < chosen->size())) chosen = s;
-  if (const TrackSet* s = lookup(genreMap_, genre); s && (!chosen || s->size() < chosen->size())) chosen = s;
+  const BrowseIndex::TrackSet* chosen = browse_.Candidates(artist, album, genre, kMaxSearchCandidateSet);
   if (!chosen) return 0;
 
   results.clear();
   place.searchCursor = 0;
-  for (const auto& [id, marker] : *chosen) {
+  for (const KernelId& id : *chosen) {
     _AUDIODATA record;
     GetTrackInfo(id, record);
     if ((artist.empty() || record.artist.Get() == artist) && (album.empty() || record.album.Get() == album) &&
@@ -568,12 +533,12 @@ int KernelDevice::NextName(const std::vector<std::string>* names, int& cursor, K
 int KernelDevice::GetFirstArtist(KernelTextField& artist) {
   auto lock = Lock();
   RebuildBrowseIndexIfDirty();
-  return StartNameWalk(&artistNames_, CurrentWalkPlace().artistCursor, artist);
+  return StartNameWalk(&browse_.Artists(), CurrentWalkPlace().artistCursor, artist);
 }
 
 int KernelDevice::GetNextArtist(KernelTextField& artist) {
   auto lock = Lock();
-  return NextName(&artistNames_, CurrentWalkPlace().artistCursor, artist);
+  return NextName(&browse_.Artists(), CurrentWalkPlace().artistCursor, artist);
 }
 
 int KernelDevice::GetFirstAlbum(KernelTextField& album, std::string_view artist) {
@@ -583,31 +548,25 @@ int KernelDevice::GetFirstAlbum(KernelTextField& album, std::string_view artist)
   place.albumCursor = 0;
   place.albumsOfArtist = !artist.empty();
   place.artistAlbumNames.clear();
-  if (!artist.empty()) {
-    auto it = artistAlbums_.find(std::string(artist));
-    if (it == artistAlbums_.end()) return 0;
-    place.artistAlbumNames.assign(it->second.begin(), it->second.end());
-    std::stable_sort(place.artistAlbumNames.begin(), place.artistAlbumNames.end(),
-                     [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-  }
-  return StartNameWalk(place.albumsOfArtist ? &place.artistAlbumNames : &albumNames_, place.albumCursor, album);
+  if (!artist.empty() && !browse_.AlbumsOf(artist, place.artistAlbumNames)) return 0;
+  return StartNameWalk(place.albumsOfArtist ? &place.artistAlbumNames : &browse_.Albums(), place.albumCursor, album);
 }
 
 int KernelDevice::GetNextAlbum(KernelTextField& album) {
   auto lock = Lock();
   WalkPlace& place = CurrentWalkPlace();
-  return NextName(place.albumsOfArtist ? &place.artistAlbumNames : &albumNames_, place.albumCursor, album);
+  return NextName(place.albumsOfArtist ? &place.artistAlbumNames : &browse_.Albums(), place.albumCursor, album);
 }
 
 int KernelDevice::GetFirstGenre(KernelTextField& genre) {
   auto lock = Lock();
   RebuildBrowseIndexIfDirty();
-  return StartNameWalk(&genreNames_, CurrentWalkPlace().genreCursor, genre);
+  return StartNameWalk(&browse_.Genres(), CurrentWalkPlace().genreCursor, genre);
 }
 
 int KernelDevice::GetNextGenre(KernelTextField& genre) {
   auto lock = Lock();
-  return NextName(&genreNames_, CurrentWalkPlace().genreCursor, genre);
+  return NextName(&browse_.Genres(), CurrentWalkPlace().genreCursor, genre);
 }
 
 // --- Track records ---

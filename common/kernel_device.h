@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/browse_index.h"
 #include "common/device_mutex.h"
 #include "common/kdp_block.h"
 #include "common/name_index.h"
@@ -466,9 +467,6 @@ class KernelDevice {
   std::vector<KernelId> queue_;
 
  private:
-  using TrackSet = std::map<KernelId, uint16_t, bool (*)(const KernelId&, const KernelId&)>;
-  static bool IdLess(const KernelId& a, const KernelId& b);
-  static std::unique_ptr<TrackSet> NewTrackSet() { return std::make_unique<TrackSet>(&IdLess); }
   void RebuildBrowseIndexIfDirty();
   // One walker's places in the base's walks.
   struct WalkPlace {
@@ -516,15 +514,9 @@ class KernelDevice {
   int browseDirty_ = 1;
   int playlistListDirty_ = 1;
   int trackPlaylistIndexDirty_ = 1;
-  std::vector<std::string> artistNames_;
-  std::vector<std::string> albumNames_;
-  std::vector<std::string> genreNames_;
   SortablePlaylistIdArray playlists_;
   std::unordered_map<KernelId, std::unique_ptr<SortableKernelIdArray>, KernelIdHash> trackPlaylists_;
-  std::map<std::string, std::set<std::string>> artistAlbums_;
-  std::map<std::string, std::unique_ptr<TrackSet>> artistMap_;
-  std::map<std::string, std::unique_ptr<TrackSet>> albumMap_;
-  std::map<std::string, std::unique_ptr<TrackSet>> genreMap_;
+  BrowseIndex browse_;
   std::unordered_map<std::string, KernelId> hashIndex_;
   // Runs a statement through the installed engine, without the device lock.
   QueryRunner::Outcome RunStatement(std::string_view sql, std::stop_token stop);
