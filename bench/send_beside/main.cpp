@@ -1,0 +1,235 @@
+// Benchmark: a real manager on a folder player is sent 1,000 small files by
+// one client process while this process, another client, asks IsConnected and
+// GetTrackInfo and fetches the tracks page from its web server; each is timed
+// from the call to its whole answer, next to the same with nothing sent, same
+// run. The aim: each answered within 50 ms during the send, every time.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/product_profile.h"
+#include "common/settings.h"
+#include "platform/kernel/clock.h"
+#include "platform/window/window.h"
+#include "shell/client/kernel_device_client.h"
+#include "support/kdp_peer.h"
+
+extern char** environ;
+
+using namespace hub;
+using namespace hub::platform;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kTracks = 500;      // on the player before the send: the page lists them all
+constexpr int kSentFiles = 1000;
+constexpr size_t kSentBytes = 16 * 1024;
+constexpr int kIdleRounds = 100;
+constexpr uint32_t kManagerWaitMs = 120000;
+
+double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+
+void MakePlayer(const std::string& root) {
+  for (int i = 0; i < kTracks; ++i) {
+    const std::string folder = root + "/Artist " + std::to_string(i / 50);
+    if (i % 50 == 0) std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + std::to_string(i) + ".mp3", std::ios::binary) << "ID3";
+  }
+  std::ofstream(root + "/Tarveld.iDB") << "";
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int out) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+bool AttachClient(KernelDeviceClient& client) {
+  client.SetCompletionTimeoutForTesting(kManagerWaitMs);
+  return client.Attach(10, KernelId(), KernelId(), 0) != 0;
+}
+
+// The sending client: adds every file of `folder` as a track, as the transfer
+// does, waits until the last copy on `player` is whole, and prints its time.
+int RunSendClient(const std::string& folder, const std::string& player) {
+  SelectProduct("irivmgr", TheProductProfile());
+  KernelDeviceClient client;
+  if (!AttachClient(client)) return 1;
+  auto t0 = Clock::now();
+  int added = 0;
+  KernelId last;
+  for (int i = 0; i < kSentFiles; ++i) {
+    const std::string path = folder + "/sent" + std::to_string(i) + ".mp3";
+    _AUDIODATA record{};
+    record.path.Set(path);
+    record.artist.Set("Sender");
+    record.album.Set("Batch " + std::to_string(i / 100));
+    record.title.Set("Sent " + std::to_string(i));
+    record.trackNumber = static_cast<uint32_t>(i % 100 + 1);
+    record.fileType = kFileTypeMp3;
+    record.size = kSentBytes;
+    added += client.AddTrackFile(path, record, last) == 0;
+  }
+  const double addMs = Ms(t0);
+  // The copies run one after another: the last one whole is the send's end.
+  std::string placed = client.GetTrackFilePath(last);
+  std::replace(placed.begin(), placed.end(), '\\', '/');
+  const std::string native = player + "/" + (placed.size() > 3 ? placed.substr(3) : std::string());
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < deadline &&
+         !(std::filesystem::exists(native) && !std::filesystem::exists(native + ".hubpart")))
+    SleepMs(5);
+  std::printf("%d of %d files added in %.0f ms, copied in %.0f ms", added, kSentFiles, addMs, Ms(t0));
+  return 0;
+}
+
+// GET `path` from the local web server; the time to the end of the answer, or a negative on failure.
+double FetchPage(uint16_t port, const std::string& path) {
+  auto t0 = Clock::now();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string head = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+    ::close(fd);
+    return -1;
+  }
+  char buf[65536];
+  size_t total = 0;
+  bool ok = false;
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    if (total == 0) ok = std::strncmp(buf, "HTTP/1.1 200", 12) == 0;
+    total += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return ok ? Ms(t0) : -1;
+}
+
+struct Times {
+  std::vector<double> ms;
+  int failures = 0;
+  void Add(double v) {
+    if (v < 0) ++failures;
+    else ms.push_back(v);
+  }
+  double Median() {
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  }
+  double Max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == "send") return RunSendClient(argv[2], argv[3]);
+
+  std::string dir = bench::UsePrivateObjects("sendbench");
+  const std::string player = dir + "/player";
+  const std::string sources = dir + "/sources";
+  bench::PrepareManagerForFolderPlayer(player);
+  MakePlayer(player);
+  std::filesystem::create_directories(sources);
+  const std::string bytes(kSentBytes, 'x');
+  for (int i = 0; i < kSentFiles; ++i)
+    std::ofstream(sources + "/sent" + std::to_string(i) + ".mp3", std::ios::binary) << "ID3" << bytes;
+  const uint16_t port = static_cast<uint16_t>(SettingDword("KW_PortT", 0));
+
+  const std::string log = dir + "/manager.log";
+  int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t manager = Spawn({std::string(HUBWARDEN_DIR) + "/irivmgr"}, logFd);
+  ::close(logFd);
+  WindowHandle window = 0;
+  for (int i = 0; i < 3000 && !window; ++i) {
+    window = FindWindowByClass(TheProductProfile().windowClassName);
+    if (!window) SleepMs(10);
+  }
+  KernelDeviceClient client;
+  int failed = 1;
+  if (window && AttachClient(client)) {
+    try {
+      client.Connect(0);
+      KernelId id;
+      client.GetFirstTrack(id);
+      _AUDIODATA record;
+      const char* names[] = {"IsConnected", "GetTrackInfo", "tracks page"};
+      auto request = [&](int which) {
+        auto t0 = Clock::now();
+        if (which == 0) client.IsConnected();
+        else if (which == 1) client.GetTrackInfo(id, record);
+        else return FetchPage(port, "/tracks.html");
+        return Ms(t0);
+      };
+      Times idle[3], during[3];
+      for (int which = 0; which < 3; ++which) request(which);  // the page's listing made once
+      for (int n = 0; n < kIdleRounds; ++n)
+        for (int which = 0; which < 3; ++which) idle[which].Add(request(which));
+
+      int pipeFds[2];
+      if (::pipe2(pipeFds, O_CLOEXEC) != 0) return 1;
+      pid_t sender = Spawn({"/proc/self/exe", "send", sources, player}, pipeFds[1]);
+      ::close(pipeFds[1]);
+      bool running = true;
+      while (running) {
+        for (int which = 0; which < 3 && running; ++which) {
+          const double ms = request(which);
+          running = ::waitpid(sender, nullptr, WNOHANG) == 0;
+          if (running) during[which].Add(ms);
+        }
+      }
+      char answer[512] = {};
+      ssize_t got = ::read(pipeFds[0], answer, sizeof answer - 1);
+      ::close(pipeFds[0]);
+      std::printf("the send: %s\n", got > 0 ? answer : "no answer");
+      bool allWithin = true;
+      for (int which = 0; which < 3; ++which) {
+        std::printf("%-13s idle: median %6.2f ms, max %6.2f ms (%zu); during the send: median %6.2f ms, max %6.2f ms "
+                    "(%zu, %d failed)\n",
+                    names[which], idle[which].Median(), idle[which].Max(), idle[which].ms.size(),
+                    during[which].Median(), during[which].Max(), during[which].ms.size(), during[which].failures);
+        allWithin = allWithin && during[which].Max() <= 50 && during[which].failures == 0;
+      }
+      std::printf("aim: each answered within 50 ms during the send, every time: %s\n", allWithin ? "met" : "NOT met");
+      failed = during[0].ms.empty() ? 1 : 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+  bench::StopManagerProcess(manager);
+  std::filesystem::remove_all(dir);
+  if (failed) std::fprintf(stderr, "measurement failed\n");
+  return failed;
+}
