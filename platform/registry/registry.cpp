@@ -98,8 +98,9 @@ Registry::Registry(const std::string& dbPath) {
   if (dbPath.empty()) return;  // no folder fit for the store (the reason is logged)
   // Never through a link: one planted in the store's place would receive
   // every setting written. The file is opened (made when missing) without
-  // following one and checked before SQLite opens it by name, itself refusing
-  // a link, in the folder already checked.
+  // following one and checked before SQLite opens it by name in the folder
+  // already checked. (SQLite's own no-link flag is not used: it refuses a
+  // link anywhere on the path, and a home or ~/.config that is a link is common.)
   std::string refusal;
   struct stat checked {};
   // The descriptor is closed before SQLite opens the file: closing any
@@ -118,7 +119,7 @@ Registry::Registry(const std::string& dbPath) {
     return;
   }
   if (sqlite3_open_v2(dbPath.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     LogError("settings store", "cannot open " + dbPath + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory") +
                                    "; every setting reads as its default and none is saved");

@@ -121,6 +121,24 @@ TEST(RegistryTest, AStoreThatIsALinkIsRefusedAndItsTargetKept) {
   EXPECT_EQ(fs::file_size(target), 4u);
 }
 
+// Only the store's own name must not be a link: a home or ~/.config that is
+// one (dotfile managers, /home on another disk) is an ordinary setup.
+TEST(RegistryTest, AStoreInAFolderReachedThroughALinkOpens) {
+  const std::string dir = test::MakeTempDir("reg");
+  fs::create_directory(dir + "/real");
+  ASSERT_EQ(::symlink((dir + "/real").c_str(), (dir + "/linked").c_str()), 0);
+  {
+    Registry reg(dir + "/linked/registry.db");
+    ASSERT_TRUE(reg.ok());
+    ASSERT_TRUE(reg.CreateKey(Hive::CurrentUser, "K"));
+    ASSERT_TRUE(reg.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(7)));
+  }
+  Registry again(dir + "/real/registry.db");
+  uint32_t d = 0;
+  ASSERT_TRUE(again.Read(Hive::CurrentUser, "K", "n") && again.Read(Hive::CurrentUser, "K", "n")->GetDword(d));
+  EXPECT_EQ(d, 7u);
+}
+
 TEST(RegistryTest, HubregShowsWhatTheLibraryWrote) {
   std::string db = test::MakeTempDir("reg") + "/r.db";
   {
