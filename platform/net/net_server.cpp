@@ -1,5 +1,5 @@
-// Listener thread (poll over the listening socket and every unfinished head)
-// and the per-connection threads of NetServer.
+// The pool threads of NetServer (each waits on the listening socket, accepts
+// and answers) and its listener thread (poll over every unfinished head).
 #include "platform/net/net_server.h"
 
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -35,23 +36,11 @@ NetAddress AddressOf(const sockaddr_in& sa) {
   return {text, ntohs(sa.sin_port)};
 }
 
-NetAddress PeerOf(int fd) {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
-  return AddressOf(sa);
-}
-
 NetAddress LocalOf(int fd) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
   return AddressOf(sa);
-}
-
-void SetBlocking(int fd, bool blocking) {
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
 // sendfile has no MSG_NOSIGNAL: connection threads block SIGPIPE and drop a
@@ -72,23 +61,24 @@ void DropPendingSigpipe() {
   }
 }
 
-}  // namespace
-
-NetConnection::NetConnection(UniqueFd fd, NetAddress peer, NetAddress local, std::chrono::milliseconds sendTimeout)
-    : fd_(std::move(fd)), sendTimeout_(sendTimeout), lastProgress_(Clock::now()), peer_(std::move(peer)), local_(std::move(local)) {
-  // Sends wait in slices, so that "no progress for the time-out" is measured
-  // from the last byte taken, not from the start of a call that took a few.
-  auto slice = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000), sendTimeout_ / 4);
+// Sends wait in slices of this (the socket's SO_SNDTIMEO), so that "no
+// progress for the time-out" is measured from the last byte taken, not from
+// the start of a call that took a few.
+timeval SendSlice(std::chrono::milliseconds sendTimeout) {
+  auto slice = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000), sendTimeout / 4);
   slice = std::max<std::chrono::milliseconds>(slice, std::chrono::milliseconds(1));
   timeval tv{};
   tv.tv_sec = slice.count() / 1000;
   tv.tv_usec = (slice.count() % 1000) * 1000;
-  // Without the time-out a stalled peer would hold its thread: such a connection is cut at once.
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    LogError("connection", std::string("cannot set the send time-out: ") + std::strerror(errno));
-    ::shutdown(fd_.get(), SHUT_RDWR);
-  }
+  return tv;
 }
+
+enum : uint32_t { kEventListen, kEventHanded, kEventStop };
+
+}  // namespace
+
+NetConnection::NetConnection(UniqueFd fd, NetAddress peer, NetAddress local, std::chrono::milliseconds sendTimeout)
+    : fd_(std::move(fd)), sendTimeout_(sendTimeout), lastProgress_(Clock::now()), peer_(std::move(peer)), local_(std::move(local)) {}
 
 bool NetConnection::MayWait(int err) {
   return (err == EAGAIN || err == EWOULDBLOCK) && Clock::now() - lastProgress_ < sendTimeout_;
@@ -143,17 +133,22 @@ void NetConnection::SetCorked(bool on) {
 void NetConnection::Shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
 void NetConnection::FinishSending() {
+  // Also sends what a cork still holds.
   if (::shutdown(fd_.get(), SHUT_WR) != 0) return;
-  timeval tv{0, 100000};
-  // The drain below needs the time-out; without it the peer's rest is left unread.
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  auto deadline = Clock::now() + std::chrono::seconds(1);
   char buf[16384];
   size_t total = 0;
-  while (total < (1u << 20) && std::chrono::steady_clock::now() < deadline) {
-    ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-    if (n <= 0) break;
-    total += static_cast<size_t>(n);
+  while (total < (1u << 20)) {
+    ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      total += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    // Nothing yet: wait a little for the rest or the peer's close.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100))) <= 0) break;
   }
 }
 
@@ -188,43 +183,177 @@ bool NetServer::Start(uint16_t port) {
   if (!fd) return false;
   int one = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return false;
+  // Accepted connections inherit both: the send time-out (without it a stalled
+  // peer would hold its thread) and the cork, so an answer's head leaves with
+  // the first segment of its body instead of waiting for the peer's delayed
+  // acknowledgement of the head. Closing the sending side sends what is held.
+  timeval slice = SendSlice(limits_.sendTimeout);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) != 0) return false;
+  if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) != 0) return false;
+  // A connection is accepted once its first bytes came, so the thread that
+  // accepts it finds the head there instead of handing it to the listener.
+  // Best effort: without it, heads are gathered as they come.
+  int deferSeconds = static_cast<int>(std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limits_.headTimeout).count()));
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
   sa.sin_port = htons(port);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), 128) != 0) return false;
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return false;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), 512) != 0) return false;
+  UniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd handed(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+  UniqueFd watch(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stopFd || !handed || !watch) return false;
   port_ = LocalOf(fd.get()).port;
   listenFd_ = std::move(fd);
-  wakeFd_ = std::move(wake);
+  stopFd_ = std::move(stopFd);
+  handedFd_ = std::move(handed);
+  watchFd_ = std::move(watch);
+  stopping_ = false;
   listener_ = std::thread([this] { ListenLoop(); });
+  if (!StartWorker()) {
+    Stop();
+    return false;
+  }
   return true;
 }
 
 void NetServer::Stop() {
   if (!listenFd_) return;
+  stopping_ = true;
+  // Never read: it stays readable and wakes every waiter, now and later.
   uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(wakeFd_.get(), &one, sizeof one);
+  [[maybe_unused]] ssize_t w = ::write(stopFd_.get(), &one, sizeof one);
   if (listener_.joinable()) listener_.join();
-  listenFd_.Reset();
-  wakeFd_.Reset();
   connections_.RequestStop();  // their sends fail
-  work_.notify_all();
   connections_.JoinAll();
   // Connections no thread took are closed unanswered.
   std::deque<Handed> left;
+  std::vector<Pending> watched;
   {
     std::lock_guard lock(mutex_);
     left.swap(handed_);
-    open_ -= left.size();
+    watched.swap(watch_);
+    workers_ = 0;
   }
-  for (Handed& h : left) ReleaseSlot(h.peer, h.isLocal);
+  listenFd_.Reset();
+  stopFd_.Reset();
+  handedFd_.Reset();
+  watchFd_.Reset();
 }
 
-size_t NetServer::ActiveConnections() const {
+size_t NetServer::ActiveConnections() const { return open_.load(); }
+
+bool NetServer::StartWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || workers_ >= limits_.maxConnections + 1) return false;
+    ++workers_;
+  }
+  if (connections_.Start([this](WorkerThreads::Worker& self) { Work(self.StopToken()); })) return true;
   std::lock_guard lock(mutex_);
-  return open_;
+  --workers_;
+  return false;
+}
+
+void NetServer::Work(std::stop_token stop) {
+  BlockSigpipe();
+  // An idle thread ends after this long; a busy server keeps its threads.
+  constexpr int kIdleEndMs = 30000;
+  UniqueFd poller(::epoll_create1(EPOLL_CLOEXEC));
+  auto watchFor = [&](int fd, uint32_t what, uint32_t events) {
+    epoll_event e{};
+    e.events = events;
+    e.data.u32 = what;
+    return ::epoll_ctl(poller.get(), EPOLL_CTL_ADD, fd, &e) == 0;
+  };
+  // Exclusive: a connection wakes one waiting thread, not the whole pool.
+  bool ready = poller && watchFor(listenFd_.get(), kEventListen, EPOLLIN | EPOLLEXCLUSIVE) &&
+               watchFor(handedFd_.get(), kEventHanded, EPOLLIN | EPOLLEXCLUSIVE) &&
+               watchFor(stopFd_.get(), kEventStop, EPOLLIN);
+  if (!ready) LogError("connection", std::string("cannot wait for connections: ") + std::strerror(errno));
+  // Out of descriptors, accepting pauses briefly instead of spinning on a
+  // listening socket that stays readable.
+  Clock::time_point acceptPausedUntil;
+  while (ready && !stop.stop_requested()) {
+    ++idle_;
+    epoll_event events[3];
+    int n = ::epoll_wait(poller.get(), events, 3, kIdleEndMs);
+    --idle_;
+    if (n < 0 && errno != EINTR) break;
+    if (n == 0) {
+      // Idle for long: this thread ends while another still waits.
+      if (idle_.load() > 0) break;
+      continue;
+    }
+    bool stopNow = false;
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u32 == kEventStop) stopNow = true;
+    }
+    if (stopNow || stopping_) break;
+    for (int i = 0; i < n && !stop.stop_requested(); ++i) {
+      if (events[i].data.u32 == kEventHanded) {
+        uint64_t count = 0;
+        if (::read(handedFd_.get(), &count, sizeof count) != sizeof count) continue;
+        Handed h;
+        {
+          std::lock_guard lock(mutex_);
+          if (handed_.empty()) continue;
+          h = std::move(handed_.front());
+          handed_.pop_front();
+        }
+        Serve(std::move(h.fd), std::move(h.peer), std::move(h.received), h.outcome, stop);
+      } else if (events[i].data.u32 == kEventListen) {
+        if (Clock::now() < acceptPausedUntil) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        UniqueFd fd(::accept4(listenFd_.get(), reinterpret_cast<sockaddr*>(&from), &fromLength, SOCK_CLOEXEC));
+        if (!fd) {
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+          }
+          continue;
+        }
+        Accepted(std::move(fd), AddressOf(from), stop);
+      }
+    }
+  }
+  std::lock_guard lock(mutex_);
+  --workers_;
+}
+
+void NetServer::Accepted(UniqueFd fd, NetAddress peer, std::stop_token stop) {
+  // A client sends its head right after it connects: what is there is read
+  // at once, and a whole head is answered on this thread without a hand-over.
+  std::string received;
+  char chunk[16384];
+  for (;;) {
+    size_t room = limits_.maxHeadBytes - std::min(limits_.maxHeadBytes, received.size());
+    ssize_t got = ::recv(fd.get(), chunk, std::min(sizeof chunk, room + 1), MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) return;  // closed or broken before its head was whole
+    size_t from = received.size() >= 2 ? received.size() - 2 : 0;
+    received.append(chunk, static_cast<size_t>(got));
+    size_t end = FindHeadEnd(received, from);
+    if (end != std::string::npos && end <= limits_.maxHeadBytes) {
+      return Serve(std::move(fd), std::move(peer), std::move(received), HeadOutcome::Complete, stop);
+    }
+    if (received.size() >= limits_.maxHeadBytes) {
+      return Serve(std::move(fd), std::move(peer), std::move(received), HeadOutcome::TooLarge, stop);
+    }
+    if (static_cast<size_t>(got) < sizeof chunk) break;
+  }
+  // The rest is gathered by the listener, so a slow peer holds no thread.
+  {
+    std::lock_guard lock(mutex_);
+    watch_.push_back({std::move(fd), Clock::now() + limits_.headTimeout, std::move(received), std::move(peer)});
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(watchFd_.get(), &one, sizeof one);
 }
 
 void NetServer::ListenLoop() {
@@ -232,17 +361,13 @@ void NetServer::ListenLoop() {
   std::vector<pollfd> fds;
   std::vector<std::list<Pending>::iterator> owners;
   char chunk[16384];
-  // Out of descriptors, accepting pauses briefly instead of spinning on a
-  // listening socket that stays readable.
-  Clock::time_point acceptPausedUntil;
   for (;;) {
     fds.clear();
     owners.clear();
     auto now = Clock::now();
-    bool accepting = now >= acceptPausedUntil;
-    fds.push_back({wakeFd_.get(), POLLIN, 0});
-    fds.push_back({listenFd_.get(), static_cast<short>(accepting ? POLLIN : 0), 0});
-    int timeoutMs = accepting ? -1 : 100;
+    fds.push_back({stopFd_.get(), POLLIN, 0});
+    fds.push_back({watchFd_.get(), POLLIN, 0});
+    int timeoutMs = -1;
     for (auto it = pending.begin(); it != pending.end();) {
       if (it->deadline <= now) {  // never finished its head: dropped silently
         it = pending.erase(it);
@@ -264,22 +389,16 @@ void NetServer::ListenLoop() {
       if (fds[i].revents) ReadHead(pending, owners[i - 2], chunk, sizeof chunk);
     }
     if (fds[1].revents & POLLIN) {
-      for (;;) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        UniqueFd fd(::accept4(listenFd_.get(), reinterpret_cast<sockaddr*>(&from), &fromLength,
-                              SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!fd) {
-          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
-          }
-          break;
-        }
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t r = ::read(watchFd_.get(), &count, sizeof count);
+      std::vector<Pending> added;
+      {
+        std::lock_guard lock(mutex_);
+        added.swap(watch_);
+      }
+      for (Pending& p : added) {
         if (pending.size() >= limits_.maxPendingHeads) pending.pop_front();
-        pending.push_back({std::move(fd), Clock::now() + limits_.headTimeout, {}, AddressOf(from)});
-        // A client sends its head right after it connects: read at once
-        // what is there rather than a round of poll later.
-        ReadHead(pending, std::prev(pending.end()), chunk, sizeof chunk);
+        pending.push_back(std::move(p));
       }
     }
   }
@@ -288,8 +407,8 @@ void NetServer::ListenLoop() {
 void NetServer::ReadHead(std::list<Pending>& pending, std::list<Pending>::iterator it, char* chunk, size_t chunkSize) {
   Pending& p = *it;
   size_t room = limits_.maxHeadBytes - std::min(limits_.maxHeadBytes, p.received.size());
-  ssize_t got = ::recv(p.fd.get(), chunk, std::min(chunkSize, room + 1), 0);
-  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  ssize_t got = ::recv(p.fd.get(), chunk, std::min(chunkSize, room + 1), MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (got <= 0) {
     pending.erase(it);
     return;
@@ -333,11 +452,18 @@ void NetServer::ReleaseSlot(const NetAddress& peer, bool local) {
 }
 
 void NetServer::HandOver(Pending& p, HeadOutcome outcome) {
-  connections_.Reap();
-  UniqueFd fd = std::move(p.fd);
-  NetAddress peer = p.peer.text.empty() ? PeerOf(fd.get()) : p.peer;
-  // The loopback address is local whatever the connection's own address is.
-  NetAddress local = IsLocalPeerAddress(peer.text, "") ? NetAddress{} : LocalOf(fd.get());
+  {
+    std::lock_guard lock(mutex_);
+    handed_.push_back({std::move(p.fd), std::move(p.peer), std::move(p.received), outcome});
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(handedFd_.get(), &one, sizeof one);
+  // A pool thread that is answering takes it when done, if none waits now.
+  if (idle_.load() == 0) StartWorker();
+}
+
+void NetServer::Serve(UniqueFd fd, NetAddress peer, std::string received, HeadOutcome outcome, std::stop_token stop) {
+  NetAddress local = LocalOf(fd.get());
   bool isLocal = IsLocalPeerAddress(peer.text, local.text);
   {
     std::unique_lock lock(mutex_);
@@ -347,59 +473,20 @@ void NetServer::HandOver(Pending& p, HeadOutcome outcome) {
       [[maybe_unused]] ssize_t w = ::send(fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       return;
     }
-  }
-  bool startWorker = false;
-  {
-    std::lock_guard lock(mutex_);
-    handed_.push_back({std::move(fd), peer, local, std::move(p.received), outcome, isLocal});
     ++open_;
-    startWorker = handed_.size() > idle_ && workers_ < limits_.maxConnections;
-    if (startWorker) ++workers_;
   }
-  work_.notify_one();
-  if (!startWorker || connections_.Start([this](WorkerThreads::Worker& self) { Work(self.StopToken()); })) return;
-  // No thread could be started: with none left to take it, the connection is closed.
-  UniqueFd dropped;
+  // While this thread answers, another waits for the next connection.
+  if (idle_.load() == 0) StartWorker();
   {
-    std::lock_guard lock(mutex_);
-    --workers_;
-    if (workers_ > 0 || handed_.empty()) return;
-    dropped = std::move(handed_.back().fd);
-    handed_.pop_back();
-    --open_;
-  }
-  ReleaseSlot(peer, isLocal);
-}
-
-void NetServer::Work(std::stop_token stop) {
-  BlockSigpipe();
-  // An idle thread ends after this long; a busy server keeps its threads.
-  constexpr auto kIdleEnd = std::chrono::seconds(30);
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    ++idle_;
-    bool got = work_.wait_for(lock, stop, kIdleEnd, [this] { return !handed_.empty(); });
-    --idle_;
-    if (!got || stop.stop_requested()) break;
-    Handed h = std::move(handed_.front());
-    handed_.pop_front();
-    lock.unlock();
-    {
-      SetBlocking(h.fd.get(), true);
-      NetAddress local = h.local.text.empty() ? LocalOf(h.fd.get()) : h.local;
-      NetConnection conn(std::move(h.fd), h.peer, local, limits_.sendTimeout);
-      conn.MutableReceived() = std::move(h.received);
-      Answer(conn, stop, h.outcome, h.isLocal);
-    }  // closed
-    lock.lock();
-    --open_;
-  }
-  --workers_;
+    NetConnection conn(std::move(fd), std::move(peer), std::move(local), limits_.sendTimeout);
+    conn.MutableReceived() = std::move(received);
+    Answer(conn, stop, outcome, isLocal);
+  }  // closed
+  --open_;
 }
 
 void NetServer::Answer(NetConnection& conn, std::stop_token stop, HeadOutcome outcome, bool isLocal) {
   std::stop_callback cut(stop, [&conn] { conn.Shutdown(); });
-  conn.SetCorked(true);
   // A handler must not take the process down with one connection; its failure is logged.
   try {
     handler_(conn, outcome);
@@ -411,7 +498,6 @@ void NetServer::Answer(NetConnection& conn, std::stop_token stop, HeadOutcome ou
   // The answer is out: the slot is free before the closing handshake,
   // so a client that reconnects at once finds it open.
   ReleaseSlot(conn.Peer(), isLocal);
-  conn.SetCorked(false);
   conn.FinishSending();
 }
 

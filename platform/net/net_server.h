@@ -1,17 +1,19 @@
-// A listening TCP socket for request/response servers: one listener thread
-// gathers every connection's request head, then a thread of a bounded pool
-// answers it. Bounded in connections, head size and head time, so idle or slow
-// peers cannot exhaust threads.
+// A listening TCP socket for request/response servers: the threads of a
+// bounded pool accept connections themselves and answer those whose request
+// head came with the connection; a head still arriving is gathered by one
+// listener thread and then handed to the pool. Bounded in connections, head
+// size and head time, so idle or slow peers cannot exhaust threads.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,7 +33,8 @@ struct NetAddress {
 };
 
 // One accepted connection, owned by the server; handed to the handler on the
-// connection's own thread. Sends block (bounded by the send time-out).
+// connection's own thread. Sends block (bounded by the send time-out, which
+// the socket has from the listening socket it was accepted on).
 class NetConnection {
  public:
   NetConnection(UniqueFd fd, NetAddress peer, NetAddress local, std::chrono::milliseconds sendTimeout);
@@ -115,7 +118,8 @@ class NetServer {
   NetServer& operator=(const NetServer&) = delete;
 
   // Listens on every IPv4 address at `port` (0 picks a free port) and starts the
-  // listener thread. False when the port cannot be used; a running server is stopped first.
+  // listener thread and the first pool thread. False when the port cannot be
+  // used; a running server is stopped first.
   bool Start(uint16_t port);
   // Closes the listener and every pending head, ends the answering connections
   // (their sends fail) and joins their threads.
@@ -127,24 +131,29 @@ class NetServer {
 
  private:
   struct Pending;
-  // A connection whose head is complete, waiting for a pool thread, which
-  // makes it blocking and answers it (the listener does no more than it must).
+  // A connection whose head the listener completed, waiting for a pool thread.
   struct Handed {
     UniqueFd fd;
     NetAddress peer;
-    NetAddress local;  // empty when the peer's address alone said it is local
     std::string received;
     HeadOutcome outcome;
-    bool isLocal;
   };
   void ListenLoop();
   // Reads what has come of a pending head; hands the connection over (and
   // drops it from `pending`) once the head is complete or too large.
   void ReadHead(std::list<Pending>& pending, std::list<Pending>::iterator it, char* chunk, size_t chunkSize);
   void HandOver(Pending& p, HeadOutcome outcome);
-  // A pool thread: answers handed connections until stopped or idle too long.
+  // A pool thread: accepts and answers connections, and answers those handed
+  // over, until stopped or idle too long (the last idle one stays).
   void Work(std::stop_token stop);
+  // A connection this pool thread accepted: answered at once when its head
+  // is there, else given to the listener to gather.
+  void Accepted(UniqueFd fd, NetAddress peer, std::stop_token stop);
+  // Takes a slot (or sends the busy reply) and answers the connection.
+  void Serve(UniqueFd fd, NetAddress peer, std::string received, HeadOutcome outcome, std::stop_token stop);
   void Answer(NetConnection& conn, std::stop_token stop, HeadOutcome outcome, bool isLocal);
+  // Starts a pool thread unless the pool is full or stopping.
+  bool StartWorker();
   // Takes a slot for the peer; false when none is open to it. Under mutex_.
   bool TakeSlotLocked(const NetAddress& peer, bool local);
   void ReleaseSlot(const NetAddress& peer, bool local);
@@ -153,22 +162,27 @@ class NetServer {
   NetServerLimits limits_;
   BusyReply busyReply_;
   UniqueFd listenFd_;
-  UniqueFd wakeFd_;
+  UniqueFd stopFd_;     // written once by Stop: wakes the listener and every pool thread
+  UniqueFd handedFd_;   // a semaphore counting handed_
+  UniqueFd watchFd_;    // wakes the listener for connections added to watch_
   uint16_t port_ = 0;
   std::thread listener_;
+  std::atomic<bool> stopping_{false};
 
   mutable std::mutex mutex_;
   size_t answering_ = 0;
   std::map<std::string, size_t, std::less<>> answeringByAddress_;  // remote peers only
-  // Connections handed over and not yet taken by a pool thread.
+  // Connections whose head the listener completed, not yet taken by a pool thread.
   std::deque<Handed> handed_;
-  std::condition_variable_any work_;
+  // Connections a pool thread accepted before their head was whole, for the listener.
+  std::vector<Pending> watch_;
   size_t workers_ = 0;  // pool threads started and not ending
-  size_t idle_ = 0;     // of those, waiting for a connection
-  size_t open_ = 0;     // connections handed over and not yet closed
-  // The pool: at most one thread an answering slot, started when a connection
-  // finds none idle, ending after a while without work; an ended one is
-  // joined when the next is started, the rest by Stop.
+  std::atomic<size_t> idle_{0};  // of those, waiting for a connection
+  std::atomic<size_t> open_{0};  // connections holding a slot and not yet closed
+  // The pool: one thread more than answering slots at most (one is left to
+  // accept and answer busy), started when a thread takes a connection and
+  // none waits for the next, ending after a while without work; an ended one
+  // is joined when the next is started, the rest by Stop.
   WorkerThreads connections_{"connection"};
 };
 
