@@ -16,6 +16,12 @@
 namespace hub {
 namespace {
 
+// The native path of a path the player stored: a drive's path is resolved.
+std::string NativePathOf(const std::string& stored) {
+  if (platform::DriveLetterOf(stored) == 0) return stored;
+  return platform::ResolvePlayerPath(stored).value_or(std::string());
+}
+
 // Calls `step` again while it answers 2 ("call me again"), within the copy wait.
 template <typename Step>
 void RepeatWhileAsked(Step step) {
@@ -70,8 +76,26 @@ std::string DeviceStreamSource::TrackFilePath(uint64_t id) {
     auto lock = device_.Lock();
     stored = device_.GetTrackFilePath(TrackId(id));
   }
-  if (platform::DriveLetterOf(stored) == 0) return stored;
-  return platform::ResolvePlayerPath(stored).value_or(std::string());
+  return NativePathOf(stored);
+}
+
+TrackFacts DeviceStreamSource::FactsOfTrack(uint64_t id) {
+  KernelId kid = TrackId(id);
+  std::shared_ptr<const WebSettings> settings = CurrentWebSettings();
+  TrackFacts facts;
+  std::string name, stored;
+  {
+    auto lock = device_.Lock();
+    _AUDIODATA record;
+    device_.GetTrackInfo(kid, record);
+    facts.size = record.size > 0 ? static_cast<int64_t>(record.size) : -1;
+    name = FormatTrackNameWith(device_, kid, settings->trackFileNameFormat, kDefaultFileNamePattern);
+    facts.playsOnComputer = device_.SupportsPlayOnComputer() != 0;
+    stored = device_.GetTrackFilePath(kid);
+  }
+  facts.fileName = NormalizePath(name);
+  facts.filePath = NativePathOf(stored);
+  return facts;
 }
 
 void DeviceStreamSource::CopyTrack(uint64_t id, const std::string& target) {

@@ -19,6 +19,7 @@ class DeviceStreamSource : public StreamSource {
   std::string DataItemName(uint64_t id) override;
   bool PlaysOnComputer() override;
   std::string TrackFilePath(uint64_t id) override;
+  TrackFacts FactsOfTrack(uint64_t id) override;
   void CopyTrack(uint64_t id, const std::string& target) override;
   void CopyDataItem(uint64_t id, const std::string& target) override;
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -46,10 +47,10 @@ UniqueFd OpenWhenThere(HttpConnection& connection, const std::string& path, std:
                          bool copied) {
   auto deadline = Clock::now() + limit;
   for (;;) {
-    connection.ThrowIfPeerGone();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return UniqueFd(fd);
     if (errno != ENOENT || Clock::now() >= deadline) return UniqueFd();
+    connection.ThrowIfPeerGone();
     // The copy may have ended between the open and this check: one more look.
     if (copied && !IsFileCopyRunning(path)) return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     // A copy that ends within the wait is looked at again at once; with none
@@ -63,23 +64,34 @@ UniqueFd OpenWhenThere(HttpConnection& connection, const std::string& path, std:
 // "log.txt" in the "surgecast" folder: what the latest stream request did.
 // One request at a time has it, as its writes are denied to others: a
 // request that finds it taken (or cannot open it) writes no status lines,
-// instead of every stream queueing on the one file.
+// instead of every stream queueing on the one file. Lines are gathered and
+// written before every wait and at the end, so a request that waits for
+// nothing opens and writes the file once.
 class StatusLog {
  public:
   explicit StatusLog(const std::string& folder) {
     if (Taken().exchange(true)) return;
     owner_ = true;
-    std::string path = folder + "log.txt";
-    fd_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    path_ = folder + "log.txt";
   }
   ~StatusLog() {
+    Flush();
     fd_.Reset();
     if (owner_) Taken() = false;
   }
   StatusLog(const StatusLog&) = delete;
   StatusLog& operator=(const StatusLog&) = delete;
   void Write(std::string_view text) {
-    if (fd_.get() >= 0) [[maybe_unused]] ssize_t w = ::write(fd_.get(), text.data(), text.size());
+    if (owner_) lines_.append(text);
+  }
+  void Flush() {
+    if (!owner_ || lines_.empty()) return;
+    if (!opened_) {
+      opened_ = true;
+      fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    }
+    if (fd_.get() >= 0) [[maybe_unused]] ssize_t w = ::write(fd_.get(), lines_.data(), lines_.size());
+    lines_.clear();
   }
 
  private:
@@ -87,17 +99,36 @@ class StatusLog {
     static std::atomic<bool> taken{false};
     return taken;
   }
+  std::string path_;
+  std::string lines_;
   UniqueFd fd_;
   bool owner_ = false;
+  bool opened_ = false;
 };
 
 // What the copies nobody streams may hold: the setting, and never more than a
-// small part of the folder's free space.
+// small part of the folder's free space. The free space is looked at again
+// after a second, not for every request.
 uint64_t KeepLimit(const WebSettings& settings) {
-  struct statvfs fs {};
-  if (::statvfs(settings.surgecastFolder.c_str(), &fs) != 0) return 0;
-  uint64_t part = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / kSurgecastFreeSpaceDivisor;
-  return std::min(settings.surgecastLimitBytes, part);
+  struct Measured {
+    std::mutex mutex;
+    std::string folder;
+    uint64_t part = 0;
+    Clock::time_point at;
+  };
+  static Measured* measured = new Measured;  // outlives every connection thread
+  std::unique_lock lock(measured->mutex);
+  if (measured->folder != settings.surgecastFolder || Clock::now() - measured->at > std::chrono::seconds(1)) {
+    lock.unlock();
+    struct statvfs fs {};
+    if (::statvfs(settings.surgecastFolder.c_str(), &fs) != 0) return 0;
+    uint64_t part = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / kSurgecastFreeSpaceDivisor;
+    lock.lock();
+    measured->folder = settings.surgecastFolder;
+    measured->part = part;
+    measured->at = Clock::now();
+  }
+  return std::min(settings.surgecastLimitBytes, measured->part);
 }
 
 // Before a new copy: the folder is made again if it went, and the oldest
@@ -113,18 +144,9 @@ StreamSource& SourceOf(HttpServer* server) {
   return *source;
 }
 
+// TRACE never reaches a handler: the server answers it for every path.
 void CheckMethod(const HttpRequest& request) {
-  if (request.method != kMethodGet && request.method != kMethodHead && request.method != kMethodTrace) {
-    throw HttpException(405);
-  }
-}
-
-// TRACE: the head, then the request as received.
-void SendTrace(const HttpRequest& request, HttpConnection& connection, int typeId, const std::string& name) {
-  BodyExtent extent;
-  extent.size = static_cast<int64_t>(request.raw.size());
-  WriteResponseHead(request, connection, 200, extent, typeId, name);
-  connection.Send(request.raw);
+  if (request.method != kMethodGet && request.method != kMethodHead) throw HttpException(405);
 }
 
 // Sends [first, first + length) of a file that a copy may still be writing;
@@ -134,9 +156,19 @@ void SendFollowing(HttpConnection& connection, int fd, const std::string& path, 
   int64_t pos = first;
   int64_t end = length < 0 ? -1 : first + length;
   auto lastGrowth = Clock::now();
-  while (end < 0 || pos < end) {
-    bool copying = IsFileCopyRunning(path);
-    int64_t size = FileSize(fd);
+  bool copying = IsFileCopyRunning(path);
+  int64_t size = FileSize(fd);
+  if (!copying && end >= 0 && end <= size) {
+    // A whole file (a kept copy, most often): one sendfile and done.
+    if (log) log->Write("c: " + std::to_string(end - pos) + "\n");
+    if (end > pos) connection.SendFile(fd, static_cast<off_t>(pos), static_cast<size_t>(end - pos));
+    return;
+  }
+  for (bool looked = true; end < 0 || pos < end; looked = false) {
+    if (!looked) {
+      copying = IsFileCopyRunning(path);
+      size = FileSize(fd);
+    }
     if (size > pos) {
       // A finished file goes out in one sendfile; a growing one in pieces.
       int64_t piece = copying ? std::min<int64_t>(size - pos, kStreamPiece) : size - pos;
@@ -154,6 +186,7 @@ void SendFollowing(HttpConnection& connection, int fd, const std::string& path, 
       break;
     }
     if (Clock::now() - lastGrowth > kCopyWait) break;
+    if (log) log->Flush();
     // A peer that left while the copy runs frees its copy at once.
     connection.ThrowIfPeerGone();
     WaitForFileCopy(path, kPoll);
@@ -178,17 +211,21 @@ void HandlerStream::HandleRequest(HttpRequest& request, HttpConnection& connecti
   CheckMethod(request);
   StreamSource& source = SourceOf(Server());
   bool track = StreamKindOfName(item.name) == 2;
+  TrackFacts facts;
+  if (track) {
+    facts = source.FactsOfTrack(item.id);
+  } else {
+    facts.size = source.DataItemSize(item.id);
+    facts.fileName = source.DataItemName(item.id);
+  }
   // Devices answer 0 for sizes they do not know; a real empty file is measured once copied.
-  int64_t size = track ? source.TrackSize(item.id) : source.DataItemSize(item.id);
-  if (size <= 0) size = -1;
-  std::string name = track ? source.TrackFileName(item.id) : source.DataItemName(item.id);
+  int64_t size = facts.size > 0 ? facts.size : -1;
+  const std::string& name = facts.fileName;
   int typeId = MimeIdForExtension(item.extension);
-  if (request.method == kMethodTrace) return SendTrace(request, connection, typeId, name);
 
   std::shared_ptr<const WebSettings> settings = CurrentWebSettings();
-  bool direct = track && source.PlaysOnComputer();
-  std::string path = direct ? source.TrackFilePath(item.id)
-                            : settings->surgecastFolder + std::to_string(item.id) + item.extension;
+  bool direct = track && facts.playsOnComputer;
+  std::string path = direct ? facts.filePath : settings->surgecastFolder + std::to_string(item.id) + item.extension;
   if (request.method == kMethodHead) {
     // HEAD starts no copy; a complete file at hand gives the exact size.
     if (Exists(path) && !IsFileCopyRunning(path)) {
@@ -206,7 +243,7 @@ void HandlerStream::HandleRequest(HttpRequest& request, HttpConnection& connecti
     log.Write("\n" + path + "\n");
     // A track's file the computer can read: its whole copy is kept for the
     // next request while the file stays the same.
-    std::optional<SourceFileState> state = track ? source.TrackFileState(item.id) : std::nullopt;
+    std::optional<SourceFileState> state = track ? SourceFileStateOf(facts.filePath) : std::nullopt;
     bool there;
     if (state) {
       use.emplace(path, *state, KeepLimit(*settings));
@@ -228,6 +265,7 @@ void HandlerStream::HandleRequest(HttpRequest& request, HttpConnection& connecti
       }
     }
   }
+  log.Flush();
   auto openStart = Clock::now();
   UniqueFd file = OpenWhenThere(connection, path, kCopyWait, copied);
   if (file.get() < 0) throw HttpException(404, "Request handler could not find file.");
@@ -264,7 +302,6 @@ void HandlerData::HandleRequest(HttpRequest& request, HttpConnection& connection
   if (size <= 0) size = -1;
   std::string name = item.name;
   int typeId = MimeIdForExtension(item.extension);
-  if (request.method == kMethodTrace) return SendTrace(request, connection, typeId, name);
   std::string path = DataTempPath(item.id, item.extension);
   if (request.method == kMethodHead) {
     WriteResponseHead(request, connection, 200, BodyExtent{size}, typeId, name);

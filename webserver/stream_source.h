@@ -28,6 +28,14 @@ inline std::optional<SourceFileState> SourceFileStateOf(const std::string& path)
                          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// What a stream of a track asks of the device, gathered in one visit.
+struct TrackFacts {
+  int64_t size = -1;             // as TrackSize
+  std::string fileName;          // as TrackFileName
+  bool playsOnComputer = false;  // as PlaysOnComputer
+  std::string filePath;          // as TrackFilePath
+};
+
 class StreamSource {
  public:
   virtual ~StreamSource() = default;
@@ -41,9 +49,10 @@ class StreamSource {
   // True when the player's files can be read where they are.
   virtual bool PlaysOnComputer() = 0;
   virtual std::string TrackFilePath(uint64_t id) = 0;
-  // The state of the track's file where this computer can read it; none when
-  // the device has no such file (its copies are then never kept).
-  virtual std::optional<SourceFileState> TrackFileState(uint64_t id) { return SourceFileStateOf(TrackFilePath(id)); }
+  // All of the above for one track; a device answers it under one hold of its lock.
+  virtual TrackFacts FactsOfTrack(uint64_t id) {
+    return {TrackSize(id), TrackFileName(id), PlaysOnComputer(), TrackFilePath(id)};
+  }
   // Copies the item into `target`. May return while the copy still runs, but
   // then it has announced the copy (common/file_copy_signal.h).
   virtual void CopyTrack(uint64_t id, const std::string& target) = 0;
