@@ -105,6 +105,8 @@ Handler& HttpServer::FindHandler(const HttpRequest& request) const {
 
 void HttpServer::Serve(platform::NetConnection& net, platform::HeadOutcome outcome) {
   HttpConnection connection(net);
+  // The settings are looked at once for the whole request.
+  WebSettingsForRequest settings;
   HttpRequest request;
   const std::string& peer = net.Peer().text;
   bool local = IsLocalPeer(peer, net.Local().text);

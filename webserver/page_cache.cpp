@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-#include "common/settings.h"
-#include "common/track_name.h"
+#include "webserver/web_settings.h"
 
 namespace hub {
 
@@ -14,42 +13,39 @@ bool RecordingSkinSource::Load(std::string_view name, std::string& text, std::st
   return found;
 }
 
-std::vector<std::string> PageSettings() {
-  std::vector<std::string> values;
-  for (std::string_view name : {std::string_view("SQL_LastSearchQuery"), kTrackDisplayFormatSetting,
-                                kTrackUrlFormatSetting}) {
-    std::string value;
-    // A missing key reads apart from every stored text.
-    values.push_back(ReadSettingString(name, value) != 0 ? "=" + value : std::string());
-  }
-  return values;
-}
+std::vector<std::string> PageSettings() { return CurrentWebSettings()->pageSettings; }
 
 std::shared_ptr<const std::string> PageCache::Find(const PageState& state) {
+  // The include files are read again without the lock, so pages being
+  // looked up or kept side by side never wait on another's disk reads.
+  std::vector<IncludeRead> includes;
+  std::shared_ptr<const std::string> page;
+  {
+    std::lock_guard lock(mutex_);
+    for (Entry& e : entries_) {
+      if (!(e.state == state)) continue;
+      includes = e.includes;
+      page = e.page;
+      break;
+    }
+  }
+  if (!page) return nullptr;
+  SkinTemplateSource source;
+  for (const IncludeRead& read : includes) {
+    std::string text, detail;
+    bool found = false;
+    try {
+      found = source.Load(read.name, text, detail);
+    } catch (const TemplateError&) {
+      return nullptr;
+    }
+    if (!(IncludeRead{read.name, found, found ? text : detail} == read)) return nullptr;
+  }
   std::lock_guard lock(mutex_);
   for (Entry& e : entries_) {
-    if (!(e.state == state)) continue;
-    SkinTemplateSource source;
-    bool same = true;
-    for (const IncludeRead& read : e.includes) {
-      std::string text, detail;
-      bool found = false;
-      try {
-        found = source.Load(read.name, text, detail);
-      } catch (const TemplateError&) {
-        same = false;
-        break;
-      }
-      if (!(IncludeRead{read.name, found, found ? text : detail} == read)) {
-        same = false;
-        break;
-      }
-    }
-    if (!same) return nullptr;
-    e.lastUse = ++uses_;
-    return e.page;
+    if (e.page == page) e.lastUse = ++uses_;
   }
-  return nullptr;
+  return page;
 }
 
 void PageCache::Store(PageState state, std::vector<IncludeRead> includes, std::shared_ptr<const std::string> page) {

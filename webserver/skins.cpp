@@ -19,6 +19,7 @@
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "webserver/web_settings.h"
 
 namespace hub {
 namespace {
@@ -276,9 +277,10 @@ bool ResolveZipped(const std::string& archive, const std::string& skin, const st
 }  // namespace
 
 std::string SkinsFolder() {
-  std::string test = SettingString("KW_TestSkinsDir", "");
+  std::shared_ptr<const WebSettings> settings = CurrentWebSettings();
+  const std::string& test = settings->testSkinsDir;
   if (!test.empty() && IsFolder(test)) return test.ends_with('/') ? test : test + "/";
-  std::string appData = SettingString("Gen_AppDataDir", "");
+  const std::string& appData = settings->appDataDir;
   if (appData.empty()) return {};
   return appData + (appData.ends_with('/') ? "" : "/") + "skins/";
 }
@@ -305,7 +307,7 @@ std::vector<std::string> ListSkins(const std::string& folder) {
 }
 
 std::string SelectedSkinName() {
-  std::string name = SettingString("KW_Skin", "");
+  std::string name = CurrentWebSettings()->skin;
   return IsSkinName(name) ? name : std::string(kDefaultSkinName);
 }
 
@@ -314,7 +316,10 @@ bool SelectSkin(std::string_view name) {
   if (folder.empty() || !IsSkinName(name)) return false;
   auto skins = ListSkins(folder);
   if (std::find(skins.begin(), skins.end(), name) == skins.end()) return false;
-  return WriteSettingString("KW_Skin", name);
+  if (!WriteSettingString("KW_Skin", name)) return false;
+  // The request that chose it shows it already.
+  WebSettingsForRequest::Refresh();
+  return true;
 }
 
 bool IsSafeSkinRelativePath(std::string_view relative) {

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "webserver/http_exception.h"
 #include "webserver/http_response.h"
+#include "webserver/web_settings.h"
 #include "webserver/skins.h"
 #include "webserver/template_nodes.h"
 #include "webserver/template_text.h"
@@ -217,8 +218,8 @@ ExpList ParseTemplateText(TemplateFile& file, std::string_view text) {
 
 void TemplateFile::Run(std::string_view text, TemplateOutput& output, VariableMap& variables, KernelDevice& device) {
   ExpList nodes = ParseTemplateText(*this, text);
-  std::string lastQuery;
-  if (ReadSettingString("SQL_LastSearchQuery", lastQuery) != 0) variables["last_query"] = HtmlEscape(lastQuery);
+  std::shared_ptr<const WebSettings> settings = CurrentWebSettings();
+  if (settings->hasLastSearchQuery) variables["last_query"] = HtmlEscape(settings->lastSearchQuery);
   RunExpList(nodes, output, variables, device);
 }
 

@@ -32,6 +32,7 @@
 #include "webserver/template_nodes.h"
 #include "webserver/template_text.h"
 #include "webserver/track_listing.h"
+#include "webserver/web_settings.h"
 
 namespace hub {
 namespace {
@@ -138,8 +139,8 @@ class TrackNamer {
  public:
   explicit TrackNamer(bool tags)
       : tags_(tags),
-        display_(Pattern(kTrackDisplayFormatSetting, kDefaultDisplayPattern)),
-        url_(Pattern(kTrackUrlFormatSetting, kDefaultFileNamePattern)) {
+        display_(Pattern(CurrentWebSettings()->trackDisplayFormat, kDefaultDisplayPattern)),
+        url_(Pattern(CurrentWebSettings()->trackUrlFormat, kDefaultFileNamePattern)) {
     // An address pattern that is the display pattern and more (as the
     // defaults are) starts with the display name: only the rest is filled.
     // A pattern is filled left to right, so the split holds unless the display
@@ -189,9 +190,8 @@ class TrackNamer {
   }
 
  private:
-  static std::string Pattern(std::string_view setting, std::string_view fallback) {
-    std::string pattern = SettingString(setting, fallback);
-    return pattern.empty() ? std::string(fallback) : pattern;
+  static std::string Pattern(const std::string& stored, std::string_view fallback) {
+    return stored.empty() ? std::string(fallback) : stored;
   }
   bool tags_;
   std::string display_;

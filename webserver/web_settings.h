@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace hub {
 
@@ -26,9 +27,36 @@ struct WebSettings {
   std::string surgecastFolder;  // with its final "/"
   // "JB_Tx2PC_FilenameFormat": the pattern of a streamed track's file name (empty: the default).
   std::string trackFileNameFormat;
+  std::string testSkinsDir;  // "KW_TestSkinsDir"
+  std::string skin;          // "KW_Skin" as stored
+  // The patterns of a page's track names and addresses (empty: the default).
+  std::string trackDisplayFormat;
+  std::string trackUrlFormat;
+  bool hasLastSearchQuery = false;
+  std::string lastSearchQuery;  // "SQL_LastSearchQuery"
+  // The settings a page run reads, as a kept page remembers them ("=" and
+  // the value, or empty when not set; see PageSettings).
+  std::vector<std::string> pageSettings;
 };
 
-// The snapshot as of the latest change; callers keep it for one request.
+// The snapshot as of the latest change, or the calling thread's request's
+// (WebSettingsForRequest) while it is answered.
 std::shared_ptr<const WebSettings> CurrentWebSettings();
+
+// Holds one snapshot for the calling thread while a request is answered: a
+// request looks for changes once, and all its parts see the same settings.
+class WebSettingsForRequest {
+ public:
+  WebSettingsForRequest();
+  // After the request itself changed a setting (a skin chosen): the rest of
+  // it sees the change.
+  static void Refresh();
+  ~WebSettingsForRequest();
+  WebSettingsForRequest(const WebSettingsForRequest&) = delete;
+  WebSettingsForRequest& operator=(const WebSettingsForRequest&) = delete;
+
+ private:
+  std::shared_ptr<const WebSettings> previous_;
+};
 
 }  // namespace hub
