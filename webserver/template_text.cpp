@@ -2,6 +2,7 @@
 #include "webserver/template_text.h"
 
 #include <charconv>
+#include <utility>
 
 #include "common/text.h"
 #include "webserver/http_response.h"
@@ -9,13 +10,30 @@
 namespace hub {
 
 std::string HtmlUnescape(std::string_view text) {
-  std::string out(text);
-  out = ReplaceAll(out, "&lt;", "<");
-  out = ReplaceAll(out, "&gt;", ">");
-  out = ReplaceAll(out, "&quot;", "\"");
-  out = ReplaceAll(out, "&#39;", "'");
-  // Last, so "&amp;lt;" comes back as "&lt;", not "<".
-  return ReplaceAll(out, "&amp;", "&");
+  // One pass: "&amp;lt;" comes back as "&lt;", not "<" (what follows a
+  // replaced entity is never read as part of another).
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) amp = text.size();
+    out.append(text.substr(i, amp - i));
+    if (amp == text.size()) break;
+    i = amp + 1;
+    char plain = '&';
+    for (const auto& [entity, c] : kEntities) {
+      if (text.substr(amp, entity.size()) == entity) {
+        plain = c;
+        i = amp + entity.size();
+        break;
+      }
+    }
+    out.push_back(plain);
+  }
+  return out;
 }
 
 std::string PassableEncode(std::string_view text) {
@@ -54,10 +72,29 @@ bool ParseItemId(std::string_view text, uint64_t& id) {
 namespace hub {
 
 std::string PassableForLink(std::string_view raw) {
-  // After the passable step "+" only stands for a blank, and "%" is escaped
-  // because the server percent-decodes each value of the query.
-  std::string passable = PassableEncode(ReplaceAll(raw, "&", "&amp;"));
-  return HtmlEscape(ReplaceAll(ReplaceAll(passable, "%", "%25"), " ", "+"));
+  // In one pass what the steps give: "&" as "&amp;", then PassableEncode, then
+  // "%" as "%25" (the server percent-decodes each value of the query) and a
+  // blank as "+" (after the passable step "+" only stands for a blank), then
+  // HtmlEscape. No step's output holds what a later step changes.
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 4);
+  for (char c : raw) {
+    switch (c) {
+      case '&': out += "|amp|"; break;
+      case '+': out += "|plus|"; break;
+      case '?': out += "|qmark|"; break;
+      case '#': out += "|hash|"; break;
+      case '=': out += "|eq|"; break;
+      case '\'': out += "|quote|"; break;
+      case '"': out += "|dquote|"; break;
+      case '%': out += "%25"; break;
+      case ' ': out += '+'; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
 }
 
 }  // namespace hub

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/product_profile.h"
@@ -121,6 +122,37 @@ TEST_F(TemplateTest, IncludesShareVariablesAndStopAtDepth) {
   std::string deep = Render("<?include(self.html)?>");
   EXPECT_NE(deep.find("Cannot include 'self.html': nested too deeply."), std::string::npos);
   EXPECT_EQ(deep.find_first_not_of('s'), static_cast<size_t>(kMaxIncludeDepth));
+}
+
+// The escapes written in one pass give what their steps, one text
+// replacement after another, give: every character and entity they touch,
+// next to each other, doubled and cut.
+TEST(TemplateTextTest, OnePassEscapesGiveWhatTheirStepsGive) {
+  auto unescapeSteps = [](std::string t) {
+    for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+      t = ReplaceAll(t, from, to);
+    }
+    return t;
+  };
+  auto passableSteps = [](std::string_view raw) {
+    std::string passable = PassableEncode(ReplaceAll(raw, "&", "&amp;"));
+    return HtmlEscape(ReplaceAll(ReplaceAll(passable, "%", "%25"), " ", "+"));
+  };
+  std::vector<std::string> texts = {"", "plain", "&", "&amp;", "&amp;lt;", "&&lt;gt;", "&lt&gt;;", "&#39;&quot;x",
+                                    "&am", "a&b'c\"d<e>f", "x+y?z#1=2", "50% off %41", "two  blanks", "|amp|",
+                                    "Ünïcode &amp;amp;"};
+  // Every string of up to three pieces from the characters and entities the escapes touch.
+  const std::vector<std::string> pieces = {"&", "amp;", "lt;", "&lt;", "&gt;", "&quot;", "&#39;", "&amp;", "+", "?",
+                                           "#", "=", "'", "\"", "%", " ", "<", ">", "a"};
+  for (const auto& a : pieces) {
+    for (const auto& b : pieces) {
+      for (const auto& c : pieces) texts.push_back(a + b + c);
+    }
+  }
+  for (const std::string& t : texts) {
+    EXPECT_EQ(HtmlUnescape(t), unescapeSteps(t)) << t;
+    EXPECT_EQ(PassableForLink(t), passableSteps(t)) << t;
+  }
 }
 
 TEST_F(TemplateTest, EscapesRoundTripThroughLinks) {
