@@ -141,6 +141,11 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   // kMaxKeptStreamedPageBytes, so 16 browsers of a long page hold no copy each.
   std::string keptCopy;
   bool keeping = true;
+  {
+    std::lock_guard lock(tooLongMutex_);
+    keeping = tooLong_.count(file) == 0;
+  }
+  bool wasTooLong = !keeping;
   size_t keptBudget = 0;  // of keepingBytes_, given back at the end
   auto stopKeeping = [&] {
     keeping = false;
@@ -207,6 +212,15 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   if (!environment.missingItem.empty() && output.Sent() == 0) throw HttpException(404, environment.missingItem);
   if (!page && output.Sent() != 0) {
     lastPageBytes_ = output.Sent() + output.Text().size();
+    // Whether the next page of this file is copied aside from its start.
+    if (whole && (output.Sent() + output.Text().size() > kMaxKeptStreamedPageBytes) != wasTooLong) {
+      std::lock_guard lock(tooLongMutex_);
+      if (wasTooLong) {
+        tooLong_.erase(file);
+      } else if (tooLong_.size() < 256) {
+        tooLong_.insert(file);
+      }
+    }
     connection.Send(output.Text());
     if (whole && environment.keepable && keeping) {
       keptCopy += output.Text();
@@ -216,6 +230,10 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   }
   if (!page) {
     lastPageBytes_ = output.Text().size();
+    if (whole && wasTooLong) {
+      std::lock_guard lock(tooLongMutex_);
+      tooLong_.erase(file);
+    }
     page = std::make_shared<const std::string>(std::move(output.Text()));
     if (whole && environment.keepable) pages_.Store(std::move(state), source.Reads(), page);
   }

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "webserver/handler.h"
 #include "webserver/page_cache.h"
@@ -30,6 +33,10 @@ class HandlerDefault : public Handler {
   std::atomic<size_t> lastPageBytes_{0};
   // Bytes the pages being made copy aside to keep: at most kMaxKeptStreamedPageBytes.
   std::atomic<size_t> keepingBytes_{0};
+  // Page files whose last page made was too long to keep: the next is not
+  // copied aside at all (a 16 MB listing copied 4 MB aside at every request).
+  std::mutex tooLongMutex_;
+  std::set<std::string> tooLong_;
 };
 
 // A page longer than this is sent as it is made, in pieces of about this size.
