@@ -5,27 +5,22 @@
 // same run. Then 16 clients on the artists page and 16 on the albums page at
 // once, and meanwhile the longest wait for the device lock and for a walk of
 // the albums' names under it (what a browser of the player's folders waits
-// for). Three rounds, best kept.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// for). Three rounds, best kept. The server's processor time per page is
+// printed beside each rate: on a busy machine, when 16 clients' pages cost
+// no more each than one client's, the pages are made side by side and what
+// the rate lacks is the machine's, not a wait for one another.
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/product_profile.h"
-#include "common/settings.h"
-#include "platform/registry/registry.h"
+#include "support/page_bench.h"
 #include "testdevice/memory_device.h"
 #include "webserver/handler_default.h"
 #include "webserver/http_server.h"
@@ -38,27 +33,14 @@ constexpr int kAlbumsPerArtist = 4;
 constexpr auto kPeriod = std::chrono::seconds(2);
 constexpr int kRounds = 3;
 
-// One request; the body, or nothing when the answer was not 200.
 bool Fetch(uint16_t port, const std::string& path, std::string* body = nullptr) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
-  std::string req = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string reply;
-  std::vector<char> buf(1 << 16);
-  ssize_t n;
-  while ((n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) reply.append(buf.data(), static_cast<size_t>(n));
-  ::close(fd);
-  if (reply.compare(0, 12, "HTTP/1.1 200") != 0) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), reply.substr(0, reply.find('\r')).c_str());
-    return false;
-  }
-  if (body) *body = reply.substr(reply.find("\r\n\r\n") + 4);
-  return true;
+  return hub::bench::FetchPage(port, path, body) >= 0;
+}
+
+double CpuMs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 struct Load {
@@ -68,8 +50,11 @@ struct Load {
 
 // Pages per second of each load over the period, all loads at once; each
 // request's address is its path with a query no other request has.
-std::vector<double> Rates(uint16_t port, const std::vector<Load>& loads, long& refused) {
+// `serverMs`: the server's processor time per page (the process's less the clients').
+std::vector<double> Rates(uint16_t port, const std::vector<Load>& loads, long& refused, double* serverMs = nullptr) {
   std::atomic<long> requests{0};
+  std::atomic<double> clientsMs{0};
+  const double processBefore = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
   std::vector<std::atomic<long>> done(loads.size());
   auto end = std::chrono::steady_clock::now() + kPeriod;
   auto begin = std::chrono::steady_clock::now();
@@ -78,6 +63,7 @@ std::vector<double> Rates(uint16_t port, const std::vector<Load>& loads, long& r
   for (size_t l = 0; l < loads.size(); ++l) {
     for (int i = 0; i < loads[l].clients; ++i) {
       threads.emplace_back([&, l] {
+        const double before = CpuMs(CLOCK_THREAD_CPUTIME_ID);
         while (std::chrono::steady_clock::now() < end) {
           std::string path = loads[l].path + "?n=" + std::to_string(++requests);
           if (Fetch(port, path)) {
@@ -86,6 +72,9 @@ std::vector<double> Rates(uint16_t port, const std::vector<Load>& loads, long& r
             ++failures;
           }
         }
+        double mine = CpuMs(CLOCK_THREAD_CPUTIME_ID) - before;
+        for (double was = clientsMs.load(); !clientsMs.compare_exchange_weak(was, was + mine);) {
+        }
       });
     }
   }
@@ -93,15 +82,24 @@ std::vector<double> Rates(uint16_t port, const std::vector<Load>& loads, long& r
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   refused += failures;
   std::vector<double> rates;
-  for (auto& d : done) rates.push_back(static_cast<double>(d) / seconds);
+  long pages = 0;
+  for (auto& d : done) {
+    rates.push_back(static_cast<double>(d) / seconds);
+    pages += d;
+  }
+  if (serverMs && pages > 0) *serverMs = (CpuMs(CLOCK_PROCESS_CPUTIME_ID) - processBefore - clientsMs) / pages;
   return rates;
 }
 
-std::vector<double> BestRates(uint16_t port, const std::vector<Load>& loads, long& refused) {
+// The best rate of the rounds, and the least processor time per page.
+std::vector<double> BestRates(uint16_t port, const std::vector<Load>& loads, long& refused, double* serverMs = nullptr) {
   std::vector<double> best(loads.size(), 0);
+  if (serverMs) *serverMs = 1e9;
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<double> r = Rates(port, loads, refused);
+    double ms = 0;
+    std::vector<double> r = Rates(port, loads, refused, &ms);
     for (size_t i = 0; i < r.size(); ++i) best[i] = std::max(best[i], r[i]);
+    if (serverMs) *serverMs = std::min(*serverMs, ms);
   }
   return best;
 }
@@ -111,21 +109,7 @@ double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 }  // namespace
 
 int main() {
-  char scratch[] = "/tmp/hubbench-XXXXXX";
-  std::string dir = ::mkdtemp(scratch);
-  ::setenv("HUB_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-  ::setenv("HUB_CONFIG_DIR", (dir + "/config").c_str(), 1);
-  ::setenv("HUB_REGISTRY", (dir + "/config/registry.db").c_str(), 1);
-  std::filesystem::create_directories(dir + "/config");
-  hub::SelectProduct("kestmgr.exe", hub::TheProductProfile());
-  hub::platform::Registry::Instance().CreateKey(hub::platform::Hive::CurrentUser,
-                                                hub::TheProductProfile().productRegistryKey);
-  std::string skins = dir + "/skins";
-  std::filesystem::create_directories(skins);
-  std::filesystem::copy(HUB_DEFAULT_SKIN_DIR, skins + "/Default", std::filesystem::copy_options::recursive);
-  hub::WriteSettingString("KW_TestSkinsDir", skins);
-  hub::WriteSettingString("Gen_TempPath", dir);
-
+  hub::bench::PageBenchFolder folder;
   hub::test::MemoryDevice device;
   device.logCalls = false;
   for (int i = 0; i < kTracks; ++i) {
@@ -146,18 +130,20 @@ int main() {
     // The reference: the page's own bytes as a plain file of the skin.
     std::string body;
     if (!Fetch(port, "/" + page + ".html", &body)) return 1;
-    std::ofstream(skins + "/Default/" + page + ".txt", std::ios::binary) << body;
+    folder.WriteSkinFile(page + ".txt", body);
     double one = 0, plainOne = 0;
     for (int clients : {1, 16}) {
-      std::vector<double> r = BestRates(port, {{"/" + page + ".html", clients}}, refused);
+      double serverMs = 0;
+      std::vector<double> r = BestRates(port, {{"/" + page + ".html", clients}}, refused, &serverMs);
       std::vector<double> plain = BestRates(port, {{"/" + page + ".txt", clients}}, refused);
       if (clients == 1) {
         one = r[0];
         plainOne = plain[0];
         oneClient[page] = one;
       }
-      std::printf("%-7s %7zu bytes, %2d client(s): made anew %7.1f (plain file %7.1f, ratio %.3f)", page.c_str(),
-                  body.size(), clients, r[0], plain[0], r[0] / plain[0]);
+      std::printf("%-7s %7zu bytes, %2d client(s): made anew %7.1f (%.2f ms of the server a page; plain file %7.1f, "
+                  "ratio %.3f)",
+                  page.c_str(), body.size(), clients, r[0], serverMs, plain[0], r[0] / plain[0]);
       if (clients == 16) std::printf("; %.1fx one client (plain file %.1fx)", r[0] / one, plain[0] / plainOne);
       std::printf("\n");
     }
@@ -203,6 +189,5 @@ int main() {
               Ms(longestWalk));
   std::printf("refused: %ld\n", refused + refusedBoth);
   server.Stop();
-  std::filesystem::remove_all(dir);
   return 0;
 }

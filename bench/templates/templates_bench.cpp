@@ -14,27 +14,20 @@
 // The server's processor time per page, made anew, first after a change and
 // sent as the plain file, is printed too: on a busy machine it says what the
 // page costs apart from the waiting.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/kdp_request_table.h"
-#include "common/product_profile.h"
-#include "common/settings.h"
-#include "platform/registry/registry.h"
+#include "support/page_bench.h"
 #include "testdevice/memory_device.h"
 #include "webserver/handler_default.h"
 #include "webserver/http_server.h"
@@ -45,28 +38,7 @@ constexpr int kTracks = 10000;
 constexpr auto kPeriod = std::chrono::seconds(2);
 constexpr int kRounds = 3;
 
-// One request; the body's size, or -1 when the answer was not 200.
-long Fetch(uint16_t port, const std::string& path) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
-  std::string req = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string reply;
-  std::vector<char> buf(1 << 16);
-  ssize_t n;
-  while ((n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) reply.append(buf.data(), static_cast<size_t>(n));
-  ::close(fd);
-  if (reply.compare(0, 12, "HTTP/1.1 200") != 0) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), reply.substr(0, reply.find('\r')).c_str());
-    return -1;
-  }
-  size_t body = reply.find("\r\n\r\n");
-  return body == std::string::npos ? -1 : static_cast<long>(reply.size() - body - 4);
-}
+long Fetch(uint16_t port, const std::string& path) { return hub::bench::FetchPage(port, path); }
 
 struct Outcome {
   double rate = 0;  // answered requests per second
@@ -142,21 +114,7 @@ void Dispatch(hub::KernelDevice& device, std::string_view operation, Fill fill) 
 }  // namespace
 
 int main() {
-  char scratch[] = "/tmp/hubbench-XXXXXX";
-  std::string dir = ::mkdtemp(scratch);
-  ::setenv("HUB_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-  ::setenv("HUB_CONFIG_DIR", (dir + "/config").c_str(), 1);
-  ::setenv("HUB_REGISTRY", (dir + "/config/registry.db").c_str(), 1);
-  std::filesystem::create_directories(dir + "/config");
-  hub::SelectProduct("kestmgr.exe", hub::TheProductProfile());
-  hub::platform::Registry::Instance().CreateKey(hub::platform::Hive::CurrentUser,
-                                                hub::TheProductProfile().productRegistryKey);
-  std::string skins = dir + "/skins";
-  std::filesystem::create_directories(skins);
-  std::filesystem::copy(HUB_DEFAULT_SKIN_DIR, skins + "/Default", std::filesystem::copy_options::recursive);
-  hub::WriteSettingString("KW_TestSkinsDir", skins);
-  hub::WriteSettingString("Gen_TempPath", dir);
-
+  hub::bench::PageBenchFolder folder;
   hub::test::MemoryDevice device;
   device.logCalls = false;
   std::vector<hub::KernelId> ids;
@@ -170,23 +128,8 @@ int main() {
 
   // The reference: the page's own bytes as a plain file of the skin.
   std::string page;
-  {
-    std::string reply;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(server.Port());
-    ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 1;
-    std::string req = "GET /tracks.html HTTP/1.1\r\nHost: bench\r\n\r\n";
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    std::vector<char> buf(1 << 16);
-    ssize_t n;
-    while ((n = ::recv(fd, buf.data(), buf.size(), 0)) > 0) reply.append(buf.data(), static_cast<size_t>(n));
-    ::close(fd);
-    page = reply.substr(reply.find("\r\n\r\n") + 4);
-    std::ofstream(skins + "/Default/tracks.txt", std::ios::binary) << page;
-  }
+  if (hub::bench::FetchPage(server.Port(), "/tracks.html", &page) < 0) return 1;
+  folder.WriteSkinFile("tracks.txt", page);
 
   auto same = [] { return std::string(); };
   std::atomic<long> requests{0};
@@ -234,6 +177,5 @@ int main() {
               "after a tag edit %.2f ms\n",
               plainCpu, madeCpu, queueCpu, editCpu);
   server.Stop();
-  std::filesystem::remove_all(dir);
   return 0;
 }
