@@ -47,6 +47,18 @@ std::string ExtensionOf(const std::string& path) {
   return path.substr(dot);
 }
 
+// A path whose file is a page: ".html", ".htm" or ".m3u" (without regard to
+// case), or a folder's index page.
+bool LooksLikePage(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  if (path.empty() || path.ends_with('/')) return true;
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view extension = name.substr(dot);
+  return EqualsNoCase(extension, ".html") || EqualsNoCase(extension, ".htm") || EqualsNoCase(extension, ".m3u");
+}
+
 std::string ReadPage(int fd) {
   std::string text;
   char buffer[65536];
@@ -65,10 +77,23 @@ std::string ReadPage(int fd) {
 void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connection) {
   KernelDevice* device = Server()->Device();
   if (!device) throw HttpException(404);
+  // What a page shows of the device is read in the same hold of its lock as
+  // the connection when the address looks like a page's (each hold is a turn
+  // among all the pages being made); a page found otherwise reads it later.
+  VariableMap variables;
+  uint64_t changeCount = 0;
+  bool deviceRead = false;
   {
     auto lock = device->TryLockFor(lockWait_);
     if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
     if (device->IsConnected() == 0) throw HttpException(503, NotConnectedText());
+    if (LooksLikePage(request.path) && request.method == kMethodGet) {
+      // Read before anything the page shows, so a kept page is never newer
+      // by its count than by its contents.
+      changeCount = device->DeviceChangeCount();
+      SetRequestVariables(*device, request, variables);
+      deviceRead = true;
+    }
   }
 
   // A new skin is chosen before the path is resolved, so this page is already of it.
@@ -176,13 +201,9 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   // meanwhile is neither moved nor ended by them, and the place goes with the page.
   KernelDevice::OwnWalk walk(*device);
   try {
-    VariableMap variables;
-    uint64_t changeCount = 0;
-    {
+    if (!deviceRead) {
       auto lock = device->TryLockFor(lockWait_);
       if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
-      // Read before anything the page shows, so a kept page is never newer
-      // by its count than by its contents.
       changeCount = device->DeviceChangeCount();
       SetRequestVariables(*device, request, variables);
     }

@@ -135,15 +135,16 @@ int main() {
     for (int clients : {1, 16}) {
       double serverMs = 0;
       std::vector<double> r = BestRates(port, {{"/" + page + ".html", clients}}, refused, &serverMs);
-      std::vector<double> plain = BestRates(port, {{"/" + page + ".txt", clients}}, refused);
+      double plainMs = 0;
+      std::vector<double> plain = BestRates(port, {{"/" + page + ".txt", clients}}, refused, &plainMs);
       if (clients == 1) {
         one = r[0];
         plainOne = plain[0];
         oneClient[page] = one;
       }
       std::printf("%-7s %7zu bytes, %2d client(s): made anew %7.1f (%.2f ms of the server a page; plain file %7.1f, "
-                  "ratio %.3f)",
-                  page.c_str(), body.size(), clients, r[0], serverMs, plain[0], r[0] / plain[0]);
+                  "%.2f ms; ratio %.3f)",
+                  page.c_str(), body.size(), clients, r[0], serverMs, plain[0], plainMs, r[0] / plain[0]);
       if (clients == 16) std::printf("; %.1fx one client (plain file %.1fx)", r[0] / one, plain[0] / plainOne);
       std::printf("\n");
     }
