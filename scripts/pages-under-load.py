@@ -22,6 +22,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -194,17 +195,21 @@ class Load:
 
 
 class Shell:
-    """An nshost session driven line by line; times each command to its prompt."""
+    """An nshost session driven line by line (it reads a pipe as a script: each
+    line is echoed as "> line"); a command is timed to the end of the `pwd`
+    sent after it."""
 
     def __init__(self, nshost, env):
         self.proc = subprocess.Popen([nshost], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, bufsize=0)
-        self.read_prompt(120)
-
-    def read_prompt(self, seconds):
-        out = b""
-        deadline = time.monotonic() + seconds
         os.set_blocking(self.proc.stdout.fileno(), False)
+        self.run("pwd")
+
+    def run(self, line, seconds=120):
+        begin = time.monotonic()
+        self.proc.stdin.write((line + "\npwd\n").encode())
+        out = b""
+        deadline = begin + seconds
         while time.monotonic() < deadline:
             try:
                 b = self.proc.stdout.read(65536)
@@ -212,19 +217,14 @@ class Shell:
                 b = None
             if b:
                 out += b
-                if out.endswith(b">"):
-                    return out.decode(errors="replace")
+                at = out.rfind(b"> pwd\n")
+                if at >= 0 and out.endswith(b"\n") and len(out) > at + 7:
+                    return time.monotonic() - begin, out.decode(errors="replace")
             elif b == b"":
                 raise RuntimeError("nshost ended: " + out[-300:].decode(errors="replace"))
             else:
                 time.sleep(0.002)
-        raise RuntimeError("nshost gave no prompt: " + out[-300:].decode(errors="replace"))
-
-    def run(self, line, seconds=120):
-        begin = time.monotonic()
-        self.proc.stdin.write((line + "\n").encode())
-        out = self.read_prompt(seconds)
-        return time.monotonic() - begin, out
+        raise RuntimeError(f"nshost did not answer {line}: " + out[-300:].decode(errors="replace"))
 
     def close(self):
         try:
@@ -405,4 +405,6 @@ def main():
 
 
 if __name__ == "__main__":
+    # Stopped from outside, it still stops what it started and removes its folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     sys.exit(main())
