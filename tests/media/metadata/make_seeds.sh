@@ -6,7 +6,7 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 out=$1
 rm -rf "$out"
-mkdir -p "$out"/{mp3,wav,ogg,flac,mp4,wma}
+mkdir -p "$out"/{mp3,wav,ogg,flac,mp4,wma,rewrite}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 sox -n -r 8000 -c 1 -b 16 "$tmp/s.wav" synth 1 sine 440 vol 0.5
@@ -21,5 +21,10 @@ flac -s -f -T TITLE=Title -T ARTIST=Artist -o "$out/flac/a.flac" "$tmp/s.wav"
 ff -i "$tmp/s.wav" -c:a aac -b:a 16k -metadata title=Title -metadata artist=Artist -metadata track=3/9 -metadata genre=Rock "$out/mp4/last.m4a"
 ff -i "$tmp/s.wav" -c:a aac -b:a 16k -metadata title=Title -movflags +faststart "$out/mp4/first.m4a"
 ff -i "$tmp/s.wav" -c:a wmav2 -b:a 32k -metadata title=Title -metadata author=Artist "$out/wma/a.wma"
+# The tag rewrites' seeds: a byte naming the planner (0 Ogg, 1 FLAC, 2 MP4), then the file.
+for seed in 0:ogg/a.ogg 1:flac/a.flac 2:mp4/last.m4a 2:mp4/first.m4a; do
+  file=${seed#*:}
+  { printf "\\$(printf %03o "${seed%%:*}")"; cat "$out/$file"; } >"$out/rewrite/$(basename "$file")"
+done
 # Committed cases that once broke a parser.
 cp "$(dirname "$0")"/cases/*.mp3 "$out/mp3/"
