@@ -10,6 +10,33 @@
 #include "sql/tables_snapshot.h"
 
 namespace hub {
+namespace {
+
+// A join's columns are named by their tables: its rows are the first table's.
+std::string EngineJoinIdColumn(const std::vector<std::string>& tables) {
+  return tables.size() > 1 ? tables.front() + ".id" : std::string();
+}
+
+// The "id" of every result row (its first table's in a join), as `convert`
+// makes it of the text (null for a row without one).
+template <class Id, class Convert>
+std::vector<Id> EngineIdsOfRows(const CResultTable& result, const std::string& joinId, Convert convert) {
+  std::vector<Id> ids;
+  ids.reserve(result.size());
+  for (const auto& row : result.rows()) {
+    if (!row) continue;
+    const std::string* id = row->Find("id");
+    if (!id && !joinId.empty()) {
+      id = row->Find(joinId);
+      // Rows without an id would all name the same nonexistent track.
+      if (!id) throw CKestroSQLNoSuchFieldException(joinId);
+    }
+    ids.push_back(convert(id));
+  }
+  return ids;
+}
+
+}  // namespace
 
 CTableSourceKernelDevice::CTableSourceKernelDevice(KernelDevice& device)
     : snapshot_(device.TakeQuerySnapshot()), adapter_(device), walk_(&adapter_) {
@@ -33,21 +60,8 @@ std::optional<std::vector<std::string>> SqlQueryEngine::RunSelectIds(KernelDevic
   std::vector<std::string> tables;
   if (RunSelectStatement(sql, source, result, limit != 0 ? limit : kDefaultSqlRowLimit, &tables, stop) != platform::kSqlStatementSelect)
     return std::nullopt;
-  // A join's columns are named by their tables: its rows are the first table's.
-  const std::string joinId = tables.size() > 1 ? tables.front() + ".id" : std::string();
-  std::vector<std::string> ids;
-  ids.reserve(result.size());
-  for (const auto& row : result.rows()) {
-    if (!row) continue;
-    const std::string* id = row->Find("id");
-    if (!id && !joinId.empty()) {
-      id = row->Find(joinId);
-      // Rows without an id would all name the same nonexistent track.
-      if (!id) throw CKestroSQLNoSuchFieldException(joinId);
-    }
-    ids.push_back(id ? *id : std::string());
-  }
-  return ids;
+  return EngineIdsOfRows<std::string>(result, EngineJoinIdColumn(tables),
+                                      [](const std::string* id) { return id ? *id : std::string(); });
 }
 
 std::optional<std::vector<uint64_t>> SqlQueryEngine::RunSelectRecordIds(KernelDevice& device, std::string_view sql,
@@ -61,9 +75,7 @@ std::optional<std::vector<uint64_t>> SqlQueryEngine::RunSelectRecordIds(KernelDe
   statement.SetRowLimit(limit != 0 ? limit : kDefaultSqlRowLimit);
   statement.SetStopToken(std::move(stop));
   statement.Prepare();
-  // A join's columns are named by their tables: its rows are the first table's.
-  const std::vector<std::string>& tables = statement.fromNames();
-  const std::string joinId = tables.size() > 1 ? tables.front() + ".id" : std::string();
+  const std::string joinId = EngineJoinIdColumn(statement.fromNames());
   std::vector<uint64_t> ids;
   CResultTable result;
   if (statement.CollectIdsOnly(&ids, joinId)) {
@@ -71,17 +83,8 @@ std::optional<std::vector<uint64_t>> SqlQueryEngine::RunSelectRecordIds(KernelDe
     return ids;
   }
   statement.Execute(result);
-  ids.reserve(result.size());
-  for (const auto& row : result.rows()) {
-    if (!row) continue;
-    const std::string* id = row->Find("id");
-    if (!id && !joinId.empty()) {
-      id = row->Find(joinId);
-      if (!id) throw CKestroSQLNoSuchFieldException(joinId);
-    }
-    ids.push_back(id ? std::strtoull(id->c_str(), nullptr, 10) : 0);
-  }
-  return ids;
+  return EngineIdsOfRows<uint64_t>(result, joinId,
+                                   [](const std::string* id) { return id ? std::strtoull(id->c_str(), nullptr, 10) : 0; });
 }
 
 std::optional<std::string> SqlQueryEngine::DescribeFailure(const std::exception& error) const {
