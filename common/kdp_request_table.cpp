@@ -160,7 +160,7 @@ constexpr auto BuildTable() {
     ROW(4310, GetNextGenre, R, S1),
     ROW(4320, SupportsQuery, R),
     ROW(4330, RunQuery, R, S1, ID1),
-    ROW(4335, StartQuery, R, S1),
+    ROW(4335, StartQuery, R, S1, N1, N2),
     ROW(4336, GetQueryAnswer, R, N1, ID1),
     ROW(4340, GetNextQueryResult, R, ID1),
     ROW(4345, GetNextQueryResults, LongText),

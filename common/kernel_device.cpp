@@ -105,7 +105,7 @@ void KernelDevice::DispatchRequest(KdpBlock& block) {
   ServingScope scope(this, block);
   block.noticeFlag = 0;
   block.errorCode = 0;
-  if (block.opcode == kOpcodeRunQuery || block.opcode == kOpcodeGetQueryAnswer) {
+  if (block.opcode == kOpcodeRunQuery || block.opcode == kOpcodeStartQuery || block.opcode == kOpcodeGetQueryAnswer) {
     // A statement's failure is read from the driver error after the answer:
     // an earlier statement's must not pass for this one's.
     block.driverErrorCode = 0;
@@ -732,7 +732,13 @@ int KernelDevice::RunQuery(std::string_view sql, KernelId& first) {
   return ReportQueryAnswer(queries_->RunHere(CurrentQueryOwner(), sql), first);
 }
 
-int KernelDevice::StartQuery(std::string_view sql) { return queries_->Start(CurrentQueryOwner(), sql); }
+int KernelDevice::StartQuery(std::string_view sql, int delivery, int ownerThread) {
+  QueryOwner owner = CurrentQueryOwner();
+  // A request's client may name the thread its statement lives with; the
+  // results, once taken, stay the caller id's walk.
+  if (ownerThread > 0 && owner.caller != 0) owner.thread = static_cast<uint32_t>(ownerThread);
+  return queries_->Start(owner, sql, (delivery & kQueryAnswerInSegment) != 0);
+}
 
 int KernelDevice::GetQueryAnswer(int ticket, KernelId& first) {
   return ReportQueryAnswer(queries_->Take(CurrentQueryOwner(), ticket), first);
@@ -750,8 +756,11 @@ int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<
   KernelId first;
   const int count = device.RunQuery(sql, first);
   if (count <= 0) return count;
+  // KernelIds are large and not trivially copied: made once, in place (room
+  // for at most the default row limit's, whatever count another process says).
+  const size_t total = ids.size() + static_cast<size_t>(count);
+  ids.reserve(ids.size() + std::min<size_t>(static_cast<size_t>(count), 1000000));
   ids.push_back(first);
-  const size_t total = static_cast<size_t>(count);
   while (ids.size() < total) {
     std::string text = device.GetNextQueryResults();
     if (text.empty()) break;
@@ -764,7 +773,7 @@ int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<
       // Ids read wrongly would name other tracks.
       if (end == std::string::npos || from == to || error != std::errc() || rest != to)
         throw std::runtime_error("The device answered a list of query results that cannot be read.");
-      ids.push_back(KernelId::FromRecordId(value));
+      ids.emplace_back().SetRecordId(value);
       start = end + 1;
     }
   }

@@ -169,8 +169,12 @@ class KernelDevice {
   // it may: start again when told); GetQueryAnswer, asked by the same
   // client, answers kQueryRunning until the statement is done, then what
   // RunQuery would have answered, once. The client's answer semaphore
-  // (QueryAnswerSemaphoreName) is released when it is done.
-  virtual int StartQuery(std::string_view sql);
+  // (QueryAnswerSemaphoreName) is released when it is done. `delivery`
+  // kQueryAnswerInSegment: a successful answer is in the client's answer
+  // segment by then and its ids are the client's to walk. `ownerThread`: the
+  // thread (or process) whose end lets the statement and its answer go, when
+  // not the caller id's (a caller id shared by processes outlives each).
+  virtual int StartQuery(std::string_view sql, int delivery, int ownerThread);
   virtual int GetQueryAnswer(int ticket, KernelId& first);
   virtual int GetNextQueryResult(KernelId& next);
   // The next results of the query as record ids, each in decimal followed by

@@ -3,7 +3,9 @@
 #include "common/query_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -43,6 +45,66 @@ std::string QueryAnswerSemaphoreName(uint32_t caller) {
   return "KDPQRY" + TheProductProfile().objectNameCode + "." + std::to_string(caller);
 }
 
+std::string QueryAnswerSegmentName(uint32_t caller) {
+  return "KDPQRA" + TheProductProfile().objectNameCode + "." + std::to_string(caller);
+}
+
+namespace {
+
+QueryAnswerSegmentHead& SegmentHead(const platform::SharedMapping& segment) {
+  return *static_cast<QueryAnswerSegmentHead*>(segment.data());
+}
+
+bool SegmentTaken(const platform::SharedMapping& segment) {
+  return std::atomic_ref<uint32_t>(SegmentHead(segment).taken).load(std::memory_order_acquire) != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::SharedMapping> QueryRunner::DeliverAnswer(uint32_t caller, int ticket,
+                                                                   const std::vector<uint64_t>& ids) {
+  const size_t bytes = sizeof(QueryAnswerSegmentHead) + ids.size() * sizeof(uint64_t);
+  std::unique_ptr<platform::SharedMapping> segment;
+  try {
+    segment = platform::SharedMapping::Create(QueryAnswerSegmentName(caller), bytes);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  // One another process holds (a second statement of the same caller, or
+  // anyone's) is not this answer's.
+  if (!segment || !segment->created() || segment->size() < bytes) return nullptr;
+  auto* out = static_cast<unsigned char*>(segment->data());
+  if (!ids.empty()) std::memcpy(out + sizeof(QueryAnswerSegmentHead), ids.data(), ids.size() * sizeof(uint64_t));
+  QueryAnswerSegmentHead& head = SegmentHead(*segment);
+  head.ticket = ticket;
+  head.count = ids.size();
+  // The mark goes last: a reader that sees it sees the ids.
+  std::atomic_ref<uint32_t>(head.magic).store(kQueryAnswerSegmentMagic, std::memory_order_release);
+  return segment;
+}
+
+std::vector<std::unique_ptr<platform::SharedMapping>> QueryRunner::ForgetTakenLocked(uint64_t walker) {
+  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;
+  bool freed = false;
+  for (auto it = tickets_.begin(); it != tickets_.end();) {
+    Ticket& entry = it->second;
+    // A client runs one statement at a time: when it starts the next, the
+    // answer delivered before is read or given up.
+    const bool forget = entry.state == State::Done && entry.deliver &&
+                        ((walker != 0 && entry.owner.walker == walker) || (entry.segment && SegmentTaken(*entry.segment)));
+    if (!forget) {
+      ++it;
+      continue;
+    }
+    keptBytes_ -= entry.segmentBytes + BytesOf(entry.ids);
+    if (entry.segment) letGo.push_back(std::move(entry.segment));
+    it = tickets_.erase(it);
+    freed = true;
+  }
+  if (freed && !roomWaiters_.empty()) wakeAfterForget_ = true;
+  return letGo;
+}
+
 QueryRunner::QueryRunner(Statement run, size_t threads) : run_(std::move(run)), maxThreads_(std::max<size_t>(threads, 1)) {}
 
 QueryRunner::~QueryRunner() { Shutdown(); }
@@ -71,15 +133,27 @@ std::shared_ptr<platform::NamedSemaphore> QueryRunner::SemaphoreOf(uint32_t call
   return semaphores_.emplace(caller, std::move(semaphore)).first->second;
 }
 
-int QueryRunner::Start(const QueryOwner& caller, std::string_view sql) {
+int QueryRunner::Start(const QueryOwner& caller, std::string_view sql, bool deliver) {
   uint64_t ownerStart = 0;
   const QueryOwner owner = LookedForOwner(caller, ownerStart);
   std::shared_ptr<platform::NamedSemaphore> semaphore = SemaphoreOf(owner.caller);
+  // Delivered only to a client told through its semaphore.
+  deliver = deliver && semaphore != nullptr;
   const size_t limit = LimitBytes();
+  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;  // let go after the lock
   for (int round = 0;; ++round) {
     std::unique_lock lock(mutex_);
     if (shutDown_) throw std::runtime_error("The query was not run: the manager is closing.");
     limitBytes_ = limit;
+    for (auto& segment : ForgetTakenLocked(deliver ? owner.walker : 0)) letGo.push_back(std::move(segment));
+    if (deliver) {
+      // The client walks what is delivered itself: the walker's earlier
+      // results here would be read after them.
+      if (auto old = results_.find(owner.walker); old != results_.end()) {
+        keptBytes_ -= BytesOf(old->second.ids);
+        results_.erase(old);
+      }
+    }
     if (tickets_.size() < kMaxQueryTickets) {
       int ticket = lastTicket_;
       do ticket = ticket == INT32_MAX ? 1 : ticket + 1;
@@ -89,8 +163,18 @@ int QueryRunner::Start(const QueryOwner& caller, std::string_view sql) {
       entry.owner = owner;
       entry.ownerStart = ownerStart;
       entry.sql = std::string(sql);
+      entry.deliver = deliver;
       entry.lastUse = ++clock_;
       StartThreadsLocked();
+      const bool waits = PoolFullLocked();
+      if (wakeAfterForget_) {
+        wakeAfterForget_ = false;
+        WakeRoomWaiters(lock);
+      }
+      lock.unlock();
+      // Every thread is busy: statements of clients gone since the last
+      // look make room now rather than at the watcher's next round.
+      if (waits) ReapGoneOwners();
       return ticket;
     }
     if (round > 0) {
@@ -111,6 +195,7 @@ void QueryRunner::StartThreadsLocked() {
   size_t queued = 0;
   for (const auto& [ticket, entry] : tickets_) queued += entry.state == State::Queued ? 1 : 0;
   const size_t idle = workers_ - running_;
+  if (queued > 0 && idle > 0) work_.notify_all();
   while (queued > idle && workers_ < maxThreads_) {
     if (!threads_.Start([this](platform::WorkerThreads::Worker& self) { WorkLoop(self.StopToken()); })) break;
     ++workers_;
@@ -139,7 +224,15 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!shutDown_ && !stop.stop_requested()) {
     auto it = NextQueuedLocked();
-    if (it == tickets_.end()) break;  // the thread ends; the next Start makes another
+    if (it == tickets_.end()) {
+      // A thread kept a while is woken for the next statement sooner than one
+      // is made (a fresh thread waits its turn behind the busy ones); then it
+      // ends, and the next Start makes another.
+      if (!work_.wait_for(lock, stop, std::chrono::milliseconds(kQueryThreadIdleMs),
+                          [this] { return shutDown_ || NextQueuedLocked() != tickets_.end(); }))
+        break;
+      continue;
+    }
     const int ticket = it->first;
     Ticket& entry = it->second;
     entry.state = State::Running;
@@ -147,43 +240,80 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
     ++runningByWalker_[entry.owner.walker];
     const std::string sql = entry.sql;
     const uint64_t walker = entry.owner.walker;
+    const uint32_t caller = entry.owner.caller;
+    const bool deliver = entry.deliver;
     std::stop_token statementStop = entry.stop.get_token();
     lock.unlock();
     Outcome outcome = run_(sql, statementStop);
+    // Written before the answer is marked done, so the release of the
+    // semaphore finds it whole; kept here instead when the system gives none.
+    std::unique_ptr<platform::SharedMapping> segment;
+    if (deliver && !outcome.failure && !statementStop.stop_requested()) segment = DeliverAnswer(caller, ticket, outcome.ids);
     lock.lock();
-    --running_;
-    if (--runningByWalker_[walker] == 0) runningByWalker_.erase(walker);
     // Running tickets are never erased by others: it is still there.
-    Ticket& done = tickets_.at(ticket);
-    if (done.abandoned) {
-      tickets_.erase(ticket);
-      WakeRoomWaiters(lock);
-      continue;
-    }
-    done.state = State::Done;
-    done.lastUse = ++clock_;
-    if (done.stopReason) {
-      done.failure = done.stopReason;
-    } else if (outcome.failure) {
-      done.failure = std::move(outcome.failure);
-    } else {
-      outcome.ids.shrink_to_fit();
-      if (MakeRoomLocked(BytesOf(outcome.ids), &done)) {
-        keptBytes_ += BytesOf(outcome.ids);
-        done.ids = std::move(outcome.ids);
-      } else {
-        done.refused = TooLargeText(limitBytes_);
+    Ticket* done = &tickets_.at(ticket);
+    size_t bytes = 0;
+    bool room = true;
+    if (!done->abandoned && !done->stopReason && !outcome.failure) {
+      if (!segment) outcome.ids.shrink_to_fit();
+      bytes = segment ? segment->size() : BytesOf(outcome.ids);
+      room = MakeRoomLocked(bytes, done);
+      if (!room) {
+        // Answers taken or clients gone since the last look may hold the room.
+        lock.unlock();
+        ReclaimRoom();
+        lock.lock();
+        done = &tickets_.at(ticket);
+        room = done->abandoned || MakeRoomLocked(bytes, done);
       }
     }
-    std::shared_ptr<platform::NamedSemaphore> ready;
-    if (auto found = semaphores_.find(done.owner.caller); found != semaphores_.end()) ready = found->second;
-    if (ready) {
+    --running_;
+    if (--runningByWalker_[walker] == 0) runningByWalker_.erase(walker);
+    if (done->abandoned) {
+      tickets_.erase(ticket);
+      WakeRoomWaiters(lock);
       lock.unlock();
-      ready->Release();  // past its maximum it is signalled already
+      segment.reset();
+      lock.lock();
+      continue;
+    }
+    done->state = State::Done;
+    done->lastUse = ++clock_;
+    if (done->stopReason) {
+      done->failure = done->stopReason;
+    } else if (outcome.failure) {
+      done->failure = std::move(outcome.failure);
+    } else if (!room) {
+      done->refused = TooLargeText(limitBytes_);
+    } else if (segment) {
+      keptBytes_ += bytes;
+      done->segmentBytes = bytes;
+      done->segment = std::move(segment);
+    } else {
+      keptBytes_ += bytes;
+      done->ids = std::move(outcome.ids);
+    }
+    std::shared_ptr<platform::NamedSemaphore> ready;
+    if (auto found = semaphores_.find(done->owner.caller); found != semaphores_.end()) ready = found->second;
+    if (ready || segment) {
+      lock.unlock();
+      segment.reset();  // not kept: the client asks for the answer and is told why
+      if (ready) ready->Release();  // past its maximum it is signalled already
       lock.lock();
     }
   }
   --workers_;
+}
+
+void QueryRunner::ReclaimRoom() {
+  ReapGoneOwners();
+  std::unique_lock lock(mutex_);
+  std::vector<std::unique_ptr<platform::SharedMapping>> letGo = ForgetTakenLocked(0);
+  if (wakeAfterForget_) {
+    wakeAfterForget_ = false;
+    WakeRoomWaiters(lock);
+  }
+  lock.unlock();
 }
 
 bool QueryRunner::MakeRoomLocked(size_t bytes, const void* keep) {
@@ -237,7 +367,11 @@ void QueryRunner::KeepResultsLocked(const QueryOwner& owner, uint64_t ownerStart
   entry.lastUse = ++clock_;
 }
 
-QueryRunner::Answer QueryRunner::Take(const QueryOwner& owner, int ticket) {
+QueryRunner::Answer QueryRunner::Take(const QueryOwner& caller, int ticket) {
+  // The results are the walker's, looked for as its own (the statement may
+  // have been another thread's, which started it for the walker).
+  uint64_t ownerStart = 0;
+  const QueryOwner owner = LookedForOwner(caller, ownerStart);
   std::unique_lock lock(mutex_);
   auto it = tickets_.find(ticket);
   if (it == tickets_.end() || it->second.owner.walker != owner.walker)
@@ -248,7 +382,14 @@ QueryRunner::Answer QueryRunner::Take(const QueryOwner& owner, int ticket) {
   std::optional<std::string> refused = std::move(entry.refused);
   answer.failure = std::move(entry.failure);
   std::vector<uint64_t> ids = std::move(entry.ids);
-  const uint64_t ownerStart = entry.ownerStart;
+  std::unique_ptr<platform::SharedMapping> segment = std::move(entry.segment);
+  if (segment) {
+    // Delivered, yet asked for: the client could not read it.
+    const auto* from = static_cast<const unsigned char*>(segment->data()) + sizeof(QueryAnswerSegmentHead);
+    ids.resize(SegmentHead(*segment).count);
+    if (!ids.empty()) std::memcpy(ids.data(), from, ids.size() * sizeof(uint64_t));
+    keptBytes_ = keptBytes_ - entry.segmentBytes + BytesOf(ids);
+  }
   tickets_.erase(it);
   // Its bytes are counted already: they move to the walker's results.
   if (!refused && !answer.failure && !ids.empty()) {
@@ -259,6 +400,8 @@ QueryRunner::Answer QueryRunner::Take(const QueryOwner& owner, int ticket) {
   KeepResultsLocked(owner, ownerStart, answer.count > 0 ? std::move(ids) : std::vector<uint64_t>());
   if (answer.count == 0) keptBytes_ -= moved;
   WakeRoomWaiters(lock);
+  lock.unlock();
+  segment.reset();
   if (refused) throw std::runtime_error(*refused);
   return answer;
 }
@@ -348,6 +491,7 @@ void QueryRunner::DropResults(uint64_t walker) {
 
 void QueryRunner::StopAll(std::string_view why) {
   std::vector<std::shared_ptr<platform::NamedSemaphore>> answered;
+  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;
   {
     std::lock_guard guard(mutex_);
     for (auto& [ticket, entry] : tickets_) {
@@ -356,8 +500,10 @@ void QueryRunner::StopAll(std::string_view why) {
         entry.stop.request_stop();
         continue;
       }
-      keptBytes_ -= BytesOf(entry.ids);
+      keptBytes_ -= BytesOf(entry.ids) + entry.segmentBytes;
       std::vector<uint64_t>().swap(entry.ids);
+      entry.segmentBytes = 0;
+      if (entry.segment) letGo.push_back(std::move(entry.segment));
       if (entry.state == State::Queued) {
         entry.state = State::Done;
         entry.failure = std::string(why);
@@ -383,6 +529,7 @@ void QueryRunner::Shutdown() {
   }
   StopAll("The query was stopped: the manager is closing.");
   watch_.notify_all();
+  work_.notify_all();
   threads_.RequestStop();
   threads_.JoinAll();
 }
@@ -412,6 +559,7 @@ void QueryRunner::ReapGoneOwners() {
     if (!QueryOwnerAlive(owner.thread, owner.start)) gone.emplace(owner.thread, owner.start);
   if (gone.empty()) return;
   std::vector<std::shared_ptr<platform::NamedSemaphore>> dropped;  // released outside the lock
+  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;
   std::unique_lock lock(mutex_);
   bool freed = false;
   for (auto it = tickets_.begin(); it != tickets_.end();) {
@@ -430,7 +578,8 @@ void QueryRunner::ReapGoneOwners() {
       ++it;
       continue;
     }
-    keptBytes_ -= BytesOf(entry.ids);
+    keptBytes_ -= BytesOf(entry.ids) + entry.segmentBytes;
+    if (entry.segment) letGo.push_back(std::move(entry.segment));
     it = tickets_.erase(it);
     freed = true;
   }
@@ -445,6 +594,7 @@ void QueryRunner::ReapGoneOwners() {
   if (freed) WakeRoomWaiters(lock);
   lock.unlock();
   dropped.clear();
+  letGo.clear();
 }
 
 void QueryRunner::WatchOwners(std::stop_token stop) {
@@ -453,7 +603,7 @@ void QueryRunner::WatchOwners(std::stop_token stop) {
     watch_.wait_for(lock, stop, std::chrono::milliseconds(kQueryOwnerCheckMs), [this] { return shutDown_; });
     if (shutDown_ || stop.stop_requested()) break;
     lock.unlock();
-    ReapGoneOwners();
+    ReclaimRoom();
     lock.lock();
   }
 }

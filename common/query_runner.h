@@ -2,7 +2,9 @@
 // bounded pool of threads of its own, and the results each walker reads.
 // A statement started apart (StartQuery) is queued fairly, run without the
 // request block, and its answer kept until its owner takes it or the owner's
-// thread is gone; the owner's answer semaphore tells it the answer is ready.
+// thread is gone; the owner's answer semaphore tells it the answer is ready,
+// and an answer asked to be delivered is already in the owner's answer
+// segment then, so the owner reads it without another request.
 //
 // Threading: every member may be called from any thread; the runner's own
 // lock guards its tables and is never held while a statement runs, a file
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/kernel/named_semaphore.h"
+#include "platform/kernel/shared_mapping.h"
 #include "platform/kernel/worker_threads.h"
 
 namespace hub {
@@ -43,11 +46,39 @@ inline constexpr uint32_t kDefaultQueryResultsLimitMB = 64;
 // How often the owners of kept statements and results are looked for: a
 // gone client's statement stops within a second.
 inline constexpr uint32_t kQueryOwnerCheckMs = 250;
+// How long a query thread with nothing to run waits for the next statement
+// before it ends.
+inline constexpr uint32_t kQueryThreadIdleMs = 2000;
+
+// StartQuery's delivery: the answer's ids go to the caller's answer segment
+// (QueryAnswerSegmentName) before its semaphore is released, and become the
+// client's own to walk; otherwise they stay here for GetQueryAnswer and the
+// walk of GetNextQueryResult(s).
+inline constexpr int kQueryAnswerInSegment = 1;
 
 // The semaphore a client of caller id `caller` waits on for its answers: it
 // makes it before its first StartQuery, the runner releases it when one of
 // its statements is answered or when room is made after a busy answer.
 std::string QueryAnswerSemaphoreName(uint32_t caller);
+// The shared memory a delivered answer of `caller` is written to: one at a
+// time per caller, made by the runner and held by it until the client marks
+// it taken (or the client is gone, or its next statement starts).
+std::string QueryAnswerSegmentName(uint32_t caller);
+
+// The head of an answer segment; `count` record ids follow it, 8 bytes each
+// in this machine's order (both ends are processes of this machine).
+struct QueryAnswerSegmentHead {
+  uint32_t magic = 0;   // kQueryAnswerSegmentMagic once the ids are written
+  int32_t ticket = 0;   // whose answer it is
+  uint64_t count = 0;   // ids that follow
+  uint32_t taken = 0;   // set by the client once it read them (read with atomic_ref)
+  uint32_t reserved = 0;
+};
+static_assert(sizeof(QueryAnswerSegmentHead) == 24);
+static_assert(offsetof(QueryAnswerSegmentHead, ticket) == 4);
+static_assert(offsetof(QueryAnswerSegmentHead, count) == 8);
+static_assert(offsetof(QueryAnswerSegmentHead, taken) == 16);
+inline constexpr uint32_t kQueryAnswerSegmentMagic = 0x41525148;  // "HQRA"
 
 // Whose a statement and its results are.
 struct QueryOwner {
@@ -82,8 +113,10 @@ class QueryRunner {
   QueryRunner(const QueryRunner&) = delete;
   QueryRunner& operator=(const QueryRunner&) = delete;
 
-  // Queues a statement: its ticket (> 0), or kQueryBusy.
-  int Start(const QueryOwner& owner, std::string_view sql);
+  // Queues a statement: its ticket (> 0), or kQueryBusy. `deliver`: a
+  // successful answer goes to the caller's answer segment (and the walker's
+  // earlier results go now: the client walks the delivered ones itself).
+  int Start(const QueryOwner& owner, std::string_view sql, bool deliver = false);
   // The answer of `ticket` for its owner, once: its results become the
   // walker's to read. Throws std::runtime_error, with a text for the user,
   // for a ticket that is not the caller's or whose results were let go or
@@ -123,6 +156,9 @@ class QueryRunner {
     bool abandoned = false;  // its owner is gone: nobody takes it
     std::optional<std::string> stopReason;  // stopped for everyone: what its owner is told
     std::vector<uint64_t> ids;
+    bool deliver = false;
+    std::unique_ptr<platform::SharedMapping> segment;  // the delivered answer, held until taken
+    size_t segmentBytes = 0;
     std::optional<std::string> failure;     // the statement's: answered 0 with it
     std::optional<std::string> refused;     // let go after it was answered: Take throws it
     uint64_t lastUse = 0;
@@ -145,6 +181,8 @@ class QueryRunner {
   void WatchOwners(std::stop_token stop);
   // Stops the statements and frees the answers and results of owners gone.
   void ReapGoneOwners();
+  // ReapGoneOwners, and forgets the delivered answers taken since the last look.
+  void ReclaimRoom();
   void StartThreadsLocked();
   // The queued ticket of the owner with fewest running, oldest first.
   std::map<int, Ticket>::iterator NextQueuedLocked();
@@ -156,6 +194,15 @@ class QueryRunner {
   Answer AnswerOf(const QueryOwner& owner, uint64_t ownerStart, Outcome outcome);
   std::shared_ptr<platform::NamedSemaphore> SemaphoreOf(uint32_t caller);
   void WakeRoomWaiters(std::unique_lock<std::mutex>& lock);
+  // Writes a delivered answer to its caller's segment; null when the system
+  // refuses one (the answer is then kept here, as one not delivered).
+  static std::unique_ptr<platform::SharedMapping> DeliverAnswer(uint32_t caller, int ticket, const std::vector<uint64_t>& ids);
+  // Forgets the delivered answers their clients marked taken, and `walker`'s
+  // delivered ones (its next statement starts); the segments are returned
+  // to be let go outside the lock.
+  std::vector<std::unique_ptr<platform::SharedMapping>> ForgetTakenLocked(uint64_t walker);
+  // Whether a statement now would wait for a pool thread.
+  bool PoolFullLocked() const { return running_ >= maxThreads_; }
   static size_t BytesOf(const std::vector<uint64_t>& ids) { return ids.capacity() * sizeof(uint64_t); }
 
   Statement run_;
@@ -175,7 +222,9 @@ class QueryRunner {
   uint64_t clock_ = 0;       // under mutex_
   bool shutDown_ = false;    // under mutex_
   bool watching_ = false;    // under mutex_
+  bool wakeAfterForget_ = false;  // under mutex_: answers forgotten, room waiters not told yet
   std::condition_variable_any watch_;
+  std::condition_variable_any work_;  // a statement was queued for the idle threads
   platform::WorkerThreads threads_{"query"};
 };
 

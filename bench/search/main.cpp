@@ -1,8 +1,9 @@
 // Benchmark: a simple search matching 100 of 10,000 tracks, run as the shell
-// library runs it (RunSearch: parse, RunQuery, the other ids in batches of
-// GetNextQueryResults, the result list) against a player served by another process, next to the
+// library runs it (RunSearch: parse, one StartQuery whose answer and ids come
+// with its ready signal, the result list) against a player served by another process, next to the
 // SQL engine answering the same statement inside the serving process (its
-// time is measured there and reported back through a pipe, same run).
+// time is measured there, round by round in alternation with the searches,
+// and reported back through a pipe).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/product_profile.h"
@@ -33,12 +35,15 @@ namespace {
 
 constexpr int kTracks = 10000;
 constexpr int kMatches = 100;
-constexpr int kRounds = 9;
+constexpr int kRounds = 31;
 constexpr uint32_t kServeLimitMs = 300000;
 constexpr const char* kText = "Needle";
 
-// The manager's side: the player behind the request block, with the engine installed.
-int Serve(int readyFd, int timesFd) {
+// The manager's side: the player behind the request block, with the engine
+// installed. Each byte read from `askFd` runs the engine alone on the same
+// statement in this process (on a thread of its own, while the client waits
+// for its time on `timesFd`), so the two are measured in alternation.
+int Serve(int readyFd, int askFd, int timesFd) {
   InstallSqlQueryEngine();
   test::MemoryDevice device;
   device.logCalls = false;
@@ -47,22 +52,23 @@ int Serve(int readyFd, int timesFd) {
     device.AddTrack(match ? "The Needle Band" : "Artist " + std::to_string(i % 200), "Album " + std::to_string(i % 900),
                     "Title " + std::to_string(i), i % 20 + 1, "Genre " + std::to_string(i % 12));
   }
-  // The engine alone, in this process, on the same statement.
-  std::string statement = std::string(kSearchStatementHead) + SimpleSearchClause(kText) + ";";
-  std::vector<double> engine;
-  for (int round = 0; round < kRounds; ++round) {
-    auto t0 = Clock::now();
-    KernelId id;
-    int n = 0;
-    for (int more = device.RunQuery(statement, id); more; more = device.GetNextQueryResult(id)) ++n;
-    engine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (n != kMatches) return 1;
-  }
-  double median = bench::Median(engine);
-  if (::write(timesFd, &median, sizeof median) != sizeof median) return 1;
+  const std::string statement = std::string(kSearchStatementHead) + SimpleSearchClause(kText) + ";";
+  std::thread engine([&] {
+    char ask;
+    while (::read(askFd, &ask, 1) == 1) {
+      auto t0 = Clock::now();
+      KernelId id;
+      int n = 0;
+      for (int more = device.RunQuery(statement, id); more; more = device.GetNextQueryResult(id)) ++n;
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (n != kMatches) ms = -1;
+      if (::write(timesFd, &ms, sizeof ms) != sizeof ms) break;
+    }
+  });
+  const int served = bench::ServeRequests(device, readyFd, kServeLimitMs);
   ::close(timesFd);
-
-  return bench::ServeRequests(device, readyFd, kServeLimitMs);
+  engine.join();
+  return served;
 }
 
 }  // namespace
@@ -70,31 +76,43 @@ int Serve(int readyFd, int timesFd) {
 int main() {
   std::string dir = bench::UsePrivateObjects("searchbench");
 
-  int readyPipe[2], timesPipe[2];
-  if (::pipe(readyPipe) != 0 || ::pipe(timesPipe) != 0) return 1;
+  int readyPipe[2], askPipe[2], timesPipe[2];
+  if (::pipe(readyPipe) != 0 || ::pipe(askPipe) != 0 || ::pipe(timesPipe) != 0) return 1;
   pid_t server = ::fork();
   if (server == 0) {
     ::close(readyPipe[0]);
+    ::close(askPipe[1]);
     ::close(timesPipe[0]);
-    ::_exit(Serve(readyPipe[1], timesPipe[1]));
+    ::_exit(Serve(readyPipe[1], askPipe[0], timesPipe[1]));
   }
   ::close(readyPipe[1]);
+  ::close(askPipe[0]);
   ::close(timesPipe[1]);
-  double engine = 0;
-  bool measured = ::read(timesPipe[0], &engine, sizeof engine) == sizeof engine;
   char ready;
-  bool started = measured && ::read(readyPipe[0], &ready, 1) == 1;
+  bool started = ::read(readyPipe[0], &ready, 1) == 1;
   ::close(readyPipe[0]);
-  ::close(timesPipe[0]);
+  // The engine's time of one run in the serving process, or a negative one.
+  auto engineRun = [&] {
+    double ms = -1;
+    const char ask = 'e';
+    if (::write(askPipe[1], &ask, 1) != 1 || ::read(timesPipe[0], &ms, sizeof ms) != sizeof ms) return -1.0;
+    return ms;
+  };
 
-  std::vector<double> searches, roundTrips;
+  std::vector<double> searches, engines, roundTrips, queries;
   size_t found = 0;
+  bool engineFound = true;
   if (started) {
     platform::ui::ScopedUiDriver<> quiet;  // a search that finds something asks nobody
     KernelDeviceClient client;
     if (client.Attach(10, KernelId(), KernelId(), 0)) {
       BindClient(&client);
+      engineRun();
+      RunSearch(SimpleSearchClause(kText));  // both warm
       for (int round = 0; round < kRounds; ++round) {
+        const double engine = engineRun();
+        engineFound = engineFound && engine >= 0;
+        engines.push_back(engine);
         auto t0 = Clock::now();
         RunSearch(SimpleSearchClause(kText));
         searches.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -102,22 +120,31 @@ int main() {
         auto t1 = Clock::now();
         client.IsConnected();
         roundTrips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
+        std::vector<KernelId> ids;
+        auto t2 = Clock::now();
+        CollectQueryResults(client, std::string(kSearchStatementHead) + SimpleSearchClause(kText) + ";", ids);
+        queries.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t2).count());
       }
       BindClient(nullptr);
     }
   }
+  ::close(askPipe[1]);
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
+  ::close(timesPipe[0]);
   std::filesystem::remove_all(dir);
-  if (searches.empty() || found != static_cast<size_t>(kMatches)) {
+  if (searches.empty() || found != static_cast<size_t>(kMatches) || !engineFound) {
     std::fprintf(stderr, "measurement failed (%zu matches)\n", found);
     return 1;
   }
   double search = bench::Median(searches);
+  double engine = bench::Median(engines);
   std::printf("simple search, %d of %d tracks, through the client: median %.2f ms\n", kMatches, kTracks, search);
-  std::printf("the engine on the same statement in the manager:   median %.2f ms\n", engine);
+  std::printf("the engine on the same statement in the manager:   median %.2f ms (alternated, %d rounds each)\n", engine,
+              kRounds);
   std::printf("ratio: %.2f (aim: at most 1.5)\n", search / engine);
-  std::printf("one request's round trip (IsConnected) meanwhile: median %.2f ms (a search makes three: its start, its answer, its ids)\n",
+  std::printf("its query alone through the client (CollectQueryResults): median %.2f ms\n", bench::Median(queries));
+  std::printf("one request's round trip (IsConnected) meanwhile: median %.2f ms (a search makes one: its start)\n",
               bench::Median(roundTrips));
   return 0;
 }

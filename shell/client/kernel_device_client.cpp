@@ -4,6 +4,8 @@
 #include "shell/client/kernel_device_client.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "common/kdp_sequence.h"
 #include "common/product_profile.h"
+#include "common/query_runner.h"
 #include "common/settings.h"
 #include "common/track_records.h"
 #include "common/shell_routines.h"
@@ -447,22 +450,103 @@ void KernelDeviceClient::RefreshCapabilities() {
 int KernelDeviceClient::RunQuery(std::string_view sql, KernelId& first) {
   // The statement runs on the manager's query threads and the block is free
   // while it works, so the other clients are served meanwhile; the manager
-  // releases this caller's semaphore when the answer is ready.
-  platform::NamedSemaphore* ready = QueryAnswerSemaphore(CallerOf());
+  // releases this caller's semaphore when the answer is ready, with the
+  // answer already in the caller's answer segment: one request a query.
+  const uint32_t caller = CallerOf();
+  platform::NamedSemaphore* ready = QueryAnswerSemaphore(caller);
+  // A caller id given by SetCallerId is shared by processes (kdpcall's
+  // session) whose later calls walk the results: they stay in the manager.
+  const int delivery = callerId_ == 0 && ready ? kQueryAnswerInSegment : 0;
+  // The statement lives with this thread, whatever caller id it runs under.
+  const int owner = static_cast<int>(platform::CurrentThreadId());
+  {
+    std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
+    delivered_.erase(caller);  // the results of the caller's last query end here, as on the manager
+  }
   const uint64_t deadline =
       completionTimeout_ == kKdpNoTimeout ? UINT64_MAX : platform::TickCount64() + completionTimeout_;
-  int ticket = StartQuery(sql);
+  int ticket = StartQuery(sql, delivery, owner);
   while (ticket == kQueryBusy) {
     WaitForQuerySignal(ready, deadline);  // until room is made
-    ticket = StartQuery(sql);
+    ticket = StartQuery(sql, delivery, owner);
   }
   if (ticket <= 0) return Forward<int>(kOpcodeRunQuery, sql, first);  // a device that runs none apart
   for (;;) {
     WaitForQuerySignal(ready, deadline);
-    // A release left by an earlier query wakes the wait early: asked again.
+    if (delivery != 0) {
+      if (std::optional<int> answer = TakeDeliveredAnswer(caller, ticket, first)) return *answer;
+    }
+    // A failure, an answer not delivered, or a release left by an earlier
+    // query that woke the wait early: asked for.
     const int answer = GetQueryAnswer(ticket, first);
     if (answer != kQueryRunning) return answer;
   }
+}
+
+std::optional<int> KernelDeviceClient::TakeDeliveredAnswer(uint32_t caller, int ticket, KernelId& first) {
+  std::unique_ptr<platform::SharedMapping> segment;
+  try {
+    segment = platform::SharedMapping::Open(QueryAnswerSegmentName(caller));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!segment || segment->size() < sizeof(QueryAnswerSegmentHead)) return std::nullopt;
+  auto& head = *static_cast<QueryAnswerSegmentHead*>(segment->data());
+  if (std::atomic_ref<uint32_t>(head.magic).load(std::memory_order_acquire) != kQueryAnswerSegmentMagic) return std::nullopt;
+  const uint64_t count = head.count;
+  // Another query's answer, or a count its size cannot hold: not this one's.
+  if (head.ticket != ticket || count > (segment->size() - sizeof head) / sizeof(uint64_t) || count > INT32_MAX)
+    return std::nullopt;
+  DeliveredResults results;
+  results.ids.resize(count);
+  if (count != 0) {
+    std::memcpy(results.ids.data(), static_cast<const unsigned char*>(segment->data()) + sizeof head,
+                count * sizeof(uint64_t));
+  }
+  std::atomic_ref<uint32_t>(head.taken).store(1, std::memory_order_release);
+  segment.reset();
+  if (count != 0) first = KernelId::FromRecordId(results.ids.front());
+  // Walked here to its end: the manager keeps none of them for the caller.
+  std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
+  delivered_[caller] = std::move(results);
+  return static_cast<int>(count);
+}
+
+int KernelDeviceClient::GetNextQueryResult(KernelId& next) {
+  {
+    std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
+    auto it = delivered_.find(CallerOf());
+    if (it != delivered_.end()) {
+      DeliveredResults& results = it->second;
+      const bool more = results.cursor < results.ids.size();
+      if (more) next = KernelId::FromRecordId(results.ids[results.cursor++]);
+      if (results.cursor >= results.ids.size()) results = DeliveredResults{};  // read: answered as none from here
+      return more ? 1 : 0;
+    }
+  }
+  return Forward<int>(kOpcodeGetNextQueryResult, next);
+}
+
+std::string KernelDeviceClient::GetNextQueryResults() {
+  {
+    std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
+    auto it = delivered_.find(CallerOf());
+    if (it != delivered_.end()) {
+      // Here, not in the block: the rest at once.
+      DeliveredResults& results = it->second;
+      std::string text;
+      text.reserve((results.ids.size() - results.cursor) * 8);
+      char number[24];
+      for (; results.cursor < results.ids.size(); ++results.cursor) {
+        auto [end, error] = std::to_chars(number, number + sizeof number, results.ids[results.cursor]);
+        text.append(number, end);
+        text.push_back('\n');
+      }
+      results = DeliveredResults{};
+      return text;
+    }
+  }
+  return Forward<std::string>(kOpcodeGetNextQueryResults);
 }
 
 platform::NamedSemaphore* KernelDeviceClient::QueryAnswerSemaphore(uint32_t caller) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "common/kdp_block.h"
 #include "common/kdp_request_table.h"
@@ -180,6 +181,17 @@ class KernelDeviceClient : public KernelDevice {
   void FetchAhead(uint32_t caller, int walk, const KernelId& scope);
   // Waits for every batch asked ahead (before the block goes).
   void DropBatchesAhead();
+  // The ids of a delivered answer, walked here by the caller that ran it
+  // until its next query (none left once read: the manager keeps none).
+  struct DeliveredResults {
+    std::vector<uint64_t> ids;
+    size_t cursor = 1;  // the first went with the answer
+  };
+  // Reads the answer of `ticket` from `caller`'s answer segment and marks it
+  // taken: the count (its first id into `first`, the rest the caller's to
+  // walk here), or nullopt when it is not there (not done, not delivered,
+  // or not readable: the answer is then asked for).
+  std::optional<int> TakeDeliveredAnswer(uint32_t caller, int ticket, KernelId& first);
   // The semaphore the manager releases when a query of `caller` is answered
   // (or room is made for one), made before the caller's first StartQuery;
   // null when it cannot be made (the answer is then asked for after each
@@ -238,6 +250,7 @@ class KernelDeviceClient : public KernelDevice {
 
   std::mutex querySemaphoresMutex_;
   std::map<uint32_t, std::unique_ptr<platform::NamedSemaphore>> querySemaphores_;  // under querySemaphoresMutex_
+  std::map<uint32_t, DeliveredResults> delivered_;  // under querySemaphoresMutex_, by caller
 
   std::mutex aheadMutex_;
   std::map<uint32_t, BatchAhead> ahead_;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/product_profile.h"
+#include "common/query_runner.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
 #include "platform/kernel/clock.h"
@@ -534,6 +535,9 @@ class QueryManagerTest : public ManagerTest {
     ASSERT_TRUE(WaitForWindow());
     ASSERT_EQ(Kdpcall("Connect 0").status, 0);
     ASSERT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
+    // The query's thread waits a while for another statement, then ends.
+    const size_t withQueryThread = ManagerThreadCount(manager->pid());
+    WaitForThreads([&](size_t n) { return n < withQueryThread; }, kQueryThreadIdleMs + kWaitMs);
     idleThreads = ManagerThreadCount(manager->pid());
   }
   // Client processes, each running the endless join, once the manager runs
@@ -545,8 +549,8 @@ class QueryManagerTest : public ManagerTest {
     ASSERT_TRUE(WaitForThreads([&](size_t n) { return n >= idleThreads + std::min(pool, count); }))
         << ManagerThreadCount(manager->pid()) << " threads, " << idleThreads << " without queries";
   }
-  bool WaitForThreads(const std::function<bool(size_t)>& enough) {
-    const uint64_t end = platform::TickCount64() + kWaitMs;
+  bool WaitForThreads(const std::function<bool(size_t)>& enough, uint32_t waitMs = kWaitMs) {
+    const uint64_t end = platform::TickCount64() + waitMs;
     while (!enough(ManagerThreadCount(manager->pid()))) {
       if (platform::TickCount64() >= end) return false;
       platform::SleepMs(10);
@@ -566,10 +570,24 @@ TEST_F(QueryManagerTest, ClientsKilledMidQueryAreForgottenAndTheirStatementsStop
   StartWithTracks();
   StartEndlessQueries(17);
   for (auto& client : clients) client->Kill();
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n <= idleThreads; }))
+  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n <= idleThreads; }, kQueryThreadIdleMs + kWaitMs))
       << "the statements of killed clients still run: " << ManagerThreadCount(manager->pid()) << " threads";
   EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
   EXPECT_NE(Kdpcall("IsConnected").text.find("R 1"), std::string::npos);
+}
+
+// A query from kdpcall lives with the kdpcall process, not with the terminal
+// session whose walk its results join: killed, its statement stops though
+// the session (this test's) goes on.
+TEST_F(QueryManagerTest, AKilledKdpcallsQueryStopsThoughItsSessionGoesOn) {
+  StartWithTracks();
+  ChildProcess query({KDPCALL_PATH, "--product", "irivmgr", "RunQuery", kEndlessJoin});
+  ASSERT_TRUE(WaitForThreads([&](size_t n) { return n > idleThreads; }))
+      << ManagerThreadCount(manager->pid()) << " threads, " << idleThreads << " without queries";
+  query.Kill();
+  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n <= idleThreads; }, kQueryThreadIdleMs + kWaitMs))
+      << "the killed kdpcall's statement still runs: " << ManagerThreadCount(manager->pid()) << " threads";
+  EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
 }
 
 // Ctrl-C with queries running stops them and ends the manager as without

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/settings.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/named_semaphore.h"
+#include "platform/kernel/shared_mapping.h"
 #include "support/hermetic_env.h"
 
 namespace hub {
@@ -162,6 +164,45 @@ TEST_F(QueryRunnerTest, TheOwnerIsToldWhenItsAnswerIsReadyAndWhenRoomIsMade) {
   EXPECT_EQ(Await(Owner(2), others[0]).count, 1);
   EXPECT_EQ(ready->Wait(10000), platform::WaitResult::Signalled) << "room was made";
   EXPECT_GT(runner->Start(owner, "ids 1"), 0);
+}
+
+// A delivered answer is whole in its caller's segment when the caller's
+// semaphore is released, and its bytes count until the client marks it
+// taken; the caller's next statement lets it go, and with it the walk of the
+// walker's earlier results here. A failure is not delivered: it is asked for.
+TEST_F(QueryRunnerTest, ADeliveredAnswerIsInItsSegmentWhenItsOwnerIsTold) {
+  MakeRunner(2);
+  const uint32_t caller = platform::CurrentThreadId();
+  auto ready = platform::NamedSemaphore::Create(QueryAnswerSemaphoreName(caller), 0, 1);
+  const QueryOwner owner{uint64_t{1} << 32 | caller, caller, caller};
+  ASSERT_EQ(runner->RunHere(owner, "ids 7").count, 7);
+  const int ticket = runner->Start(owner, "ids 5000", true);
+  ASSERT_GT(ticket, 0);
+  EXPECT_EQ(runner->NextBatch(owner.walker, 4100), "") << "the walk of the earlier results went on";
+  ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
+  auto segment = platform::SharedMapping::Open(QueryAnswerSegmentName(caller));
+  ASSERT_TRUE(segment);
+  auto* head = static_cast<QueryAnswerSegmentHead*>(segment->data());
+  EXPECT_EQ(head->magic, kQueryAnswerSegmentMagic);
+  EXPECT_EQ(head->ticket, ticket);
+  ASSERT_EQ(head->count, 5000u);
+  std::vector<uint64_t> ids(5000);
+  std::memcpy(ids.data(), head + 1, ids.size() * sizeof(uint64_t));
+  EXPECT_EQ(ids.front(), 1u);
+  EXPECT_EQ(ids.back(), 5000u);
+  EXPECT_GE(runner->KeptBytes(), 5000 * sizeof(uint64_t));
+  head->taken = 1;
+  segment.reset();
+  const int held = runner->Start(owner, "hold", true);
+  ASSERT_GT(held, 0);
+  EXPECT_EQ(runner->KeptBytes(), 0u) << "a taken answer is still kept";
+  EXPECT_THROW(runner->Take(owner, ticket), std::runtime_error);
+  statements.LetGo();
+  ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
+  const int failed = runner->Start(owner, "fail", true);
+  EXPECT_EQ(runner->KeptBytes(), 0u) << "an answer its client is done with is still kept";
+  ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
+  EXPECT_EQ(Await(owner, failed).failure.value_or(""), "No such field.");
 }
 
 // A thread whose statements are queued or running, and whose answers and

@@ -118,7 +118,9 @@ class RecordingDevice : public KernelDevice {
   int GetNextGenre(KernelTextField& genre) override { return AnswerR(Record("GetNextGenre", {Address(&genre)})); }
   int SupportsQuery() override { return AnswerR(Record("SupportsQuery", {})); }
   int RunQuery(std::string_view sql, KernelId& first) override { return AnswerR(Record("RunQuery", {Address(sql.data()), Address(&first)})); }
-  int StartQuery(std::string_view sql) override { return AnswerR(Record("StartQuery", {Address(sql.data())})); }
+  int StartQuery(std::string_view sql, int delivery, int ownerThread) override {
+    return AnswerR(Record("StartQuery", {Address(sql.data()), Value(delivery), Value(ownerThread)}));
+  }
   int GetQueryAnswer(int ticket, KernelId& first) override { return AnswerR(Record("GetQueryAnswer", {Value(ticket), Address(&first)})); }
   int GetNextQueryResult(KernelId& next) override { return AnswerR(Record("GetNextQueryResult", {Address(&next)})); }
   std::string GetNextQueryResults() override { return AnswerT(Record("GetNextQueryResults", {})); }

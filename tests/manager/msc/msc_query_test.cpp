@@ -27,6 +27,7 @@
 #include "common/settings.h"
 #include "manager/msc/kernel_device_msc_base.h"
 #include "platform/fs/volumes.h"
+#include "platform/kernel/clock.h"
 #include "sql/select_statement.h"
 #include "sql/sql_query_engine.h"
 #include "support/hermetic_env.h"
@@ -264,6 +265,7 @@ class HoldingEngine : public QueryEngine {
  public:
   std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql,
                                                        std::stop_token stop) override {
+    std::stop_callback counted(stop, [this] { ++stopsAsked; });
     {
       std::unique_lock lock(mutex_);
       ++holding_;
@@ -284,6 +286,7 @@ class HoldingEngine : public QueryEngine {
     letGo_ = true;
     changed_.notify_all();
   }
+  std::atomic<int> stopsAsked{0};  // counted on the thread that asks
 
  private:
   SqlQueryEngine inner_;
@@ -316,6 +319,32 @@ TEST_F(MscQueryTest, QueriesBeyondTheRunningOnesAreQueuedNotSentBack) {
     auto answer = AwaitAnswer(caller, tickets[caller - 100]);
     EXPECT_EQ(answer->result, static_cast<int32_t>(40 - (caller - 100))) << answer->driverErrorText.str();
   }
+}
+
+// A query that finds every query thread busy looks for the clients gone since
+// the watcher's last round at once: their statements are stopped before its
+// start is answered, not up to the watcher's period later, and it takes
+// their thread.
+TEST_F(MscQueryTest, AQueryFindingEveryThreadBusyStopsTheStatementsOfGoneClientsAtOnce) {
+  HoldingEngine engine;
+  SetQueryEngine(&engine);
+  std::shared_ptr<void> ending(nullptr, [&](void*) {
+    engine.LetGo();
+    device.reset();
+  });
+  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() - 1));
+  // A client thread fills every query thread, then ends.
+  std::thread client([&] {
+    const auto me = static_cast<uint32_t>(platform::CurrentThreadId());
+    for (int i = 0; i < threads; ++i) EXPECT_GT(StartQuery(me, "SELECT id FROM audio"), 0);
+  });
+  client.join();
+  ASSERT_TRUE(engine.WaitHolding(threads));
+  const int mine = StartQuery(7, "SELECT id FROM audio WHERE year = 1991");
+  ASSERT_GT(mine, 0);
+  EXPECT_EQ(engine.stopsAsked.load(), threads) << "the gone client's statements ran on after the start";
+  engine.LetGo();
+  EXPECT_EQ(AwaitAnswer(7, mine)->result, 1);
 }
 
 // An answer waits for its client however many other clients' queries start

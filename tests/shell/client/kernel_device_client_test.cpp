@@ -308,14 +308,16 @@ TEST_F(ClientTest, AQueryTooLongForItsFieldIsRefusedWhole) {
   std::string fits = head + std::string(255 - head.size(), ' ');
   // Run apart: the answer is the one the question for it brings.
   EXPECT_EQ(client.RunQuery(fits, first), test::RecordingDevice::AnswerFor("GetQueryAnswer"));
-  std::string sent = "call StartQuery @840=" + fits;
-  EXPECT_EQ(NextCall(*server).substr(0, sent.size()), sent);  // the refused one never went out
+  // Delivered in the answer segment, and the statement is this thread's.
+  std::string sent = "call StartQuery @840=" + fits + " 1 " + std::to_string(platform::CurrentThreadId());
+  EXPECT_EQ(NextCall(*server), sent);  // the refused one never went out
   sent = "call GetQueryAnswer " + std::to_string(test::RecordingDevice::AnswerFor("StartQuery")) + " @1632=";
   EXPECT_EQ(NextCall(*server).substr(0, sent.size()), sent);
 }
 
-// A query run apart is answered when the manager says it is ready: the
-// client asks for the answer once, not again and again while it works.
+// A query run apart is answered when the manager says it is ready, its
+// answer and ids delivered with that signal: one request a query, never a
+// question for the answer again and again while it works, nor one for the ids.
 TEST_F(ClientTest, AQueryIsAnsweredWhenReadyWithoutAskingAgainAndAgain) {
   auto server = StartServer("query", "300");
   KernelDeviceClient client;
@@ -324,12 +326,37 @@ TEST_F(ClientTest, AQueryIsAnsweredWhenReadyWithoutAskingAgainAndAgain) {
   EXPECT_EQ(client.RunQuery("SELECT id FROM audio", first), 3);
   EXPECT_EQ(first.RecordId(), 3u);
   EXPECT_EQ(NextCall(*server), "call StartQuery");
-  EXPECT_EQ(NextCall(*server), "call GetQueryAnswer");
   EXPECT_EQ(client.IsConnected(), 1);
-  EXPECT_EQ(NextCall(*server), "call IsConnected") << "the answer was asked for again";
+  EXPECT_EQ(NextCall(*server), "call IsConnected") << "the answer was asked for";
   std::vector<KernelId> ids;
   EXPECT_EQ(CollectQueryResults(client, "SELECT id FROM audio", ids), 3);
-  EXPECT_EQ(ids.size(), 3u);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[2].RecordId(), 2u);
+  EXPECT_EQ(NextCall(*server), "call StartQuery");
+  EXPECT_EQ(client.IsConnected(), 1);
+  EXPECT_EQ(NextCall(*server), "call IsConnected") << "the ids were asked for";
+}
+
+// A large answer crosses whole in its segment, every id in order, without a
+// request for them; the next query's ids replace the walk of the last one's.
+TEST_F(ClientTest, ALargeAnswerArrivesWholeWithItsReadySignal) {
+  auto server = StartServer("query", "0");
+  KernelDeviceClient client;
+  ASSERT_EQ(client.Attach(10, KernelId(), KernelId(), 0), 1);
+  std::vector<KernelId> ids;
+  ASSERT_EQ(CollectQueryResults(client, "ids 100000", ids), 100000);
+  ASSERT_EQ(ids.size(), 100000u);
+  for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i].RecordId(), 100000 - i) << i;
+  EXPECT_EQ(NextCall(*server), "call StartQuery");
+  KernelId first, next;
+  ASSERT_EQ(client.RunQuery("ids 2", first), 2);
+  EXPECT_EQ(first.RecordId(), 2u);
+  EXPECT_EQ(client.GetNextQueryResult(next), 1);
+  EXPECT_EQ(next.RecordId(), 1u);
+  EXPECT_EQ(client.GetNextQueryResult(next), 0);
+  EXPECT_EQ(NextCall(*server), "call StartQuery");
+  EXPECT_EQ(client.IsConnected(), 1);
+  EXPECT_EQ(NextCall(*server), "call IsConnected") << "the ids were asked for";
 }
 
 TEST_F(ClientTest, CapabilitiesAreFetchedOnceInTableOrder) {

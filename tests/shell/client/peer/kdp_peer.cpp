@@ -51,12 +51,18 @@ struct Options {
   uint32_t workMs = 0;        // query: each statement works this long
 };
 
-// The statements of the "query" server: each works its time, then answers three ids.
+// The statements of the "query" server: each works its time, then answers
+// three ids ("ids N": the ids N, N-1, ..., 1).
 class WorkingEngine : public QueryEngine {
  public:
   explicit WorkingEngine(uint32_t ms) : ms_(ms) {}
-  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice&, std::string_view, std::stop_token) override {
+  std::optional<std::vector<std::string>> RunSelectIds(KernelDevice&, std::string_view sql, std::stop_token) override {
     SleepMs(ms_);
+    if (sql.starts_with("ids ")) {
+      std::vector<std::string> ids;
+      for (long id = std::atol(std::string(sql.substr(4)).c_str()); id > 0; --id) ids.push_back(std::to_string(id));
+      return ids;
+    }
     return std::vector<std::string>{"3", "1", "2"};
   }
 
