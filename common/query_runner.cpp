@@ -568,7 +568,10 @@ void QueryRunner::ReapGoneOwners() {
       ++it;
       continue;
     }
-    if (auto found = semaphores_.find(entry.owner.caller); found != semaphores_.end()) {
+    // A caller id that outlives its statements' threads (kdpcall's session)
+    // keeps its semaphore for the live ones.
+    if (auto found = semaphores_.find(entry.owner.caller);
+        found != semaphores_.end() && entry.owner.caller == entry.owner.thread) {
       dropped.push_back(std::move(found->second));
       semaphores_.erase(found);
     }

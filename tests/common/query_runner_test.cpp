@@ -246,6 +246,33 @@ TEST_F(QueryRunnerTest, AGoneOwnersStatementsStopAndItsAnswersGo) {
   EXPECT_EQ(Await(Owner(1), mine).count, 10);
 }
 
+// Processes sharing a caller id (kdpcall's session), each the owner of its
+// own statement: one gone leaves the caller's semaphore to the others, whose
+// answers are still told.
+TEST_F(QueryRunnerTest, AGoneOwnerLeavesItsCallersSemaphoreToTheLiveOnes) {
+  MakeRunner(1);
+  const uint32_t caller = 0x80000000u | (platform::CurrentThreadId() & 0xFFFFu);  // no thread's id
+  auto ready = platform::NamedSemaphore::Create(QueryAnswerSemaphoreName(caller), 0, 1);
+  std::promise<void> end;
+  std::promise<uint32_t> id;
+  std::thread gone([&] {
+    id.set_value(platform::CurrentThreadId());
+    end.get_future().wait();
+  });
+  const uint32_t goneThread = id.get_future().get();
+  const uint64_t walker = uint64_t{1} << 32 | caller;
+  const int held = runner->Start(QueryOwner{walker, goneThread, caller}, "hold");
+  ASSERT_GT(held, 0);
+  ASSERT_TRUE(statements.WaitHolding(1));
+  end.set_value();
+  gone.join();
+  // Its one thread busy: the start looks for gone owners at once.
+  const int mine = runner->Start(QueryOwner{walker, platform::CurrentThreadId(), caller}, "ids 3");
+  ASSERT_GT(mine, 0);
+  ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled) << "the live owner was never told";
+  EXPECT_EQ(Await(QueryOwner{walker, platform::CurrentThreadId(), caller}, mine).count, 3);
+}
+
 // StopAll answers every statement, running or queued, with its reason, and
 // ends the results kept: each owner is told, none gets an answer of no rows.
 TEST_F(QueryRunnerTest, StatementsStopWhenAskedAndTheirOwnersAreTold) {
