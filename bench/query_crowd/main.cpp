@@ -275,8 +275,9 @@ int main(int argc, char** argv) {
       // Ctrl-C with four long queries running, then (the reference) with none
       // in a manager started again on the same player, after the same change.
       auto interrupt = [&](const char* what, pid_t target) {
-        record.comment.Set(what);
-        client.SetTrackInfo(id, record);  // a change the close must save
+        // A change the close must save (the player's files are no audio:
+        // a track's tags could not be written to them).
+        client.SetOwnerName(what);
         struct stat saved {};
         ::stat((player + "/Tarveld.sbx").c_str(), &saved);
         const auto t0 = Clock::now();
