@@ -1,6 +1,11 @@
 // Settings routines over the per-user registry store.
 #include "common/settings.h"
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+
 #include "common/product_profile.h"
 #include "platform/registry/registry.h"
 
@@ -14,13 +19,82 @@ using platform::ValueType;
 
 const std::string& ProductKey() { return TheProductProfile().productRegistryKey; }
 
+std::atomic<uint64_t> settingsStoreReads{0};
+
+// One setting as read: whether its key exists, and its value when present.
+struct KeptSetting {
+  bool keyExists = false;
+  std::optional<RegistryValue> value;
+};
+
+// The values a thread's scope keeps, by key and name folded to lower case
+// (the store matches both without regard to case).
+struct KeptSettings {
+  int depth = 0;
+  uint64_t changeCount = 0;
+  std::map<std::string, KeptSetting, std::less<>> values;
+};
+thread_local std::unique_ptr<KeptSettings> threadKeptSettings;
+
+std::string KeptSettingName(std::string_view key, std::string_view name) {
+  std::string folded = Registry::NormalizeKey(key) + '\\' + std::string(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return folded;
+}
+
+KeptSetting ReadSettingFromStore(const std::string& key, std::string_view name) {
+  Registry& reg = Registry::Instance();
+  settingsStoreReads.fetch_add(1, std::memory_order_relaxed);
+  KeptSetting s;
+  s.keyExists = !key.empty() && reg.KeyExists(Hive::CurrentUser, key);
+  if (s.keyExists) s.value = reg.Read(Hive::CurrentUser, key, name);
+  return s;
+}
+
+KeptSetting ReadSettingKept(const std::string& key, std::string_view name) {
+  if (!threadKeptSettings) return ReadSettingFromStore(key, name);
+  const std::string kept = KeptSettingName(key, name);
+  if (auto it = threadKeptSettings->values.find(kept); it != threadKeptSettings->values.end()) return it->second;
+  KeptSetting s = ReadSettingFromStore(key, name);
+  threadKeptSettings->values.emplace(kept, s);
+  return s;
+}
+
+bool WriteProductSetting(std::string_view name, const RegistryValue& value) {
+  const bool written = Registry::Instance().Write(Hive::CurrentUser, ProductKey(), name, value);
+  if (threadKeptSettings) threadKeptSettings->values.erase(KeptSettingName(ProductKey(), name));
+  return written;
+}
+
 }  // namespace
+
+SettingsReadScope::SettingsReadScope() {
+  if (!threadKeptSettings) {
+    threadKeptSettings = std::make_unique<KeptSettings>();
+    threadKeptSettings->changeCount = SettingsChangeCount();
+  }
+  ++threadKeptSettings->depth;
+}
+
+SettingsReadScope::~SettingsReadScope() {
+  if (--threadKeptSettings->depth == 0) threadKeptSettings.reset();
+}
+
+void SettingsReadScope::Check() {
+  const uint64_t count = SettingsChangeCount();
+  if (count == threadKeptSettings->changeCount) return;
+  threadKeptSettings->changeCount = count;
+  threadKeptSettings->values.clear();
+}
+
+uint64_t SettingsStoreReads() { return settingsStoreReads.load(std::memory_order_relaxed); }
 
 int ReadSettingString(std::string_view name, std::string& value, bool useSharedKey) {
   const std::string& key = useSharedKey ? TheProductProfile().sharedRegistryKey : ProductKey();
-  Registry& reg = Registry::Instance();
-  if (key.empty() || !reg.KeyExists(Hive::CurrentUser, key)) return 0;
-  auto v = reg.Read(Hive::CurrentUser, key, name);
+  const KeptSetting s = ReadSettingKept(key, name);
+  if (!s.keyExists) return 0;
+  const auto& v = s.value;
   if (v && v->type == ValueType::String && v->data.size() <= kMaxSettingTextBytes) {
     // A stored terminator (as REG_SZ carries) is not part of the text.
     std::string text = v->data;
@@ -31,32 +105,28 @@ int ReadSettingString(std::string_view name, std::string& value, bool useSharedK
 }
 
 int ReadSettingDword(std::string_view name, uint32_t& value) {
-  Registry& reg = Registry::Instance();
-  if (ProductKey().empty() || !reg.KeyExists(Hive::CurrentUser, ProductKey())) return 0;
-  auto v = reg.Read(Hive::CurrentUser, ProductKey(), name);
+  const KeptSetting s = ReadSettingKept(ProductKey(), name);
+  if (!s.keyExists) return 0;
   uint32_t d;
-  if (v && v->GetDword(d)) value = d;
+  if (s.value && s.value->GetDword(d)) value = d;
   return 1;
 }
 
 int ReadSettingBinary(std::string_view name, std::string& value) {
-  Registry& reg = Registry::Instance();
-  if (ProductKey().empty() || !reg.KeyExists(Hive::CurrentUser, ProductKey())) return 0;
-  auto v = reg.Read(Hive::CurrentUser, ProductKey(), name);
-  if (v && v->type == ValueType::Binary) value = v->data;
+  const KeptSetting s = ReadSettingKept(ProductKey(), name);
+  if (!s.keyExists) return 0;
+  if (s.value && s.value->type == ValueType::Binary) value = s.value->data;
   return 1;
 }
 
 bool WriteSettingString(std::string_view name, std::string_view value) {
-  return Registry::Instance().Write(Hive::CurrentUser, ProductKey(), name, RegistryValue::String(value));
+  return WriteProductSetting(name, RegistryValue::String(value));
 }
 
-bool WriteSettingDword(std::string_view name, uint32_t value) {
-  return Registry::Instance().Write(Hive::CurrentUser, ProductKey(), name, RegistryValue::Dword(value));
-}
+bool WriteSettingDword(std::string_view name, uint32_t value) { return WriteProductSetting(name, RegistryValue::Dword(value)); }
 
 bool WriteSettingBinary(std::string_view name, std::string_view bytes) {
-  return Registry::Instance().Write(Hive::CurrentUser, ProductKey(), name, RegistryValue::Binary(bytes));
+  return WriteProductSetting(name, RegistryValue::Binary(bytes));
 }
 
 std::string SettingString(std::string_view name, std::string_view defaultValue, bool useSharedKey) {

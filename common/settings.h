@@ -26,6 +26,24 @@ uint32_t SettingDword(std::string_view name, uint32_t defaultValue);
 // reader that keeps values reads them again only when it moved.
 uint64_t SettingsChangeCount();
 
+// Settings read once for a long piece of work (a transfer) instead of from the
+// store at each use: while a scope lives, the reads its thread makes are kept
+// and answered again until `Check` finds the store's change count moved.
+// Writes this thread makes through these routines replace what was kept.
+// Other threads read the store as before. Scopes nest; the outermost keeps.
+class SettingsReadScope {
+ public:
+  SettingsReadScope();
+  ~SettingsReadScope();
+  SettingsReadScope(const SettingsReadScope&) = delete;
+  SettingsReadScope& operator=(const SettingsReadScope&) = delete;
+  // Drops what was kept when a setting may have changed since the last look.
+  void Check();
+};
+
+// Reads of the store made by this process (tests count them per file sent).
+uint64_t SettingsStoreReads();
+
 // Values longer than this cannot be read (the default stays).
 inline constexpr size_t kMaxSettingTextBytes = 1023;
 

@@ -106,9 +106,13 @@ void Validate(const KdpRequestRow* row, uint32_t opcode, std::span<const KdpArg>
   }
 }
 
+std::atomic<uint64_t> requestsSent{0};
+
 }  // namespace
 
 const std::array<uint32_t, kCapabilityCount>& KernelDeviceClient::CapabilityOpcodes() { return kCapabilityOpcodes; }
+
+uint64_t KernelDeviceClient::RequestsSent() { return requestsSent.load(std::memory_order_relaxed); }
 
 KernelDeviceClient::KernelDeviceClient() : KernelDevice(nullptr, KernelId(), KernelId()) {
   uint32_t disable = 0;
@@ -335,6 +339,7 @@ KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> a
 
 void KernelDeviceClient::Transact(KdpBlock& b) {
   const uint32_t opcode = b.opcode;
+  requestsSent.fetch_add(1, std::memory_order_relaxed);
   if (!OpenSemaphores()) ThrowNotRunning();
 
   // Counts left by an answer that came after its client gave up belong to no

@@ -152,6 +152,8 @@ class KernelDeviceClient : public KernelDevice {
 
   // The capability opcodes in the order the refresh asks them.
   static const std::array<uint32_t, kCapabilityCount>& CapabilityOpcodes();
+  // Requests this process's clients have sent (tests count them per file sent).
+  static uint64_t RequestsSent();
 
  private:
   // The next batch of a walk of track records, asked for as soon as the one

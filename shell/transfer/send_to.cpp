@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "platform/kernel/file_lock.h"
 #include "platform/paths.h"
 #include "platform/ui/ui_types.h"
+#include "shell/client/kernel_device_client.h"
 #include "shell/namespace/report_files.h"
 #include "shell/namespace/shell_ext_routines.h"
 #include "shell/namespace/the_client.h"
@@ -272,6 +274,20 @@ void SetLauncherSpawner(std::function<bool(const std::string&, const std::string
 }
 
 void DoHubshell(std::string_view arguments, std::string_view name) {
+  // Tests count what a send costs per file: the requests sent and the reads
+  // of the settings store, written to this file as the call ends.
+  struct CostReport {
+    ~CostReport() {
+      const char* path = std::getenv("HUB_TEST_COST_FILE");
+      if (!path || !*path) return;
+      if (FILE* out = std::fopen(path, "w")) {
+        std::fprintf(out, "requests %llu\nsettings reads %llu\n",
+                     static_cast<unsigned long long>(KernelDeviceClient::RequestsSent()),
+                     static_cast<unsigned long long>(SettingsStoreReads()));
+        std::fclose(out);
+      }
+    }
+  } costReport;
   // Held for the whole call and dropped by the kernel if the launcher dies,
   // so two transfers never share the logs and work files.
   std::optional<platform::FileLock> guard;

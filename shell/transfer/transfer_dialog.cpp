@@ -250,6 +250,9 @@ void CTransferDialog::Begin(std::string_view title, std::string_view status, int
   transferMs = 0;
   fileStartTick = 0;
   transferStartTick = 0;
+  lastSaveTick_ = Now();
+  transferredAtLastSave_ = 0;
+  supportsTagSearch_ = -1;
   speed = 0;
   fileOrdinal_ = 0;
   stepText_.clear();
@@ -324,6 +327,22 @@ void CTransferDialog::SaveLastTransfer() {
     for (int i = 0; i < 4; ++i) bytes += char((v >> (8 * i)) & 0xFF);
   if (lastTransferValue_.empty()) lastTransferValue_ = LastTransferValueName(Device().GetDeviceId());
   WriteSettingBinary(lastTransferValue_, bytes);
+}
+
+void CTransferDialog::SaveWhenDue() {
+  if (lastTransferValue_.empty()) lastTransferValue_ = LastTransferValueName(Device().GetDeviceId());
+  if (Now() - lastSaveTick_ < kSaveEveryMs) return;
+  lastSaveTick_ = Now();
+  if (filesTransferred != transferredAtLastSave_) {
+    transferredAtLastSave_ = filesTransferred;
+    Device().SaveDatabase();
+  }
+  SaveLastTransfer();
+}
+
+bool CTransferDialog::SupportsTagSearchOnce() {
+  if (supportsTagSearch_ < 0) supportsTagSearch_ = Device().SupportsTagSearch() ? 1 : 0;
+  return supportsTagSearch_ != 0;
 }
 
 std::optional<ui::Window::StatusLine> CTransferDialog::OwnStatusLine() const {

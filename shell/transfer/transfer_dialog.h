@@ -74,6 +74,10 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   static constexpr uint32_t kMsgSpeed = 0x7E8, kMsgDone = 0x7E9, kMsgSpeed2 = 0x7EA, kMsgDone2 = 0x7EB;
   // After Cancel, this long without a message from the player ends the wait for it.
   static constexpr int kCancelQuietMs = 30000;
+  // During a send the database and the Last Transfer value are saved at most
+  // this often (the copy journal keeps every copy safe in between), and
+  // always at its end.
+  static constexpr int64_t kSaveEveryMs = 5000;
   // SendDataFile/SendTrackFile after Cancel: nothing was sent.
   static constexpr int kResultCanceledBeforeSend = -2;
 
@@ -102,6 +106,9 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   // A completion: lParam 1 says the player's copy failed.
   int OnDeviceDone(uint32_t value, int64_t lParam = 0);
   void SaveLastTransfer();
+  // The database and the Last Transfer value once kSaveEveryMs passed since
+  // the last time (or the send began).
+  void SaveWhenDue();
   void Finish(bool closeWhenDone);
   void OnCancelTransfer();
   void OnCloseRequest();
@@ -193,6 +200,8 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   bool WaitForDevice();
   // Waits, pumping, until Close (or nobody will press it).
   void WaitForUser();
+  // Whether the player checks tags, asked once a transfer.
+  bool SupportsTagSearchOnce();
   // One file of the direct path; true when the run stops.
   bool TransferOneFile(TempFile& log, const std::string& path, const KernelId& target, bool sync, bool skipTags,
                        bool fillTags, SentTrackMap& sent);
@@ -201,6 +210,9 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   TransferDeviceLink link_;
   // The Last Transfer value's name: the player's id is asked once a transfer, not once a file.
   std::string lastTransferValue_;
+  int64_t lastSaveTick_ = 0;
+  int transferredAtLastSave_ = 0;
+  int supportsTagSearch_ = -1;  // not asked yet
   TickSource ticks_;
   int cancelQuietMs_ = kCancelQuietMs;
   std::string title_;

@@ -5,6 +5,7 @@
 
 #include "common/explorer_refresh.h"
 #include "common/product_profile.h"
+#include "common/settings.h"
 #include "common/shell_routines.h"
 #include "shell/transfer/transcode_rules.h"
 #include "shell/transfer/transfer_dialog.h"
@@ -56,7 +57,9 @@ void CTransferDialog::TransferWithManager(TempFile& log, const KernelId& target,
   Device().SelectSegment(target);
   transferStartTick = uint32_t(Now());
   SentTrackMap sent;
+  SettingsReadScope settings;
   for (size_t i = 0; i < rows.size(); ++i) {
+    settings.Check();
     ++fileOrdinal_;
     _AUDIODATA record = rows[i];
     const std::string path = record.path.str();
@@ -88,6 +91,7 @@ void CTransferDialog::TransferWithManager(TempFile& log, const KernelId& target,
     if (AccountFile(log, line, result, name, converted)) break;
   }
   Device().SaveDatabase();
+  SaveLastTransfer();
   // The playlist page has already chosen: no question here.
   if (Device().SupportsPlaylists() && !cancelRequested && !playlistSources.empty() && !sync)
     playlistsCreated = BuildAutoPlaylists(log, playlistSources, sent, false);

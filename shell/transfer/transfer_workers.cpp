@@ -97,6 +97,8 @@ void CTransferDialog::RunTransfer(TempFile& log, const KernelId& target, std::ve
     else TransferFiles(log, target, files, sources, sync, closeWhenDone);
   } catch (const KernelDeviceClientException& e) {
     waitingForDevice = 0;
+    // What was sent stays listed; the player's id is not asked again.
+    if (!lastTransferValue_.empty()) SaveLastTransfer();
     ReportClientException("Problem encountered during transfer to your device.", e);
   }
   currentFileList = nullptr;
@@ -125,12 +127,16 @@ void CTransferDialog::TransferFiles(TempFile& log, const KernelId& target, std::
   log.WriteString(fillTags ? "Auto-completing incomplete tags." : "");
   transferStartTick = uint32_t(Now());
   SentTrackMap sent;
+  // Settings are read once a transfer, again only after one changed.
+  SettingsReadScope settings;
   while (!files.empty()) {
+    settings.Check();
     const std::string path = files.front();
     files.erase(files.begin());
     if (TransferOneFile(log, path, target, sync, skipTags, fillTags, sent)) break;
   }
   Device().SaveDatabase();
+  SaveLastTransfer();
   if (Device().SupportsPlaylists() && !cancelRequested && !sources.empty() && !sync)
     playlistsCreated = BuildAutoPlaylists(log, sources, sent, true);
   log.Close();
@@ -167,7 +173,7 @@ bool CTransferDialog::TransferOneFile(TempFile& log, const std::string& path, co
       line += "tag could not be read, file may be corrupted...";
       result = 5;
       ++skippedIncompleteTag;
-    } else if (Device().SupportsTagSearch()) {
+    } else if (SupportsTagSearchOnce()) {
       result = CheckTag(record, path, line, skipTags, fillTags);
     }
     std::string sendPath = path;
@@ -349,10 +355,9 @@ bool CTransferDialog::AccountFile(TempFile& log, std::string& line, int result, 
     default: failed(); break;
   }
   if (!converted.empty()) ::unlink(converted.c_str());
-  if (filesTransferred % 50 == 0) Device().SaveDatabase();
   ShowSpeed(100);
   log.WriteString(line);
-  SaveLastTransfer();
+  SaveWhenDue();
   if (errorPending) {
     if (Ask("Would you like to try to transfer the remaining files anyway?")) {
       log.WriteString("User opted to try to transfer the remaining files.");
@@ -504,7 +509,9 @@ void CTransferDialog::TransferDataFiles(TempFile& log, const KernelId& destinati
     log.WriteString(Printf("Transfer target is %s and memory segment %d.", Device().GetModelName().c_str(),
                            int(destination.key[0])));
     transferStartTick = uint32_t(Now());
+    SettingsReadScope settings;
     while (!files.empty()) {
+      settings.Check();
       const std::string path = files.front();
       files.erase(files.begin());
       ++fileOrdinal_;
@@ -521,11 +528,13 @@ void CTransferDialog::TransferDataFiles(TempFile& log, const KernelId& destinati
       if (AccountFile(log, line, result, parts.base + parts.extension, {})) break;
     }
     Device().SaveDatabase();
+    SaveLastTransfer();
     log.Close();
     RefreshExplorerAfterConnect();
     Finish(false);
   } catch (const KernelDeviceClientException& e) {
     waitingForDevice = 0;
+    if (!lastTransferValue_.empty()) SaveLastTransfer();
     ReportClientException("Problem encountered during transfer to your device.", e);
   }
   currentFileList = nullptr;

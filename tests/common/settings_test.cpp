@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "common/folders.h"
 #include "common/product_profile.h"
@@ -84,6 +85,42 @@ TEST_F(SettingsTest, TwoProcessesWriteAtOnceWithoutLoss) {
     EXPECT_EQ(SettingDword("Child_" + std::to_string(i), 9999), static_cast<uint32_t>(i));
     EXPECT_EQ(SettingDword("Parent_" + std::to_string(i), 9999), static_cast<uint32_t>(i));
   }
+}
+
+TEST_F(SettingsTest, AReadScopeKeepsWhatItReadUntilTheStoreChanges) {
+  test::InstallProductKey(TheProductProfile().productRegistryKey);
+  const std::string& key = TheProductProfile().productRegistryKey;
+  WriteSettingDword("Xc2_On", 1);
+  // Another process's connection to the same store.
+  Registry other(Registry::DefaultPath());
+  ASSERT_TRUE(other.ok());
+  SettingsReadScope scope;
+  EXPECT_EQ(SettingDword("Xc2_On", 0), 1u);
+  const uint64_t reads = SettingsStoreReads();
+  for (int i = 0; i < 10; ++i) {
+    scope.Check();
+    EXPECT_EQ(SettingDword("Xc2_On", 0), 1u);
+    EXPECT_EQ(SettingDword("XC2_ON", 0), 1u) << "names are kept without regard to case";
+  }
+  EXPECT_EQ(SettingsStoreReads(), reads) << "an unchanged store is not read again";
+  // Another process's write is seen once the scope looks at the store again.
+  ASSERT_TRUE(other.Write(Hive::CurrentUser, key, "Xc2_On", platform::RegistryValue::Dword(0)));
+  scope.Check();
+  EXPECT_EQ(SettingDword("Xc2_On", 7), 0u);
+  // This thread's own write is seen at once; another thread reads the store.
+  WriteSettingString("JB_TrackDisplayFormat", "%T");
+  EXPECT_EQ(SettingString("JB_TrackDisplayFormat", "x"), "%T");
+  ASSERT_TRUE(other.Write(Hive::CurrentUser, key, "JB_TrackDisplayFormat", platform::RegistryValue::String("%A")));
+  EXPECT_EQ(SettingString("JB_TrackDisplayFormat", "x"), "%T") << "kept until the next look";
+  std::string elsewhere;
+  std::thread([&] { elsewhere = SettingString("JB_TrackDisplayFormat", "x"); }).join();
+  EXPECT_EQ(elsewhere, "%A");
+  {
+    SettingsReadScope nested;  // an inner scope shares what the outer one keeps
+    nested.Check();
+    EXPECT_EQ(SettingString("JB_TrackDisplayFormat", "x"), "%A");
+  }
+  EXPECT_EQ(SettingString("JB_TrackDisplayFormat", "x"), "%A");
 }
 
 TEST_F(SettingsTest, TempFolderFallsBackAndIsStored) {

@@ -149,14 +149,39 @@ TEST_F(TransferWorkersTest, TheTagCheckSkipsFillsOrAsks) {
 }
 
 TEST_F(TransferWorkersTest, SavesDataSyncEmptyQueueAndLongPaths) {
-  // A save after each file while nothing was transferred, after the 50th, and at the end.
+  // The database and the Last Transfer value are saved by time during a send
+  // (each add here takes 2 s of a fake clock), only when a file was sent since
+  // the last save, and always at the end.
+  int64_t now = 1000000;
+  dialog_->SetTickSource([&] { return now; });
   std::vector<std::string> files;
-  for (int i = 0; i < 52; ++i) files.push_back(Mp3("t" + std::to_string(100 + i) + ".mp3", "A", "B", "T" + std::to_string(i)));
-  player_.answers = {5, 0};
+  for (int i = 0; i < 12; ++i) files.push_back(Mp3("t" + std::to_string(100 + i) + ".mp3", "A", "B", "T" + std::to_string(i)));
+  std::vector<size_t> listed;  // the Last Transfer entries each add finds
+  player_.onAdd = [&] {
+    std::string value;
+    ReadSettingBinary(LastTransferValueName("MEMORY-0001"), value);
+    listed.push_back(value.size() / 4);
+    now += 2000;
+  };
+  player_.answers = {5, 5, 5, 0};
   Run(files);
-  EXPECT_EQ(dialog_->filesTransferred, 51);
-  EXPECT_EQ(player_.saves, 3) << "the skipped first file (count 0), the 50th copy, the end";
-  EXPECT_EQ(player_.segments, std::vector<uint32_t>{1});
+  EXPECT_EQ(dialog_->filesTransferred, 9);
+  EXPECT_EQ(player_.saves, 4) << "none at 6 s (nothing sent yet), at 12, 18 and 24 s, and at the end";
+  EXPECT_EQ(listed, (std::vector<size_t>{0, 0, 0, 0, 0, 0, 3, 3, 3, 6, 6, 6}));
+  std::string value;
+  ReadSettingBinary(LastTransferValueName("MEMORY-0001"), value);
+  EXPECT_EQ(value.size(), 4u * 9);
+  // Without time passing, 30 files are one save, at the end.
+  player_.onAdd = nullptr;
+  player_.saves = 0;
+  files.clear();
+  for (int i = 0; i < 30; ++i) files.push_back(Mp3("u" + std::to_string(100 + i) + ".mp3", "A", "C", "T" + std::to_string(i)));
+  log_->Open();
+  Run(files);
+  EXPECT_EQ(dialog_->filesTransferred, 30);
+  EXPECT_EQ(player_.saves, 1);
+  dialog_->SetTickSource(nullptr);
+  EXPECT_EQ(player_.segments, (std::vector<uint32_t>{1, 1}));
 
   // Sync: data files are skipped, no playlists.
   const std::string text = TextFile("notes.txt");
