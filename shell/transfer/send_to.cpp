@@ -308,6 +308,8 @@ void DoHubshell(std::string_view arguments, std::string_view name) {
     return;
   }
   SelectProduct(name, TheProductProfile());
+  // The list's expansion and the transfer read the settings once, not per file.
+  SettingsReadScope settings;
   auto choice = FindLauncher(commandLine, SettingDword("JB_UseCLDriver", 0));
   if (!choice) {
     Inform("Send To was called with an invalid command-line:\n" + Joined(commandLine));

@@ -391,14 +391,19 @@ TEST_F(LauncherWithManagerTest, APlayerThatFillsMidCopySaysWhyAndKeepsNothingOfT
 TEST_F(LauncherWithManagerTest, EachFileOfASendCostsAtMostTwoRequestsAndNoReadOfTheSettings) {
   ASSERT_TRUE(MakePlayer());
   StartManager();
-  // What a send of 21 files costs beyond a send of one, per file: the requests
-  // the launcher sends and its reads of the settings store.
+  // What a send of 21 tracks and 21 data files costs beyond a send of one of
+  // each, per file: the requests the launcher sends and its reads of the
+  // settings store.
   struct Cost {
     uint64_t requests = 0, reads = 0;
   };
   auto send = [&](const std::string& prefix, int count) {
     std::vector<std::string> files;
-    for (int i = 0; i < count; ++i) files.push_back(File(prefix + std::to_string(i) + ".bin", 2000));
+    for (int i = 0; i < count; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      files.push_back(File(name + ".bin", 2000));
+      files.push_back(Mp3(name + ".mp3", 2000, name));
+    }
     const std::string report = sources_ + "/cost-" + prefix + ".txt";
     {
       test::ScopedEnv cost("HUB_TEST_COST_FILE", report);
@@ -407,7 +412,7 @@ TEST_F(LauncherWithManagerTest, EachFileOfASendCostsAtMostTwoRequestsAndNoReadOf
     run_ = {};
     Finish();
     EXPECT_EQ(run_.code, 0) << run_.Output();
-    EXPECT_EQ(Summary("files transferred."), count) << run_.Output();
+    EXPECT_EQ(Summary("files transferred."), 2 * count) << run_.Output();
     Cost c;
     std::ifstream in(report);
     std::string word;
@@ -417,11 +422,13 @@ TEST_F(LauncherWithManagerTest, EachFileOfASendCostsAtMostTwoRequestsAndNoReadOf
   };
   const Cost one = send("one", 1), many = send("many", 21);
   // An add and its progress window; a save by time may fall within the send.
-  EXPECT_LE(many.requests - one.requests, 2u * 20 + 1) << one.requests << " then " << many.requests;
+  EXPECT_LE(many.requests - one.requests, 2u * 40 + 1) << one.requests << " then " << many.requests;
   // Read once a send: what a save by time wrote makes the rest be read again.
   EXPECT_LE(many.reads - one.reads, 4u) << one.reads << " then " << many.reads;
-  for (int i = 0; i < 21; ++i)
+  for (int i = 0; i < 21; ++i) {
     EXPECT_TRUE(fs::exists(player_ + "/!DATA/many" + std::to_string(i) + ".bin")) << i;
+    EXPECT_TRUE(fs::exists(player_ + "/Band/00 many" + std::to_string(i) + ".mp3")) << i;
+  }
 }
 
 TEST_F(LauncherWithManagerTest, CtrlCCountsAndLogsEveryFileThePlayerGot) {
