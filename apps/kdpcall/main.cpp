@@ -268,6 +268,10 @@ int Run(hub::KernelDeviceClient& client, std::string_view what, const std::vecto
       case Kind::TrackIn:
         // A record sent whole would clear every field not given.
         if (opcode == hub::kOpcodeSetTrackInfo && idN > 0) client.GetTrackInfo(v.ids[idN - 1], v.tracks[trackN]);
+        // A file added without a type given is of its own kind, not an MP3 by default.
+        if (opcode == hub::kOpcodeAddTrackFile && textN > 0)
+          if (const uint8_t type = hub::GetFileTypeFromPath(v.texts[textN - 1]); type != hub::kFileTypeUnknown)
+            v.tracks[trackN].fileType = type;
         ParseTrack(input(), v.tracks[trackN]);
         args.push_back(hub::MakeKdpArg(static_cast<const hub::_AUDIODATA&>(v.tracks[trackN++])));
         break;

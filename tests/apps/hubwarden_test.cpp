@@ -366,13 +366,20 @@ TEST_F(ManagerTest, ClientAddsATrackAndAPlaylistThatAreSavedOnThePlayer) {
   EXPECT_EQ(idOf(Kdpcall("GetFirstPlaylistItem " + playlist)), track);
   Output path = Kdpcall("GetTrackFilePath " + track);
   EXPECT_NE(path.text.find(".mp3"), std::string::npos) << path.text;
+  // Without a type given, the kind is the source's: an Ogg file is no MP3 on the player.
+  const std::string ogg = test::MakeTempDir("pc") + "/new.ogg";
+  std::ofstream(ogg, std::ios::binary) << std::string(5000, 'g');
+  const std::string oggTrack = idOf(Kdpcall("AddTrackFile " + ShellQuote(ogg) + " 'artist=New Band;title=Vorbis'"));
+  ASSERT_FALSE(oggTrack.empty());
+  Output oggPath = Kdpcall("GetTrackFilePath " + oggTrack);
+  EXPECT_NE(oggPath.text.find(".ogg"), std::string::npos) << oggPath.text;
 
   ASSERT_EQ(Hubplat("post KDPWNC_TV 0x10").status, 0);
   EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
   Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(player_ + "/Tarveld.sbx"));
   EXPECT_NE(dump.text.find("playlist " + playlist + "  items 1: " + track), std::string::npos) << dump.text;
   EXPECT_NE(dump.text.find("name: \"Road Trip\""), std::string::npos);
-  EXPECT_NE(dump.text.find("tracks: 2"), std::string::npos);
+  EXPECT_NE(dump.text.find("tracks: 3"), std::string::npos);
 }
 
 // A copy "to the computer" whose target lies on the player itself, however it
