@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,7 @@ int RunSendClient(const std::string& folder, const std::string& player) {
   if (!AttachClient(client)) return 1;
   auto t0 = Clock::now();
   int added = 0;
+  double longestAdd = 0;  // what another client may have to wait for, at most, once served in turn
   KernelId last;
   for (int i = 0; i < kSentFiles; ++i) {
     const std::string path = folder + "/sent" + std::to_string(i) + ".mp3";
@@ -92,7 +94,9 @@ int RunSendClient(const std::string& folder, const std::string& player) {
     record.trackNumber = static_cast<uint32_t>(i % 100 + 1);
     record.fileType = kFileTypeMp3;
     record.size = kSentBytes;
+    const auto addStart = Clock::now();
     added += client.AddTrackFile(path, record, last) == 0;
+    longestAdd = std::max(longestAdd, Ms(addStart));
   }
   const double addMs = Ms(t0);
   // The copies run one after another: the last one whole is the send's end.
@@ -103,13 +107,21 @@ int RunSendClient(const std::string& folder, const std::string& player) {
   while (Clock::now() < deadline &&
          !(std::filesystem::exists(native) && !std::filesystem::exists(native + ".hubpart")))
     SleepMs(5);
-  std::printf("%d of %d files added in %.0f ms, copied in %.0f ms", added, kSentFiles, addMs, Ms(t0));
+  std::printf("%d of %d files added in %.0f ms (the longest add %.1f ms), copied in %.0f ms", added, kSentFiles, addMs,
+              longestAdd, Ms(t0));
   return 0;
 }
 
-// GET `path` from the local web server; the time to the end of the answer, or a negative on failure.
+// GET `path` from the local web server; the time to the end of the answer, or
+// a negative on failure (the first failure says why).
 double FetchPage(uint16_t port, const std::string& path) {
   auto t0 = Clock::now();
+  auto failed = [&](const std::string& why) {
+    static bool told = false;
+    if (!told) std::fprintf(stderr, "GET %s on port %u: %s\n", path.c_str(), port, why.c_str());
+    told = true;
+    return -1.0;
+  };
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -119,22 +131,20 @@ double FetchPage(uint16_t port, const std::string& path) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);
-    return -1;
+    return failed(std::strerror(errno));
   }
   const std::string head = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
     ::close(fd);
-    return -1;
+    return failed("send");
   }
   char buf[65536];
-  size_t total = 0;
-  bool ok = false;
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-    if (total == 0) ok = std::strncmp(buf, "HTTP/1.1 200", 12) == 0;
-    total += static_cast<size_t>(n);
-  }
+  std::string status;
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    if (status.empty()) status.assign(buf, static_cast<size_t>(std::min<ssize_t>(n, 40)));
   ::close(fd);
-  return ok ? Ms(t0) : -1;
+  if (status.rfind("HTTP/1.1 200", 0) != 0) return failed(status.substr(0, status.find('\r')));
+  return Ms(t0);
 }
 
 struct Times {
@@ -166,6 +176,8 @@ int main(int argc, char** argv) {
   const std::string bytes(kSentBytes, 'x');
   for (int i = 0; i < kSentFiles; ++i)
     std::ofstream(sources + "/sent" + std::to_string(i) + ".mp3", std::ios::binary) << "ID3" << bytes;
+  // The manager installs the default skin there, which serves the tracks page.
+  WriteSettingString("Gen_AppDataDir", dir + "/appdata");
   const uint16_t port = static_cast<uint16_t>(SettingDword("KW_PortT", 0));
 
   const std::string log = dir + "/manager.log";

@@ -18,12 +18,12 @@ namespace {
 // A stream may end this much before its stated length (codec delay, padding).
 constexpr double kShortToleranceSeconds = 0.2;
 
-uint64_t Le64(const uint8_t* p) {
+uint64_t AsfHeaderLe64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t AsfHeaderLe32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 const uint8_t kAsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                     0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
@@ -42,14 +42,14 @@ bool AsfIsCut(const std::string& path) {
   in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
   head.resize(size_t(in.gcount()));
   if (head.size() < 30 || std::memcmp(head.data(), kAsfHeaderGuid, 16) != 0) return false;
-  const uint64_t headerSize = Le64(head.data() + 16);
+  const uint64_t headerSize = AsfHeaderLe64(head.data() + 16);
   for (size_t pos = 30; pos + 104 <= head.size();) {
-    const uint64_t size = Le64(head.data() + pos + 16);
+    const uint64_t size = AsfHeaderLe64(head.data() + pos + 16);
     if (size < 24) break;
     if (std::memcmp(head.data() + pos, kAsfFilePropertiesGuid, 16) == 0) {
       const uint8_t* o = head.data() + pos;
-      const uint64_t statedSize = Le64(o + 40), packets = Le64(o + 56);
-      const uint32_t flags = Le32(o + 88), minPacket = Le32(o + 92), maxPacket = Le32(o + 96);
+      const uint64_t statedSize = AsfHeaderLe64(o + 40), packets = AsfHeaderLe64(o + 56);
+      const uint32_t flags = AsfHeaderLe32(o + 88), minPacket = AsfHeaderLe32(o + 92), maxPacket = AsfHeaderLe32(o + 96);
       if (flags & 1) return false;  // a broadcast file states no sizes
       if (statedSize > actual) return true;
       if (packets && minPacket == maxPacket && headerSize + 50 + packets * uint64_t(minPacket) > actual) return true;

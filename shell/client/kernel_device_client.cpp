@@ -140,7 +140,7 @@ bool KernelDeviceClient::MapBlock() {
     auto view = platform::SharedMapping::Open(profile.mappingName);
     if (!view || view->size() < kKdpMappingSize) return false;
     if (!processLock_) {
-      processLock_ = std::make_unique<platform::FileLock>(platform::FileLock::Named("KDPREQ" + profile.objectNameCode));
+      processLock_ = platform::NamedMutex::Create("KDPREQ" + profile.objectNameCode);
     }
     std::lock_guard<std::mutex> viewGuard(viewMutex_);
     view_ = std::move(view);
@@ -233,15 +233,16 @@ KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> a
     }
   }
 
-  // This process's threads, then the other client processes (the file lock
-  // dies with its holder, so a crashed client never blocks the rest).
+  // This process's threads, then the other client processes: the block is
+  // handed to them in the order they asked (a client sending back to back
+  // never starves another), and a crashed holder frees it.
   platform::CriticalSectionGuard guard(requestLock_);
   ConnectionCheck();
   // Another client stopped inside its request must not freeze this one: the
   // wait for the block has the request's own time-out.
   if (completionTimeout_ == kKdpNoTimeout) processLock_->Lock();
   else if (!processLock_->TryLockFor(completionTimeout_)) ThrowBusy(opcode);
-  std::lock_guard<platform::FileLock> otherProcesses(*processLock_, std::adopt_lock);
+  std::lock_guard<platform::NamedMutex> otherProcesses(*processLock_, std::adopt_lock);
   KdpBlock& b = *block_;
 
   b.idA = IdA();

@@ -23,7 +23,7 @@
 #include "common/kdp_request_table.h"
 #include "common/kernel_device.h"
 #include "platform/kernel/critical_section.h"
-#include "platform/kernel/file_lock.h"
+#include "platform/kernel/named_mutex.h"
 #include "platform/kernel/named_semaphore.h"
 #include "platform/kernel/shared_mapping.h"
 #include "platform/window/window.h"
@@ -248,7 +248,7 @@ class KernelDeviceClient : public KernelDevice {
   std::unique_ptr<platform::NamedSemaphore> pre_;
   std::unique_ptr<platform::NamedSemaphore> completion_;
   std::unique_ptr<platform::NamedSemaphore> extension_;
-  std::unique_ptr<platform::FileLock> processLock_;
+  std::unique_ptr<platform::NamedMutex> processLock_;
 
   std::mutex querySemaphoresMutex_;
   std::map<uint32_t, std::unique_ptr<platform::NamedSemaphore>> querySemaphores_;  // under querySemaphoresMutex_

@@ -30,7 +30,7 @@
 #include "common/settings.h"
 #include "common/shell_routines.h"
 #include "platform/kernel/clock.h"
-#include "platform/kernel/file_lock.h"
+#include "platform/kernel/named_mutex.h"
 #include "platform/kernel/shared_object.h"
 #include "platform/paths.h"
 #include "platform/window/window.h"
@@ -483,10 +483,10 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
   // The query's client holds the request block while it starts the query
   // (and briefly each time it asks for the answer): once seen held, the
   // manager has the query.
-  auto block = platform::FileLock::Named("KDPREQ" + TheProductProfile().objectNameCode);
+  auto block = platform::NamedMutex::Create("KDPREQ" + TheProductProfile().objectNameCode);
   const uint64_t end = platform::TickCount64() + kWaitMs;
-  while (block.TryLock() && platform::TickCount64() < end) {
-    block.Unlock();
+  while (block->TryLockFor(0) && platform::TickCount64() < end) {
+    block->Unlock();
     platform::SleepMs(1);
   }
   // A stream reads the track's record under the device lock; the requests go

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/critical_section.h"
 #include "platform/kernel/file_lock.h"
+#include "platform/kernel/named_mutex.h"
 #include "platform/kernel/named_semaphore.h"
 #include "platform/kernel/shared_mapping.h"
 #include "platform/paths.h"
@@ -119,6 +125,102 @@ TEST(FileLockTest, ExcludesOtherHoldersUntilUnlocked) {
   FileLock named = FileLock::Named("kdp");
   EXPECT_TRUE(named.TryLock());
   EXPECT_THROW(FileLock::Named("../x"), std::invalid_argument);
+}
+
+// True once a thread sleeps waiting for `mutex`, within 10 s.
+bool WaitUntilSomeoneWaits(const NamedMutex& mutex) {
+  for (uint64_t end = TickCount64() + 10000; TickCount64() < end; SleepMs(1))
+    if (mutex.HasWaiters()) return true;
+  return false;
+}
+
+// A pipe a forked child waits on (at most 10 s) until the test writes a byte.
+struct Go {
+  int fds[2] = {-1, -1};
+  Go() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Go() {
+    for (int fd : fds) ::close(fd);
+  }
+  void Give() { EXPECT_EQ(::write(fds[1], "g", 1), 1); }
+  bool Await() const {
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1;
+  }
+};
+
+// An unlock hands the lock to the process that waited for it: the holder,
+// asking again at once as a client sending back to back does, queues behind
+// it instead of taking it straight back.
+TEST(NamedMutexTest, AnUnlockHandsTheLockToTheWaiter) {
+  auto mutex = NamedMutex::Create("fair_lock");
+  Go release;
+  mutex->Lock();
+  test::ChildProcess waiter([&] {
+    mutex->Lock();
+    std::printf("got\n");
+    std::fflush(stdout);
+    if (!release.Await()) return 1;
+    mutex->Unlock();
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntilSomeoneWaits(*mutex));
+  mutex->Unlock();
+  EXPECT_FALSE(mutex->TryLockFor(0)) << "the holder took the lock back from its waiter";
+  EXPECT_EQ(waiter.ReadLine(10000), "got");
+  EXPECT_FALSE(mutex->TryLockFor(20));
+  release.Give();
+  EXPECT_TRUE(mutex->TryLockFor(10000));
+  EXPECT_EQ(waiter.Wait(10000), std::optional<int>(0));
+  mutex->Unlock();
+}
+
+// A process that dies holding the lock, or waiting for it, leaves it usable:
+// the next one carries on, and nobody waits for the dead.
+TEST(NamedMutexTest, ADeadHolderOrWaiterNeverWedgesTheLock) {
+  enum class Death { KilledWhileAnotherWaits, EndedHoldingIt, KilledWhileWaiting };
+  for (Death death : {Death::KilledWhileAnotherWaits, Death::EndedHoldingIt, Death::KilledWhileWaiting}) {
+    SCOPED_TRACE(static_cast<int>(death));
+    auto mutex = NamedMutex::Create("robust_lock");
+    Go end;  // given only to the child that ends by itself
+    if (death == Death::KilledWhileWaiting) mutex->Lock();
+    test::ChildProcess child([&] {
+      mutex->Lock();
+      std::printf("held\n");
+      std::fflush(stdout);
+      return end.Await() ? 0 : 1;  // without unlocking
+    });
+    if (death == Death::KilledWhileWaiting) {
+      ASSERT_TRUE(WaitUntilSomeoneWaits(*mutex));
+      child.Kill();
+      mutex->Unlock();
+      EXPECT_FALSE(mutex->HasWaiters());
+    } else {
+      ASSERT_EQ(child.ReadLine(10000), "held");
+      EXPECT_FALSE(mutex->TryLockFor(20));
+      if (death == Death::EndedHoldingIt) {
+        end.Give();
+        ASSERT_EQ(child.Wait(10000), std::optional<int>(0));
+      } else {
+        auto waited = std::async(std::launch::async, [&] {
+          const bool got = mutex->TryLockFor(10000);
+          if (got) mutex->Unlock();  // by the thread that holds it
+          return got;
+        });
+        ASSERT_TRUE(WaitUntilSomeoneWaits(*mutex));
+        child.Kill();
+        EXPECT_TRUE(waited.get());
+      }
+    }
+    ASSERT_TRUE(mutex->TryLockFor(0));
+    mutex->Unlock();
+    test::ChildProcess next([&] {
+      if (!mutex->TryLockFor(0)) return 1;
+      mutex->Unlock();
+      return 0;
+    });
+    EXPECT_EQ(next.Wait(10000), std::optional<int>(0));
+  }
 }
 
 TEST(CriticalSectionTest, OwnerReentersOthersWait) {

@@ -22,7 +22,7 @@
 #include "common/kdp_request_table.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
-#include "platform/kernel/file_lock.h"
+#include "platform/kernel/named_mutex.h"
 #include "platform/kernel/named_semaphore.h"
 #include "platform/kernel/shared_mapping.h"
 #include "platform/ui/driver.h"
@@ -556,10 +556,10 @@ TEST_F(ClientTest, AKilledManagerIsNotRunningUntilReconnectFindsItsSuccessor) {
 
 // True once another open of the request lock is held (a client is inside a request).
 bool WaitUntilRequestLockHeld() {
-  auto probe = platform::FileLock::Named("KDPREQ" + TheProductProfile().objectNameCode);
+  auto probe = platform::NamedMutex::Create("KDPREQ" + TheProductProfile().objectNameCode);
   for (int i = 0; i < 2000; ++i) {
-    if (!probe.TryLock()) return true;
-    probe.Unlock();
+    if (!probe->TryLockFor(0)) return true;
+    probe->Unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
