@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <map>
-#include <memory>
 #include <optional>
 
 #include "common/product_profile.h"
@@ -34,7 +33,10 @@ struct KeptSettings {
   uint64_t changeCount = 0;
   std::map<std::string, KeptSetting, std::less<>> values;
 };
-thread_local std::unique_ptr<KeptSettings> threadKeptSettings;
+// A plain pointer, owned by the outermost scope: a thread_local with a
+// destructor keeps the library that holds it from unloading (the host checks
+// its blocks come back when it closes the namespace library).
+thread_local KeptSettings* threadKeptSettings = nullptr;
 
 std::string KeptSettingName(std::string_view key, std::string_view name) {
   std::string folded = Registry::NormalizeKey(key) + '\\' + std::string(name);
@@ -71,14 +73,17 @@ bool WriteProductSetting(std::string_view name, const RegistryValue& value) {
 
 SettingsReadScope::SettingsReadScope() {
   if (!threadKeptSettings) {
-    threadKeptSettings = std::make_unique<KeptSettings>();
+    threadKeptSettings = new KeptSettings();
     threadKeptSettings->changeCount = SettingsChangeCount();
   }
   ++threadKeptSettings->depth;
 }
 
 SettingsReadScope::~SettingsReadScope() {
-  if (--threadKeptSettings->depth == 0) threadKeptSettings.reset();
+  if (--threadKeptSettings->depth == 0) {
+    delete threadKeptSettings;
+    threadKeptSettings = nullptr;
+  }
 }
 
 void SettingsReadScope::Check() {
