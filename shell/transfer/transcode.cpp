@@ -89,7 +89,7 @@ std::string TranscodeForDevice(ConversionDialog& dialog, std::string& resultPath
   _AUDIODATA converted = record;
   converted.path.Set(destination);
   converted.fileType = uint8_t(target);
-  WriteTrackTags(converted, 0);
+  if (target != kFileTypeWav) WriteTrackTags(converted, 0);  // a WAV carries no tags to write
   dialog.SetStatusText(name + "." + extension);
   resultPath = destination;
   return destination;
