@@ -140,12 +140,20 @@ int QueryRunner::Start(const QueryOwner& caller, std::string_view sql, bool deli
   // Delivered only to a client told through its semaphore.
   deliver = deliver && semaphore != nullptr;
   const size_t limit = LimitBytes();
-  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;  // let go after the lock
+  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;  // let go outside the lock
   for (int round = 0;; ++round) {
     std::unique_lock lock(mutex_);
     if (shutDown_) throw std::runtime_error("The query was not run: the manager is closing.");
     limitBytes_ = limit;
     for (auto& segment : ForgetTakenLocked(deliver ? owner.walker : 0)) letGo.push_back(std::move(segment));
+    if (!letGo.empty()) {
+      // Let go before the statement is queued: its answer is delivered under
+      // the same name, and a quick one would find the old segment still there.
+      lock.unlock();
+      letGo.clear();
+      lock.lock();
+      if (shutDown_) throw std::runtime_error("The query was not run: the manager is closing.");
+    }
     if (deliver) {
       // The client walks what is delivered itself: the walker's earlier
       // results here would be read after them.

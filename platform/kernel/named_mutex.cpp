@@ -83,8 +83,12 @@ bool NamedMutex::TryLockFor(uint32_t timeoutMs) {
     do {
       rc = pthread_mutex_timedlock(m, &deadline);
 #if defined(__SANITIZE_THREAD__)
-      // ThreadSanitizer counts a timed lock had from a dead holder as not had.
-      if (rc == EOWNERDEAD) __tsan_mutex_post_lock(m, __tsan_mutex_try_lock, 0);
+      // ThreadSanitizer counts a timed lock had from a dead holder as not had:
+      // it is told of the lock as a try-lock that succeeded (a pre and post pair).
+      if (rc == EOWNERDEAD) {
+        __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+        __tsan_mutex_post_lock(m, __tsan_mutex_try_lock, 0);
+      }
 #endif
       rc = TakenEvenFromTheDead(m, rc);
     } while (rc == EINTR);
