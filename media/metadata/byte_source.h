@@ -55,4 +55,9 @@ inline uint64_t BigEndian64(const uint8_t* p) { return uint64_t(BigEndian32(p)) 
 inline uint32_t LittleEndian32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 inline uint16_t LittleEndian16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
 
+// The CRC an Ogg page carries (polynomial 0x04C11DB7, no reflection), over
+// the page with its checksum field zeroed; the reader checks it, the tag
+// writer seals the pages it makes with it.
+uint32_t OggPageCrc(const uint8_t* data, size_t size);
+
 }  // namespace hub::metadata

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "media/metadata/byte_source.h"
 #include "media/metadata/track_info.h"
 #include "media/metadata/vorbis_comments.h"
 
@@ -25,21 +26,6 @@ constexpr uint64_t kOggLastPageSearchBytes = 1 << 20;
 // The comment packet may hold pictures; more than this is no tag to read.
 constexpr size_t kMaxOggCommentPacketBytes = 16u << 20;
 constexpr size_t kMaxOggComments = 100000;
-
-uint32_t OggCrc(const uint8_t* data, size_t size) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t r = i << 24;
-      for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-      t[i] = r;
-    }
-    return t;
-  }();
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
-  return crc;
-}
 
 struct OggPage {
   uint64_t offset = 0, end = 0;
@@ -64,7 +50,7 @@ bool ReadOggPage(const ByteSource& source, uint64_t offset, OggPage& page) {
     return false;
   const uint32_t stored = LittleEndian32(whole.data() + 22);
   std::memset(whole.data() + 22, 0, 4);
-  if (OggCrc(whole.data(), whole.size()) != stored) return false;
+  if (OggPageCrc(whole.data(), whole.size()) != stored) return false;
   page.offset = offset;
   page.end = offset + whole.size();
   page.type = head[5];
@@ -154,6 +140,21 @@ bool ParseVorbisComments(const std::vector<uint8_t>& packet, std::vector<std::pa
 }
 
 }  // namespace
+
+uint32_t OggPageCrc(const uint8_t* data, size_t size) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  uint32_t crc = 0;
+  for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
+  return crc;
+}
 
 int ReadOggTags(const ByteSource& source, _AUDIODATA& record) {
   // The first page, at the start unless something was put before it.

@@ -3,7 +3,6 @@
 // When the header takes as many pages as before only those pages change;
 // else every later page of the stream gets its new sequence number and checksum.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 
@@ -20,28 +19,13 @@ constexpr size_t kOggMaxHeaderPackets = 64u << 20;
 // The pages are read whole when renumbered: a larger file is refused.
 constexpr uint64_t kOggMaxRenumberedBytes = 2ull << 30;
 
-uint32_t OggPageCrc(const uint8_t* data, size_t size) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t r = i << 24;
-      for (int b = 0; b < 8; ++b) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-      t[i] = r;
-    }
-    return t;
-  }();
-  uint32_t crc = 0;
-  for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
-  return crc;
-}
-
 void PutOggLittleEndian(uint8_t* at, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = uint8_t(v >> (8 * i));
 }
 
 void SealOggPage(std::vector<uint8_t>& page) {
   std::memset(page.data() + 22, 0, 4);
-  PutOggLittleEndian(page.data() + 22, OggPageCrc(page.data(), page.size()), 4);
+  PutOggLittleEndian(page.data() + 22, metadata::OggPageCrc(page.data(), page.size()), 4);
 }
 
 // A whole page whose checksum holds, its bytes in `page`.
@@ -58,7 +42,7 @@ bool ReadWholeOggPage(const metadata::ByteSource& file, uint64_t offset, std::ve
   const uint32_t stored = metadata::LittleEndian32(page.data() + 22);
   std::vector<uint8_t> check = page;
   std::memset(check.data() + 22, 0, 4);
-  return OggPageCrc(check.data(), check.size()) == stored;
+  return metadata::OggPageCrc(check.data(), check.size()) == stored;
 }
 
 uint32_t PageSerial(const std::vector<uint8_t>& page) { return metadata::LittleEndian32(page.data() + 14); }
