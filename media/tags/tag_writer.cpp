@@ -120,6 +120,18 @@ bool Fail(std::string* why, const std::string& path, const std::string& reason) 
   return false;
 }
 
+// The checked copy replaces the file when the gate lets it; why not otherwise.
+bool CommitCopy(WorkingCopy& copy, const CommitGate& gate, const std::string& path, std::string* why) {
+  std::string failure;
+  const bool committed = gate([&] {
+    if (copy.Commit()) return true;
+    failure = std::string("cannot replace the file: ") + std::strerror(errno);
+    return false;
+  });
+  if (!committed) return Fail(why, path, failure.empty() ? "the write did not finish in time" : failure);
+  return true;
+}
+
 // --- ID3 ---
 
 bool WriteId3Tags(const _AUDIODATA& record, const std::string& path, int force, std::string* why,
@@ -156,14 +168,7 @@ bool WriteId3Tags(const _AUDIODATA& record, const std::string& path, int force, 
                     check.ReadExact(expected - tail.size(), tail.data(), tail.size()) && tail == plan.v1;
     if (!ok) return Fail(why, path, "the rewritten copy does not hold the tags");
   }
-  std::string failure;
-  const bool committed = gate([&] {
-    if (copy.Commit()) return true;
-    failure = std::string("cannot replace the file: ") + std::strerror(errno);
-    return false;
-  });
-  if (!committed) return Fail(why, path, failure.empty() ? "the write did not finish in time" : failure);
-  return true;
+  return CommitCopy(copy, gate, path, why);
 }
 
 // --- Ogg Vorbis, FLAC, MP4: text comments and items ---
@@ -212,14 +217,7 @@ bool WriteTextTags(const _AUDIODATA& record, const std::string& path, const Text
                     after.length == before.length && after.sampleRate == before.sampleRate;
     if (!ok) return Fail(why, path, "the rewritten copy does not read back as the edit");
   }
-  std::string failure;
-  const bool committed = gate([&] {
-    if (copy.Commit()) return true;
-    failure = std::string("cannot replace the file: ") + std::strerror(errno);
-    return false;
-  });
-  if (!committed) return Fail(why, path, failure.empty() ? "the write did not finish in time" : failure);
-  return true;
+  return CommitCopy(copy, gate, path, why);
 }
 
 // --- WMA ---
@@ -257,14 +255,7 @@ bool WriteWmaTags(const _AUDIODATA& record, const std::string& path, std::string
     return Fail(why, path, std::string("cannot write a copy of the file: ") + std::strerror(errno));
   auto result = platform::media::WriteAsfAttributes(copy.path(), attributes);
   if (result.ok()) {
-    std::string failure;
-    const bool committed = gate([&] {
-      if (copy.Commit()) return true;
-      failure = std::string("cannot replace the file: ") + std::strerror(errno);
-      return false;
-    });
-    if (!committed) return Fail(why, path, failure.empty() ? "the write did not finish in time" : failure);
-    return true;
+    return CommitCopy(copy, gate, path, why);
   }
   Fail(why, path, result.error);
   if (result.status == AsfWriteStatus::kNotAvailable && result.error == "this system has no ASF writer")
