@@ -187,10 +187,12 @@ std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::strin
     if (!IsInsideRoot(candidate, at.root)) break;
     auto path = ResolveOn(at.playerRoot, candidate);
     if (!path) break;
+    // The temporary is looked at first: a copy that ends meanwhile renames
+    // it to the place, which the second look then finds taken.
     struct stat st {};
+    if (::lstat((*path + std::string(kCopyPartSuffix)).c_str(), &st) == 0) continue;
     if (::lstat(path->c_str(), &st) == 0) continue;
     if (errno != ENOENT) throw std::runtime_error("Cannot create " + candidate + ": " + std::strerror(errno));
-    if (::lstat((*path + std::string(kCopyPartSuffix)).c_str(), &st) == 0) continue;
     native = *path;
     return candidate;
   }
@@ -713,10 +715,10 @@ int KernelDeviceMSCBase::AddDataFile(std::string_view path, const KernelId& /*fo
   auto native = target.size() <= kMaxPlayerPathBytes && IsInsideRoot(target, at.root) ? ResolveOn(at.playerRoot, target)
                                                                                         : std::nullopt;
   if (!native) throw std::runtime_error("The file's name does not fit on the " + family_.deviceNoun + ": " + name);
-  struct stat existing {};
-  if (::lstat(native->c_str(), &existing) == 0) return kAddResultDuplicate;
   // Copied under a temporary name, which takes the final one once whole: a
-  // crash never leaves a cut file where a resend would take it as sent.
+  // crash never leaves a cut file where a resend would take it as sent. The
+  // temporary is made before the place is looked at: a copy of the same name
+  // that ends meanwhile has then already renamed its own.
   const std::string part = *native + std::string(kCopyPartSuffix);
   platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) {
@@ -724,6 +726,11 @@ int KernelDeviceMSCBase::AddDataFile(std::string_view path, const KernelId& /*fo
     throw std::runtime_error("Cannot create " + target + ": " + std::strerror(errno));
   }
   out.Reset();
+  struct stat existing {};
+  if (::lstat(native->c_str(), &existing) == 0) {
+    ::unlink(part.c_str());
+    return kAddResultDuplicate;
+  }
   {
     auto lock = Lock();
     copySource_ = source;

@@ -115,7 +115,10 @@ TEST(NetServerTest, APoolOfThreadsAnswersTheConnections) {
     while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
     ::close(fd);
   };
+  // Counted per round: a stopped pool's threads are gone, and the next
+  // round's may or may not get their ids again.
   for (int round = 0; round < 2; ++round) {
+    threads.clear();
     ASSERT_TRUE(server.Start(0));
     for (int i = 0; i < 20; ++i) {
       std::string reply;
@@ -123,8 +126,8 @@ TEST(NetServerTest, APoolOfThreadsAnswersTheConnections) {
       EXPECT_EQ(reply, "ok");
     }
     server.Stop();
+    EXPECT_LE(threads.size(), 4u) << "20 connections one after another, round " << round;
   }
-  EXPECT_LE(threads.size(), 4u) << "40 connections one after another";
 
   threads.clear();
   inside = 0;
