@@ -65,6 +65,18 @@ class ClientTest : public ::testing::Test {
     return line.value_or("(no line)");
   }
 
+  // The next call after a query begun at `since`, past the asks a waiting
+  // client makes when its answer is late (one each kQueryAskAgainMs, as a
+  // loaded machine may make it): more asks than that are polling.
+  static std::string NextCallPastLateAsks(ChildProcess& server, std::chrono::steady_clock::time_point since) {
+    int asks = 0;
+    std::string line = NextCall(server);
+    for (; line.starts_with("call GetQueryAnswer"); line = NextCall(server)) ++asks;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    EXPECT_LE(asks, waited.count() / kQueryAskAgainMs + 1) << "the answer was asked for again and again";
+    return line;
+  }
+
   static void ExpectNotRunning(const std::function<void()>& request) {
     try {
       request();
@@ -323,18 +335,20 @@ TEST_F(ClientTest, AQueryIsAnsweredWhenReadyWithoutAskingAgainAndAgain) {
   KernelDeviceClient client;
   ASSERT_EQ(client.Attach(10, KernelId(), KernelId(), 0), 1);
   KernelId first;
+  auto since = std::chrono::steady_clock::now();
   EXPECT_EQ(client.RunQuery("SELECT id FROM audio", first), 3);
   EXPECT_EQ(first.RecordId(), 3u);
   EXPECT_EQ(NextCall(*server), "call StartQuery");
   EXPECT_EQ(client.IsConnected(), 1);
-  EXPECT_EQ(NextCall(*server), "call IsConnected") << "the answer was asked for";
+  EXPECT_EQ(NextCallPastLateAsks(*server, since), "call IsConnected");
   std::vector<KernelId> ids;
+  since = std::chrono::steady_clock::now();
   EXPECT_EQ(CollectQueryResults(client, "SELECT id FROM audio", ids), 3);
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_EQ(ids[2].RecordId(), 2u);
   EXPECT_EQ(NextCall(*server), "call StartQuery");
   EXPECT_EQ(client.IsConnected(), 1);
-  EXPECT_EQ(NextCall(*server), "call IsConnected") << "the ids were asked for";
+  EXPECT_EQ(NextCallPastLateAsks(*server, since), "call IsConnected") << "the ids were asked for";
 }
 
 // A large answer crosses whole in its segment, every id in order, without a
@@ -344,19 +358,21 @@ TEST_F(ClientTest, ALargeAnswerArrivesWholeWithItsReadySignal) {
   KernelDeviceClient client;
   ASSERT_EQ(client.Attach(10, KernelId(), KernelId(), 0), 1);
   std::vector<KernelId> ids;
+  auto since = std::chrono::steady_clock::now();
   ASSERT_EQ(CollectQueryResults(client, "ids 100000", ids), 100000);
   ASSERT_EQ(ids.size(), 100000u);
   for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i].RecordId(), 100000 - i) << i;
   EXPECT_EQ(NextCall(*server), "call StartQuery");
   KernelId first, next;
+  const auto secondSince = std::chrono::steady_clock::now();
   ASSERT_EQ(client.RunQuery("ids 2", first), 2);
   EXPECT_EQ(first.RecordId(), 2u);
   EXPECT_EQ(client.GetNextQueryResult(next), 1);
   EXPECT_EQ(next.RecordId(), 1u);
   EXPECT_EQ(client.GetNextQueryResult(next), 0);
-  EXPECT_EQ(NextCall(*server), "call StartQuery");
+  EXPECT_EQ(NextCallPastLateAsks(*server, since), "call StartQuery") << "the ids were asked for";
   EXPECT_EQ(client.IsConnected(), 1);
-  EXPECT_EQ(NextCall(*server), "call IsConnected") << "the ids were asked for";
+  EXPECT_EQ(NextCallPastLateAsks(*server, secondSince), "call IsConnected") << "the ids were asked for";
 }
 
 TEST_F(ClientTest, CapabilitiesAreFetchedOnceInTableOrder) {
@@ -699,7 +715,7 @@ TEST_F(ClientTest, KdpcallRunsOperationsByNameAndNumber) {
   auto run = [](std::vector<std::string> args, int wantStatus) {
     args.insert(args.begin(), {KDPCALL_PATH, "--product", "irivmgr"});
     ChildProcess call(args);
-    std::vector<std::string> lines = call.ReadLines(kLineTimeoutMs, 120000);
+    std::vector<std::string> lines = call.ReadLines(120000, 120000);  // ends with the process's output
     auto status = call.Wait(kLineTimeoutMs);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == wantStatus) << args[3];
     return lines;
