@@ -1,4 +1,6 @@
-// DeviceMutex: the recursive lock of a device (KernelDevice::Lock).
+// DeviceMutex: the recursive lock of a device (KernelDevice::Lock), and
+// DeviceLock, its scoped hold, both annotated so that Clang checks which
+// members the lock guards (platform/thread_annotations.h).
 #pragma once
 
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+
+#include "platform/thread_annotations.h"
 
 namespace hub {
 
@@ -21,9 +25,9 @@ namespace hub {
 // rather than a timed mutex: the timed mutex's waits (pthread_mutex_clocklock)
 // are invisible to ThreadSanitizer, which then reports every timed lock's
 // unlock as a fault.
-class DeviceMutex {
+class CAPABILITY("mutex") DeviceMutex {
  public:
-  void lock() {
+  void lock() ACQUIRE() {
     std::unique_lock guard(state_);
     const auto self = std::this_thread::get_id();
     if (owner_ != self) {
@@ -32,7 +36,7 @@ class DeviceMutex {
     }
     Enter(self);
   }
-  bool try_lock() {
+  bool try_lock() TRY_ACQUIRE(true) {
     std::lock_guard guard(state_);
     const auto self = std::this_thread::get_id();
     if (owner_ != self) {
@@ -44,11 +48,11 @@ class DeviceMutex {
     return true;
   }
   template <class Rep, class Period>
-  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) TRY_ACQUIRE(true) {
     return try_lock_until(std::chrono::steady_clock::now() + wait);
   }
   template <class Clock, class Duration>
-  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& until) {
+  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& until) TRY_ACQUIRE(true) {
     std::unique_lock guard(state_);
     const auto self = std::this_thread::get_id();
     if (owner_ != self) {
@@ -62,7 +66,7 @@ class DeviceMutex {
     Enter(self);
     return true;
   }
-  void unlock() {
+  void unlock() RELEASE() {
     {
       std::lock_guard guard(state_);
       if (--depth_ != 0) return;
@@ -96,6 +100,41 @@ class DeviceMutex {
   uint64_t nextTicket_ = 0;
   uint64_t serving_ = 0;
   std::unordered_set<uint64_t> abandoned_;  // tickets of timed waits that gave up
+};
+
+// A scoped hold of the device lock that Clang follows, so code using it may
+// touch members GUARDED_BY the lock (std::unique_lock is not annotated, and
+// Clang 14 cannot follow a hold returned by a function such as Lock()).
+// unlock() and lock() let go and take it again within the scope, as a
+// condition_variable_any wait does; a deferred hold is taken by try_lock_for.
+class SCOPED_CAPABILITY DeviceLock {
+ public:
+  explicit DeviceLock(DeviceMutex& mutex) ACQUIRE(mutex) : mutex_(mutex), held_(true) { mutex_.lock(); }
+  DeviceLock(DeviceMutex& mutex, std::defer_lock_t) EXCLUDES(mutex) : mutex_(mutex) {}
+  ~DeviceLock() RELEASE() {
+    if (held_) mutex_.unlock();
+  }
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+
+  void lock() ACQUIRE() {
+    mutex_.lock();
+    held_ = true;
+  }
+  void unlock() RELEASE() {
+    held_ = false;
+    mutex_.unlock();
+  }
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) TRY_ACQUIRE(true) {
+    held_ = mutex_.try_lock_for(wait);
+    return held_;
+  }
+  bool owns_lock() const { return held_; }
+
+ private:
+  DeviceMutex& mutex_;
+  bool held_ = false;
 };
 
 }  // namespace hub

@@ -355,9 +355,11 @@ class KernelDevice {
 
   // The device's one recursive lock. Lock() waits as long as it takes;
   // TryLockFor gives up after `wait` and then owns nothing (web pages answer
-  // "Thread timed out." rather than queue behind a long request).
+  // "Thread timed out." rather than queue behind a long request). Clang does
+  // not follow those two holds: code touching members GUARDED_BY(Mutex())
+  // holds a DeviceLock on Mutex() instead.
   using DeviceMutex = hub::DeviceMutex;
-  DeviceMutex& Mutex() const { return mutex_; }
+  DeviceMutex& Mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
   [[nodiscard]] std::unique_lock<DeviceMutex> Lock() const { return std::unique_lock(mutex_); }
   [[nodiscard]] std::unique_lock<DeviceMutex> TryLockFor(std::chrono::milliseconds wait) const {
     return std::unique_lock(mutex_, wait);

@@ -1,5 +1,6 @@
 // The device lock: recursive, aware of its holder, served in the order asked,
-// and a timed wait that gives up leaves no hole in the queue.
+// and a timed wait that gives up leaves no hole in the queue; its scoped hold
+// lets go and takes it again, and a deferred one that fails holds nothing.
 #include "common/device_mutex.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,49 @@ TEST(DeviceMutexTest, TimedWaitThatGivesUpLeavesNoHoleInTheQueue) {
   waiter.join();
   EXPECT_TRUE(mutex.try_lock_until(std::chrono::system_clock::now() + 1s));
   mutex.unlock();
+}
+
+TEST(DeviceMutexTest, ScopedHoldLetsGoWhereItSaysAndAtItsEnd) {
+  DeviceMutex mutex;
+  {
+    DeviceLock hold(mutex);
+    EXPECT_TRUE(hold.owns_lock());
+    EXPECT_FALSE(OtherThreadTakes(mutex));
+    hold.unlock();
+    EXPECT_FALSE(hold.owns_lock());
+    EXPECT_TRUE(OtherThreadTakes(mutex));
+    hold.lock();
+    EXPECT_FALSE(OtherThreadTakes(mutex));
+  }
+  EXPECT_TRUE(OtherThreadTakes(mutex));
+  {
+    DeviceLock unlocked(mutex);
+    unlocked.unlock();  // its end must not let go a second time
+  }
+  EXPECT_TRUE(OtherThreadTakes(mutex));
+}
+
+TEST(DeviceMutexTest, DeferredHoldThatTimesOutHoldsNothing) {
+  DeviceMutex mutex;
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread holder([&] {
+    std::lock_guard hold(mutex);
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  {
+    DeviceLock deferred(mutex, std::defer_lock);
+    EXPECT_FALSE(deferred.try_lock_for(1ms));
+    EXPECT_FALSE(deferred.owns_lock());
+  }
+  release.set_value();
+  holder.join();
+  DeviceLock deferred(mutex, std::defer_lock);
+  ASSERT_TRUE(deferred.try_lock_for(1s));
+  EXPECT_TRUE(deferred.owns_lock());
+  EXPECT_FALSE(OtherThreadTakes(mutex));
 }
 
 }  // namespace
