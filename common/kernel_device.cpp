@@ -1,7 +1,8 @@
-// The KernelDevice base: trivial defaults, the id batch and busy flag, the
-// browse index and searches, playlist indexes, the query cursor, the content
-// hash index and the request dispatcher. The play queue and the window
-// messages are in kernel_device_queue.cpp.
+// The KernelDevice base: the request dispatcher, trivial defaults, the id
+// batch and busy flag, and the operations that forward to its components
+// (browse index and searches, playlist and content-hash indexes, queries).
+// The play queue and the window messages are in kernel_device_queue.cpp and
+// kernel_device_windows.cpp.
 #include "common/kernel_device.h"
 
 #include <algorithm>
@@ -17,10 +18,6 @@
 #include <string>
 #include <thread>
 
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/sha.h>
-
 #include "common/kdp_request_table.h"
 #include "common/kernel_driver.h"
 #include "common/query_engine.h"
@@ -32,7 +29,7 @@
 namespace hub {
 
 KernelDevice::KernelDevice(KernelDriver* driver, const KernelId& idA, const KernelId& idB)
-    : driver_(driver), idA_(idA), idB_(idB), playlists_(this) {
+    : driver_(driver), idA_(idA), idB_(idB) {
   // A thread less than the machine has, so requests always find one free.
   const size_t cores = std::thread::hardware_concurrency();
   queries_ = std::make_unique<QueryRunner>([this](std::string_view sql, std::stop_token stop) { return RunStatement(sql, stop); },
@@ -45,24 +42,25 @@ KernelDevice::~KernelDevice() { StopQueries(); }
 
 namespace {
 
-// The requests this thread is serving, innermost last: notices and driver
-// errors go to the calling thread's own request, never to one another thread
-// is answering.
-struct ServedRequest {
-  const KernelDevice* device;
-  KdpBlock* block;
-};
-thread_local std::vector<ServedRequest> tlsServed;
-// The calling thread's own walk place (OwnWalk), 0 for none.
-thread_local uint64_t tlsOwnWalker = 0;
-std::atomic<uint64_t> gOwnWalkers{0};
-
-class ServingScope {
+// The device's tracks and playlists as the indexes read them.
+class KernelDeviceTrackSource final : public TrackSource {
  public:
-  ServingScope(const KernelDevice* device, KdpBlock& block) { tlsServed.push_back({device, &block}); }
-  ~ServingScope() { tlsServed.pop_back(); }
-  ServingScope(const ServingScope&) = delete;
-  ServingScope& operator=(const ServingScope&) = delete;
+  explicit KernelDeviceTrackSource(KernelDevice& device) : device_(device) {}
+  int FirstTrack(KernelId& id) override { return device_.GetFirstTrack(id); }
+  int NextTrack(KernelId& id) override { return device_.GetNextTrack(id); }
+  void ReadTrack(const KernelId& id, _AUDIODATA& record) override { device_.GetTrackInfo(id, record); }
+  int FirstPlaylist(KernelId& playlist) override { return device_.FirstPlaylistEntry(playlist); }
+  int NextPlaylist(KernelId& playlist) override { return device_.NextPlaylistEntry(playlist); }
+  int FirstPlaylistItem(const KernelId& playlist, KernelId& item) override {
+    return device_.FirstPlaylistItemEntry(playlist, item);
+  }
+  int NextPlaylistItem(const KernelId& playlist, KernelId& item) override {
+    return device_.NextPlaylistItemEntry(playlist, item);
+  }
+  std::string PlaylistName(const KernelId& playlist) override { return device_.GetPlaylistName(playlist); }
+
+ private:
+  KernelDevice& device_;
 };
 
 // A text that fills its whole field may have been cut on the way.
@@ -102,7 +100,7 @@ void KernelDevice::DispatchRequest(KdpBlock& block) {
   std::unique_lock<DeviceMutex> lock;
   if (!row || (DispatchHoldsLock(row->opcode) && !IsQueryRunnerRequest(row->opcode))) lock = Lock();
   block.TerminateTexts();
-  ServingScope scope(this, block);
+  RequestContext::Serving scope(requests_, block);
   block.noticeFlag = 0;
   block.errorCode = 0;
   if (block.opcode == kOpcodeRunQuery || block.opcode == kOpcodeStartQuery || block.opcode == kOpcodeGetQueryAnswer) {
@@ -111,7 +109,7 @@ void KernelDevice::DispatchRequest(KdpBlock& block) {
     block.driverErrorCode = 0;
     block.driverErrorText.Set("");
   }
-  DeliverPendingDriverError(block);
+  requests_.DeliverPendingDriverError(block);
   KdpCallResult out;
   if (row) {
     try {
@@ -142,176 +140,48 @@ void KernelDevice::DispatchRequest(KdpBlock& block) {
 
 // --- Walk places ---
 
-// Requests' walkers are their clients' caller ids, other threads' their
-// thread ids, own walks a number of their own: the three never meet.
-uint64_t KernelDevice::CurrentWalker() {
-  if (tlsOwnWalker != 0) return tlsOwnWalker;
-  if (KdpBlock* served = ServedBlock()) return uint64_t{1} << 32 | served->callerThread;
-  return uint64_t{2} << 32 | platform::CurrentThreadId();
-}
-
-uint64_t KernelDevice::NextWalkEpoch() {
-  static std::atomic<uint64_t> epochs{0};
-  return ++epochs;
-}
-
-KernelDevice::WalkPlace& KernelDevice::CurrentWalkPlace() {
-  auto lock = Lock();
-  const uint64_t walker = CurrentWalker();
-  // A walk asks for its place at every step: the thread's last place serves
-  // again while no place was dropped since.
-  thread_local PlaceMemo memo;
-  if (memo.device == this && memo.walker == walker && memo.epoch == walkEpoch_) {
-    memo.place->lastUse = ++walkClock_;
-    return *memo.place;
-  }
-  DropRetiredWalks();
-  std::unique_ptr<WalkPlace>& place = walkPlaces_[walker];
-  if (!place) {
-    if (walkPlaces_.size() > kMaxWalkPlaces) {
-      auto oldest = walkPlaces_.end();
-      for (auto it = walkPlaces_.begin(); it != walkPlaces_.end(); ++it) {
-        if (it->first == walker || !it->second) continue;
-        if (oldest == walkPlaces_.end() || it->second->lastUse < oldest->second->lastUse) oldest = it;
-      }
-      if (oldest != walkPlaces_.end()) {
-        walkPlaces_.erase(oldest);
-        walkEpoch_ = NextWalkEpoch();
-      }
-    }
-    place = std::make_unique<WalkPlace>();
-  }
-  place->lastUse = ++walkClock_;
-  memo = PlaceMemo{this, walker, walkEpoch_, place.get()};
-  return *place;
-}
-
-void KernelDevice::DropRetiredWalks() {
-  std::vector<uint64_t> retired;
-  {
-    std::lock_guard guard(retiredWalksMutex_);
-    retired.swap(retiredWalks_);
-  }
-  for (uint64_t walker : retired) walkPlaces_.erase(walker);
-  if (!retired.empty()) walkEpoch_ = NextWalkEpoch();
-}
-
-KernelDevice::OwnWalk::OwnWalk(KernelDevice& device)
-    : device_(device), walker_(uint64_t{3} << 32 | ++gOwnWalkers), previous_(tlsOwnWalker) {
-  tlsOwnWalker = walker_;
+KernelDevice::OwnWalk::OwnWalk(KernelDevice& device) : device_(device), walker_(0), previous_(0) {
+  walker_ = WalkPlaces::EnterOwnWalk(previous_);
 }
 
 // Never waits for the device: a page refused for a busy device must not then
-// queue behind it. A place that cannot go at once goes with the next lookup.
+// queue behind it.
 KernelDevice::OwnWalk::~OwnWalk() {
-  tlsOwnWalker = previous_;
+  WalkPlaces::LeaveOwnWalk(previous_);
   device_.queries_->DropResults(walker_);
-  std::unique_lock lock(device_.Mutex(), std::try_to_lock);
-  if (lock.owns_lock()) {
-    if (device_.walkPlaces_.erase(walker_) != 0) device_.walkEpoch_ = NextWalkEpoch();
-    return;
-  }
-  std::lock_guard guard(device_.retiredWalksMutex_);
-  device_.retiredWalks_.push_back(walker_);
-}
-
-KdpBlock* KernelDevice::ServedBlock() {
-  for (auto it = tlsServed.rbegin(); it != tlsServed.rend(); ++it)
-    if (it->device == this) return it->block;
-  return nullptr;
-}
-
-KdpBlock& KernelDevice::CurrentBlock() {
-  KdpBlock* served = ServedBlock();
-  return served ? *served : privateBlock_;
-}
-
-void KernelDevice::SetNotice(std::string_view text) {
-  if (KdpBlock* served = ServedBlock()) {
-    served->noticeFlag = kKdpNoticeSet;
-    served->noticeText.Set(text);
-    return;
-  }
-  std::lock_guard guard(privateBlockMutex_);
-  privateBlock_.noticeFlag = kKdpNoticeSet;
-  privateBlock_.noticeText.Set(text);
-}
-
-void KernelDevice::SetDriverError(uint32_t code, std::string_view text) {
-  if (KdpBlock* served = ServedBlock()) {
-    served->driverErrorCode = code;
-    served->driverErrorText.Set(text);
-    return;
-  }
-  std::lock_guard guard(privateBlockMutex_);
-  privateBlock_.driverErrorCode = code;
-  privateBlock_.driverErrorText.Set(text);
-  driverErrorPending_ = true;
-}
-
-void KernelDevice::DeliverPendingDriverError(KdpBlock& block) {
-  std::lock_guard guard(privateBlockMutex_);
-  if (!driverErrorPending_) return;
-  block.driverErrorCode = privateBlock_.driverErrorCode;
-  block.driverErrorText.Set(privateBlock_.driverErrorText.Get());
-  driverErrorPending_ = false;
+  device_.walks_.DropOwnWalk(walker_);
 }
 
 // --- Caches ---
 
 void KernelDevice::InvalidateCaches() {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   NoteDeviceChange();
   browseDirty_ = 1;
-  hashIndex_.clear();
-  ++queryGeneration_;
+  hashes_.Clear();
+  changes_.NoteChange();
 }
 
 int KernelDevice::MarkModified() {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   NoteDeviceChange();
-  playlistListDirty_ = 1;
-  trackPlaylistIndexDirty_ = 1;
-  ++queryGeneration_;
+  playlists_.MarkChanged();
+  changes_.NoteChange();
   return 1;
 }
 
 void KernelDevice::InvalidateTrack(const KernelId& id) {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   NoteDeviceChange();
   browseDirty_ = 1;
-  hashIndex_.clear();
-  const uint64_t generation = ++queryGeneration_;
-  // Another change since the last noted one: the notes start again here.
-  if (changesNotedUpTo_ + 1 != generation) {
-    changedTracks_.clear();
-    changesNotedFrom_ = generation - 1;
-  }
-  changedTracks_.push_back(id);
-  changesNotedUpTo_ = generation;
-  if (changedTracks_.size() > kMaxNotedTrackChanges) {
-    changedTracks_.pop_front();
-    ++changesNotedFrom_;
-  }
-}
-
-bool KernelDevice::TracksChangedSince(uint64_t since, std::vector<KernelId>& ids) {
-  if (!KeepsQuerySnapshot()) return false;
-  auto lock = Lock();
-  const uint64_t now = queryGeneration_.load();
-  if (since == now) {
-    ids.clear();
-    return true;
-  }
-  if (changesNotedUpTo_ != now || since < changesNotedFrom_ || since > now) return false;
-  ids.assign(changedTracks_.end() - static_cast<std::ptrdiff_t>(now - since), changedTracks_.end());
-  return true;
+  hashes_.Clear();
+  changes_.NoteTrackChange(id);
 }
 
 std::shared_ptr<const QuerySnapshot> KernelDevice::TakeQuerySnapshot() {
   if (!KeepsQuerySnapshot()) return nullptr;
-  auto lock = Lock();
-  uint64_t generation = queryGeneration_.load();
+  DeviceLock lock(mutex_);
+  uint64_t generation = changes_.ChangeCount();
   if (!querySnapshot_ || querySnapshotGeneration_ != generation) {
     OwnWalk walk(*this);  // the snapshot's walk moves no client's place
     std::optional<QuerySnapshot> patched;
@@ -327,7 +197,7 @@ std::shared_ptr<const QuerySnapshot> KernelDevice::TakeQuerySnapshot() {
 }
 
 std::shared_ptr<const NameLists> KernelDevice::TakeNameLists() {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   const uint64_t count = TracksChangeCount();
   if (nameIndexCount_ != count) {
     OwnWalk walk(*this);  // the index's walk moves no client's place
@@ -368,19 +238,17 @@ int KernelDevice::ProbeDevice(const KernelId&, KernelTextField&, KernelTextField
 void KernelDevice::Disconnect() {
   // The running statements read the device: they end before it is emptied.
   queries_->StopAll("The query was stopped: the player was disconnected.");
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   // The emptied structures are rebuilt on first use after a reconnect, not
   // left empty until something else happens to invalidate them.
   ClearBrowseIndex();
   browseDirty_ = 1;
-  playlistListDirty_ = 1;
-  ++queryGeneration_;
+  changes_.NoteChange();
   NoteDeviceChange();
-  playlists_.clear();
-  walkPlaces_.clear();
+  playlists_.ForgetList();
+  walks_.Clear();
   nameIndex_.Clear();
   nameIndexCount_.reset();
-  walkEpoch_ = NextWalkEpoch();
 }
 
 int KernelDevice::IsConnectedLocal() { return IsConnected(); }
@@ -388,28 +256,33 @@ int KernelDevice::IsConnectedLocal() { return IsConnected(); }
 int KernelDevice::GetDeviceChangeCount() { return static_cast<int>(static_cast<uint32_t>(DeviceChangeCount())); }
 
 int KernelDevice::TryLock(int) {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   if (busy_) return 0;
   busy_ = 1;
   return 1;
 }
 
 int KernelDevice::Unlock() {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   busy_ = 0;
   return 0;
 }
 
 int KernelDevice::ClearIdBatch() {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   idBatch_.clear();
   return 0;
 }
 
 int KernelDevice::AddToIdBatch(const KernelId& id) {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   idBatch_.push_back(id);
   return static_cast<int>(idBatch_.size());
+}
+
+std::vector<KernelId> KernelDevice::IdBatch() const {
+  DeviceLock lock(mutex_);
+  return idBatch_;
 }
 
 int KernelDevice::SaveDatabase() { return 0; }
@@ -448,245 +321,6 @@ int KernelDevice::GetSegmentItemCount(const KernelId& segment) {
   GetDataRoot(root);
   return GetFirstDataChild(root, child) + GetFirstTrack(track);
 }
-
-// --- Browse index and search ---
-
-int KernelDevice::SupportsTagSearch() { return 1; }
-
-void KernelDevice::ClearBrowseIndex() {
-  auto lock = Lock();
-  browse_.Clear();
-}
-
-// One walk of the records, under the lock: the index is made from memory.
-void KernelDevice::RebuildBrowseIndex() {
-  auto lock = Lock();
-  OwnWalk walk(*this);  // the index's walk moves no one's place
-  browse_.Clear();
-  KernelId id;
-  for (int more = GetFirstTrack(id); more; more = GetNextTrack(id)) {
-    _AUDIODATA record;
-    GetTrackInfo(id, record);
-    browse_.Add(id, record.artist.str(), record.album.str(), record.genre.str());
-  }
-  browse_.Finish();
-  browseDirty_ = 0;
-}
-
-void KernelDevice::RebuildBrowseIndexIfDirty() {
-  if (browseDirty_) RebuildBrowseIndex();
-}
-
-int KernelDevice::FindTracks(KernelId& first, std::string_view artist, std::string_view album, std::string_view genre) {
-  auto lock = Lock();
-  RebuildBrowseIndexIfDirty();
-  if (artist.empty() && album.empty() && genre.empty()) return 0;
-  WalkPlace& place = CurrentWalkPlace();
-  std::vector<KernelId>& results = place.searchResults;
-  const BrowseIndex::TrackSet* chosen = browse_.Candidates(artist, album, genre, kMaxSearchCandidateSet);
-  if (!chosen) return 0;
-
-  results.clear();
-  place.searchCursor = 0;
-  for (const KernelId& id : *chosen) {
-    _AUDIODATA record;
-    GetTrackInfo(id, record);
-    if ((artist.empty() || record.artist.Get() == artist) && (album.empty() || record.album.Get() == album) &&
-        (genre.empty() || record.genre.Get() == genre)) {
-      results.push_back(id);
-    }
-  }
-  if (!results.empty()) {
-    first = results[0];
-    place.searchCursor = 1;
-  }
-  return static_cast<int>(results.size());
-}
-
-int KernelDevice::FindNextTrack(KernelId& next) {
-  auto lock = Lock();
-  WalkPlace& place = CurrentWalkPlace();
-  if (place.searchCursor >= place.searchResults.size()) {
-    // The walk is over: its ids are not kept for a walker that may never come back.
-    std::vector<KernelId>().swap(place.searchResults);
-    place.searchCursor = 0;
-    return 0;
-  }
-  next = place.searchResults[place.searchCursor++];
-  return 1;
-}
-
-int KernelDevice::StartNameWalk(const std::vector<std::string>* names, int& cursor, KernelTextField& out) {
-  cursor = 0;
-  if (names->empty()) return 0;
-  out.Set((*names)[0]);
-  cursor = 1;
-  return static_cast<int>(names->size());
-}
-
-int KernelDevice::NextName(const std::vector<std::string>* names, int& cursor, KernelTextField& out) {
-  if (cursor < 0 || static_cast<size_t>(cursor) >= names->size()) return 0;
-  out.Set((*names)[cursor++]);
-  return 1;
-}
-
-int KernelDevice::GetFirstArtist(KernelTextField& artist) {
-  auto lock = Lock();
-  RebuildBrowseIndexIfDirty();
-  return StartNameWalk(&browse_.Artists(), CurrentWalkPlace().artistCursor, artist);
-}
-
-int KernelDevice::GetNextArtist(KernelTextField& artist) {
-  auto lock = Lock();
-  return NextName(&browse_.Artists(), CurrentWalkPlace().artistCursor, artist);
-}
-
-int KernelDevice::GetFirstAlbum(KernelTextField& album, std::string_view artist) {
-  auto lock = Lock();
-  RebuildBrowseIndexIfDirty();
-  WalkPlace& place = CurrentWalkPlace();
-  place.albumCursor = 0;
-  place.albumsOfArtist = !artist.empty();
-  place.artistAlbumNames.clear();
-  if (!artist.empty() && !browse_.AlbumsOf(artist, place.artistAlbumNames)) return 0;
-  return StartNameWalk(place.albumsOfArtist ? &place.artistAlbumNames : &browse_.Albums(), place.albumCursor, album);
-}
-
-int KernelDevice::GetNextAlbum(KernelTextField& album) {
-  auto lock = Lock();
-  WalkPlace& place = CurrentWalkPlace();
-  return NextName(place.albumsOfArtist ? &place.artistAlbumNames : &browse_.Albums(), place.albumCursor, album);
-}
-
-int KernelDevice::GetFirstGenre(KernelTextField& genre) {
-  auto lock = Lock();
-  RebuildBrowseIndexIfDirty();
-  return StartNameWalk(&browse_.Genres(), CurrentWalkPlace().genreCursor, genre);
-}
-
-int KernelDevice::GetNextGenre(KernelTextField& genre) {
-  auto lock = Lock();
-  return NextName(&browse_.Genres(), CurrentWalkPlace().genreCursor, genre);
-}
-
-// --- Track records ---
-
-int KernelDevice::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
-  auto lock = Lock();
-  record.path.Set(GetTrackItemName(id));
-  record.size = static_cast<uint32_t>(GetTrackSizeKB(id));
-  record.artist.Set(GetTrackArtist(id));
-  record.album.Set(GetTrackAlbum(id));
-  record.trackNumber = static_cast<uint32_t>(GetTrackNumber(id));
-  record.title.Set(GetTrackTitle(id));
-  record.fileType = static_cast<uint8_t>(GetTrackCodec(id) & 0xFF);
-  record.length = static_cast<uint32_t>(GetTrackLength(id));
-  record.bitrate = static_cast<uint32_t>(GetTrackBitrate(id));
-  record.year = static_cast<uint32_t>(GetTrackValue4140(id));
-  record.genre.Set(GetTrackText4150(id));
-  record.comment.Set(GetTrackText4160(id));
-  record.locked = static_cast<uint8_t>(GetTrackLocked(id) & 0xFF);
-  return 0;
-}
-
-int KernelDevice::ReadFileTrackInfo(std::string_view, _AUDIODATA&) { return 0; }
-
-std::string KernelDevice::BuildTrackFileName(const KernelId& id) {
-  auto lock = Lock();
-  std::string artist = GetTrackArtist(id), album = GetTrackAlbum(id);
-  int number = GetTrackNumber(id);
-  std::string title = GetTrackTitle(id);
-  std::string_view ext = GetExtensionForFileType(GetTrackCodec(id));
-  char num[16];
-  std::snprintf(num, sizeof num, "%02d", number);
-  std::string out;
-  out.reserve(artist.size() + album.size() + title.size() + ext.size() + 16);
-  out.append(artist).append(" - ").append(album).append(" - ").append(num).append(" - ").append(title);
-  out.append(".").append(ext);
-  return out;
-}
-
-int KernelDevice::GetFirstTrackInfo(KernelId& id, _AUDIODATA& record) {
-  auto lock = Lock();
-  int result = GetFirstTrack(id);
-  GetTrackInfo(id, record);
-  return result;
-}
-
-int KernelDevice::GetNextTrackInfo(KernelId& id, _AUDIODATA& record) {
-  auto lock = Lock();
-  int result = GetNextTrack(id);
-  GetTrackInfo(id, record);
-  return result;
-}
-
-int KernelDevice::GetTrackRecords(int walk, int start, const KernelId& scope, KdpRecordArea& area) {
-  auto lock = Lock();
-  std::vector<KernelId> ids;
-  if (walk == kTrackRecordsOfIds) ids = ReadTrackRecordIds(area);
-  TrackRecordWriter out(area);
-  auto add = [&](const KernelId& id) {
-    _AUDIODATA record;
-    if (!HasTrack(id)) return out.Add(id, nullptr);
-    GetTrackInfo(id, record);
-    return out.Add(id, &record);
-  };
-  if (walk == kTrackRecordsOfIds) {
-    size_t n = 0;
-    while (n < ids.size() && add(ids[n])) ++n;
-    out.Finish(n == ids.size(), static_cast<uint32_t>(ids.size()));
-    return static_cast<int>(out.Count());
-  }
-  if (walk != kTrackRecordsAll && walk != kTrackRecordsFound && walk != kTrackRecordsPlaylist) {
-    throw std::invalid_argument("No such walk of track records: " + std::to_string(walk));
-  }
-  WalkPlace& place = CurrentWalkPlace();
-  KernelId id;
-  uint32_t total = 0;
-  int more = 0;
-  if (start) {
-    place.recordWalk = walk;
-    place.pendingWalk = -1;
-    if (walk == kTrackRecordsAll) more = GetFirstTrack(id);
-    else if (walk == kTrackRecordsPlaylist) more = GetFirstPlaylistItem(scope, id);
-    else if (!place.searchResults.empty()) {
-      id = place.searchResults[0];
-      place.searchCursor = 1;
-      more = static_cast<int>(place.searchResults.size());
-    }
-    total = more > 0 ? static_cast<uint32_t>(more) : 0;
-  } else if (place.recordWalk != walk) {
-    // Its place went with a disconnect (or the caller never started it):
-    // going on from nowhere would end the listing early without a word.
-    throw std::runtime_error("The walk of the track records was ended by a change of the player; list again.");
-  } else if (place.pendingWalk == walk) {
-    id = place.pending;
-    more = 1;
-  } else {
-    more = walk == kTrackRecordsAll ? GetNextTrack(id)
-           : walk == kTrackRecordsPlaylist ? GetNextPlaylistItem(scope, id)
-                                            : FindNextTrack(id);
-  }
-  place.pendingWalk = -1;
-  while (more) {
-    if (!add(id)) {
-      // Taken from the walk but not answered: the next batch starts with it.
-      place.pendingWalk = walk;
-      place.pending = id;
-      break;
-    }
-    more = walk == kTrackRecordsAll ? GetNextTrack(id)
-           : walk == kTrackRecordsPlaylist ? GetNextPlaylistItem(scope, id)
-                                            : FindNextTrack(id);
-  }
-  if (more == 0) place.recordWalk = -1;
-  out.Finish(more == 0, total);
-  return static_cast<int>(out.Count());
-}
-
-int KernelDevice::SetTrackArtworkState(const KernelId&, int) { return 0; }
-int KernelDevice::ClearArtworkDatabase() { return 0; }
-int KernelDevice::GetTrackArtworkState(const KernelId&) { return 0; }
 
 // --- Query ---
 
@@ -785,29 +419,14 @@ int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<
 
 // --- Content hash ---
 
-std::string KernelDevice::ComputeTrackHash(std::string_view artist, std::string_view album, std::string_view title) {
-  std::string text = FoldCase(TrimWhitespace(artist)) + FoldCase(TrimWhitespace(album)) + FoldCase(TrimWhitespace(title));
-  CryptoPP::SHA1 sha;
-  std::string hex;
-  CryptoPP::StringSource source(text, true,
-                                new CryptoPP::HashFilter(sha, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), true)));
-  return hex;
-}
-
 int KernelDevice::FindTrackByHash(std::string_view hash, KernelId& id) {
-  auto lock = Lock();
-  if (hashIndex_.empty()) {
-    OwnWalk walk(*this);
-    KernelId track;
-    for (int more = GetFirstTrack(track); more; more = GetNextTrack(track)) {
-      _AUDIODATA record;
-      GetTrackInfo(track, record);
-      hashIndex_[ComputeTrackHash(record.artist.Get(), record.album.Get(), record.title.Get())] = track;
-    }
-  }
-  auto it = hashIndex_.find(std::string(hash));
-  id = it == hashIndex_.end() ? KernelId() : it->second;
-  return it == hashIndex_.end() ? 0 : 1;
+  DeviceLock lock(mutex_);
+  std::optional<OwnWalk> walk;  // the index's walk moves no one's place
+  if (hashes_.Empty()) walk.emplace(*this);
+  KernelDeviceTrackSource tracks(*this);
+  std::optional<KernelId> found = hashes_.Find(hash, tracks);
+  id = found.value_or(KernelId());
+  return found ? 1 : 0;
 }
 
 int KernelDevice::SyncPhotos(int) { return 0; }
@@ -821,50 +440,39 @@ int KernelDevice::AddTrackRecord(const _AUDIODATA&) { return 0; }
 // --- Playlists ---
 
 void KernelDevice::BuildPlaylistList() {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   OwnWalk walk(*this);
-  playlists_.clear();
-  KernelId id;
-  for (int more = FirstPlaylistEntry(id); more; more = NextPlaylistEntry(id)) playlists_.push_back(id);
-  playlists_.SortByName();
-  playlistListDirty_ = 0;
+  KernelDeviceTrackSource source(*this);
+  playlists_.BuildList(source);
 }
 
 void KernelDevice::BuildTrackPlaylistIndex() {
-  auto lock = Lock();
+  DeviceLock lock(mutex_);
   OwnWalk walk(*this);
-  trackPlaylists_.clear();
-  KernelId playlist;
-  for (int more = FirstPlaylistEntry(playlist); more; more = NextPlaylistEntry(playlist)) {
-    KernelId item;
-    for (int items = FirstPlaylistItemEntry(playlist, item); items; items = NextPlaylistItemEntry(playlist, item)) {
-      KernelId key = item;
-      key.key[3] = 0;
-      auto& arr = trackPlaylists_[key];
-      if (!arr) arr = std::make_unique<SortableKernelIdArray>(this);
-      arr->push_back(playlist);
-    }
-  }
-  trackPlaylistIndexDirty_ = 0;
+  KernelDeviceTrackSource source(*this);
+  playlists_.BuildTrackIndex(source);
 }
 
 int KernelDevice::GetFirstPlaylist(KernelId& playlist) {
-  auto lock = Lock();
-  if (playlistListDirty_) BuildPlaylistList();
+  DeviceLock lock(mutex_);
+  if (playlists_.ListStale()) BuildPlaylistList();
   WalkPlace& place = CurrentWalkPlace();
   place.playlistCursor = 0;
-  if (playlists_.empty()) return 0;
-  playlist = playlists_[0];
+  std::optional<KernelId> first = playlists_.At(0);
+  if (!first) return 0;
+  playlist = *first;
   place.playlistCursor = 1;
-  return static_cast<int>(playlists_.size());
+  return static_cast<int>(playlists_.Count());
 }
 
 int KernelDevice::GetNextPlaylist(KernelId& playlist) {
-  auto lock = Lock();
-  if (playlistListDirty_) BuildPlaylistList();
+  DeviceLock lock(mutex_);
+  if (playlists_.ListStale()) BuildPlaylistList();
   WalkPlace& place = CurrentWalkPlace();
-  if (place.playlistCursor >= playlists_.size()) return 0;
-  playlist = playlists_[place.playlistCursor++];
+  std::optional<KernelId> next = playlists_.At(place.playlistCursor);
+  if (!next) return 0;
+  playlist = *next;
+  ++place.playlistCursor;
   return 1;
 }
 
@@ -877,27 +485,16 @@ int KernelDevice::GetNextPlaylistItem(const KernelId& playlist, KernelId& item) 
 }
 
 int KernelDevice::GetTrackPlaylistCount(const KernelId& track) {
-  auto lock = Lock();
-  if (trackPlaylistIndexDirty_) BuildTrackPlaylistIndex();
-  KernelId key = track;
-  key.key[3] = 0;
-  auto it = trackPlaylists_.find(key);
-  return it == trackPlaylists_.end() ? 0 : static_cast<int>(it->second->size());
+  DeviceLock lock(mutex_);
+  if (playlists_.TrackIndexStale()) BuildTrackPlaylistIndex();
+  return playlists_.CountOf(track);
 }
 
 std::string KernelDevice::GetTrackPlaylistNames(const KernelId& track) {
-  auto lock = Lock();
-  if (trackPlaylistIndexDirty_) BuildTrackPlaylistIndex();
-  KernelId key = track;
-  key.key[3] = 0;
-  auto it = trackPlaylists_.find(key);
-  if (it == trackPlaylists_.end()) return {};
-  std::string out;
-  for (const KernelId& playlist : *it->second) {
-    if (!out.empty()) out += ", ";
-    out += GetPlaylistName(playlist);
-  }
-  return out;
+  DeviceLock lock(mutex_);
+  if (playlists_.TrackIndexStale()) BuildTrackPlaylistIndex();
+  KernelDeviceTrackSource source(*this);
+  return playlists_.NamesOf(track, source);
 }
 
 std::string KernelDevice::GetDeviceAppDataPath() { return {}; }

@@ -1,7 +1,9 @@
 // KernelDevice: the one interface through which everything acts on a player,
-// and the base behaviour every device family shares (busy flag and id batch,
-// browse index and search, playlist indexes, query cursor, content-hash index,
-// progress and notify windows, the play queue).
+// its request dispatcher, and the base behaviour every device family shares,
+// kept in owned components the operations forward to: RequestContext (the
+// served block, notices, driver errors), ChangeLog, WalkPlaces, BrowseIndex,
+// PlaylistIndex, ContentHashIndex, PlayQueue, DeviceWindows and QueryRunner;
+// the busy flag and id batch are the base's own (docs/architecture.md).
 //
 // Threading: one recursive lock per device (Lock()) guards its data. Each
 // operation of the base takes it around the memory it reads or changes; the
@@ -28,14 +30,22 @@
 #include <vector>
 
 #include "common/browse_index.h"
+#include "common/change_log.h"
+#include "common/content_hash_index.h"
 #include "common/device_mutex.h"
+#include "common/device_windows.h"
 #include "common/kdp_block.h"
 #include "common/name_index.h"
+#include "common/play_queue.h"
+#include "common/playlist_index.h"
 #include "common/query_runner.h"
 #include "common/query_snapshot.h"
 #include "common/records.h"
+#include "common/request_context.h"
 #include "common/sortable_id_array.h"
+#include "common/walk_places.h"
 #include "platform/kernel/worker_threads.h"
+#include "platform/thread_annotations.h"
 
 namespace hub {
 
@@ -48,16 +58,9 @@ inline constexpr uint32_t kMsgProgress2 = 0x7EA;
 inline constexpr uint32_t kMsgProgressDone2 = 0x7EB;
 inline constexpr uint32_t kMsgTrackStarted = 0x7ED;
 inline constexpr uint32_t kMsgTrackFinished = 0x7EE;
-// A hung progress window must not hang the manager.
-inline constexpr uint32_t kProgressSendTimeoutMs = 2000;
 
 // A set larger than this is never chosen as the candidate set of a search.
 inline constexpr size_t kMaxSearchCandidateSet = 999999;
-// Single-track changes noted for the query snapshot and the page listings:
-// what is older is made again rather than patched.
-inline constexpr size_t kMaxNotedTrackChanges = 4096;
-
-using WindowId = uint32_t;  // a platform::WindowHandle as it travels in the block
 
 class KernelDevice {
  public:
@@ -350,8 +353,8 @@ class KernelDevice {
   // block, which no client reads, and a driver error is kept for the next
   // request, whose block carries it to its client: never into a block whose
   // answer may already have been read.
-  void SetNotice(std::string_view text);
-  void SetDriverError(uint32_t code, std::string_view text);
+  void SetNotice(std::string_view text) { requests_.SetNotice(text); }
+  void SetDriverError(uint32_t code, std::string_view text) { requests_.SetDriverError(code, text); }
 
   // The device's one recursive lock. Lock() waits as long as it takes;
   // TryLockFor gives up after `wait` and then owns nothing (web pages answer
@@ -371,8 +374,8 @@ class KernelDevice {
   // and so do the cache invalidations and the queue and playback routines;
   // something made from the device (a web page) is current while the count
   // stands still. Atomic: read without the lock.
-  uint64_t DeviceChangeCount() const { return deviceChangeCount_.load(); }
-  void NoteDeviceChange() { ++deviceChangeCount_; }
+  uint64_t DeviceChangeCount() const { return changes_.DeviceChangeCount(); }
+  void NoteDeviceChange() { changes_.NoteDeviceChange(); }
   // What a listing of tracks made from the device is current for: it moves
   // with every change of the tracks and playlists where the device counts
   // each of them (see KeepsQuerySnapshot), else with DeviceChangeCount. The
@@ -381,7 +384,9 @@ class KernelDevice {
   // The tracks whose records alone changed (each kept its place) between
   // TracksChangeCount `since` and now, in the order they changed: false when
   // anything else changed meanwhile or the changes are too old to be told.
-  bool TracksChangedSince(uint64_t since, std::vector<KernelId>& ids);
+  bool TracksChangedSince(uint64_t since, std::vector<KernelId>& ids) {
+    return KeepsQuerySnapshot() && changes_.TracksChangedSince(since, ids);
+  }
 
   // A walk place of the calling thread's own while it lives: the walks it
   // makes on the device (tracks, searches, names, playlists, queries) neither
@@ -405,13 +410,13 @@ class KernelDevice {
   const KernelId& IdA() const { return idA_; }
   const KernelId& IdB() const { return idB_; }
   KernelDriver* Driver() const { return driver_; }
-  const std::vector<KernelId>& IdBatch() const { return idBatch_; }
-  const std::vector<KernelId>& Queue() const { return queue_; }
-  WindowId ProgressWindow() const { return progressWindow_; }
-  const std::vector<WindowId>& NotifyWindows() const { return notifyWindows_; }
+  std::vector<KernelId> IdBatch() const;
+  std::vector<KernelId> Queue() const;
+  WindowId ProgressWindow() const;
+  std::vector<WindowId> NotifyWindows() const;
   // The block SetNotice and SetDriverError of the calling thread write into:
   // its request's block, else the private block.
-  KdpBlock& CurrentBlock();
+  KdpBlock& CurrentBlock() { return requests_.CurrentBlock(); }
 
   // The device's tracks, playlists and entries as queries read them, shared
   // and immutable; rebuilt on first use after InvalidateCaches, MarkModified or
@@ -425,7 +430,9 @@ class KernelDevice {
 
   // Content hash of a track: the trimmed, lower-cased artist, album and title,
   // concatenated; SHA-1 as 40 upper-case hex digits.
-  static std::string ComputeTrackHash(std::string_view artist, std::string_view album, std::string_view title);
+  static std::string ComputeTrackHash(std::string_view artist, std::string_view album, std::string_view title) {
+    return ContentHashIndex::ComputeTrackHash(artist, album, title);
+  }
 
  protected:
   // Stops the statements the device runs and waits for their threads, which
@@ -454,76 +461,47 @@ class KernelDevice {
   // Counts every change of the tracks and playlists (InvalidateCaches,
   // MarkModified, Disconnect): a family tells from it whether what it wrote
   // without the lock is still the whole of its data.
-  uint64_t ChangeCount() const { return queryGeneration_.load(); }
+  uint64_t ChangeCount() const { return changes_.ChangeCount(); }
   // A family's walk state, one per walker (see OwnWalk); FamilyWalk<T>()
   // answers the calling walker's, made on first use. Under the lock.
-  struct FamilyWalkPlace {
-    virtual ~FamilyWalkPlace() = default;
-  };
+  using FamilyWalkPlace = WalkPlaces::FamilyPlace;
   template <class T>
   T& FamilyWalk() {
-    std::unique_ptr<FamilyWalkPlace>& place = CurrentWalkPlace().family;
+    std::unique_ptr<FamilyWalkPlace>& place = walks_.Current().family;
     if (!place) place = std::make_unique<T>();
     return static_cast<T&>(*place);
   }
   // The current track and stopped flag belong to the family's playback.
   KernelId currentTrack_;
   int stopped_ = 1;
-  int queuePosition_ = 0;
-  std::vector<KernelId> queue_;
 
  private:
-  void RebuildBrowseIndexIfDirty();
-  // One walker's places in the base's walks.
-  struct WalkPlace {
-    uint64_t lastUse = 0;
-    int artistCursor = 0;
-    int albumCursor = 0;
-    int genreCursor = 0;
-    bool albumsOfArtist = false;
-    std::vector<std::string> artistAlbumNames;
-    std::vector<KernelId> searchResults;
-    size_t searchCursor = 0;
-    size_t playlistCursor = 0;
-    size_t queueCursor = 0;
-    // The record walk under way (-1: none) and its next entry, taken from
-    // the walk but not yet answered (pendingWalk -1: none).
-    int recordWalk = -1;
-    int pendingWalk = -1;
-    KernelId pending;
-    std::unique_ptr<FamilyWalkPlace> family;
-  };
-  WalkPlace& CurrentWalkPlace();
-  uint64_t CurrentWalker();
+  void RebuildBrowseIndexIfDirty() REQUIRES(mutex_);
+  using WalkPlace = WalkPlaces::Place;
+  WalkPlace& CurrentWalkPlace() { return walks_.Current(); }
+  uint64_t CurrentWalker() { return walks_.CurrentWalker(); }
   int StartNameWalk(const std::vector<std::string>* names, int& cursor, KernelTextField& out);
   int NextName(const std::vector<std::string>* names, int& cursor, KernelTextField& out);
 
   mutable DeviceMutex mutex_;
-  std::atomic<uint64_t> queryGeneration_{0};  // bumped by every invalidation; changes need no lock
-  std::atomic<uint64_t> deviceChangeCount_{0};
-  std::shared_ptr<const QuerySnapshot> querySnapshot_;  // under mutex_
-  uint64_t querySnapshotGeneration_ = 0;
-  // The tracks InvalidateTrack named, one for each generation from
-  // changesNotedFrom_ to changesNotedUpTo_, the last of them.
-  std::deque<KernelId> changedTracks_;  // under mutex_
-  uint64_t changesNotedFrom_ = 0;
-  uint64_t changesNotedUpTo_ = 0;
-  NameIndex nameIndex_;              // under mutex_
-  std::optional<uint64_t> nameIndexCount_;  // the TracksChangeCount it is current for; under mutex_
-  int busy_ = 0;
-  std::vector<KernelId> idBatch_;
+  RequestContext requests_;
+  ChangeLog changes_{mutex_};
+  WalkPlaces walks_{mutex_, requests_};
+  PlaylistIndex playlists_{mutex_};
+  ContentHashIndex hashes_{mutex_};
+  PlayQueue queue_{mutex_};
+  DeviceWindows windows_{mutex_};
+  std::shared_ptr<const QuerySnapshot> querySnapshot_ GUARDED_BY(mutex_);
+  uint64_t querySnapshotGeneration_ GUARDED_BY(mutex_) = 0;
+  NameIndex nameIndex_ GUARDED_BY(mutex_);
+  std::optional<uint64_t> nameIndexCount_ GUARDED_BY(mutex_);  // the TracksChangeCount it is current for
+  int busy_ GUARDED_BY(mutex_) = 0;
+  std::vector<KernelId> idBatch_ GUARDED_BY(mutex_);
   KernelDriver* driver_;
   KernelId idA_;
   KernelId idB_;
-  WindowId progressWindow_ = 0;
-  std::vector<WindowId> notifyWindows_;
-  int browseDirty_ = 1;
-  int playlistListDirty_ = 1;
-  int trackPlaylistIndexDirty_ = 1;
-  SortablePlaylistIdArray playlists_;
-  std::unordered_map<KernelId, std::unique_ptr<SortableKernelIdArray>, KernelIdHash> trackPlaylists_;
-  BrowseIndex browse_;
-  std::unordered_map<std::string, KernelId> hashIndex_;
+  int browseDirty_ GUARDED_BY(mutex_) = 1;
+  BrowseIndex browse_ GUARDED_BY(mutex_);
   // Runs a statement through the installed engine, without the device lock.
   QueryRunner::Outcome RunStatement(std::string_view sql, std::stop_token stop);
   // The calling walker as the query runner keeps its statements and results.
@@ -532,45 +510,11 @@ class KernelDevice {
   int ReportQueryAnswer(const QueryRunner::Answer& answer, KernelId& first);
   // The statements, answers and results of queries; its own lock, never the device's.
   std::unique_ptr<QueryRunner> queries_;
-  // Walkers' places, the least recently used dropped beyond a bound (a
-  // client that died mid-walk never comes back for its place).
-  std::unordered_map<uint64_t, std::unique_ptr<WalkPlace>> walkPlaces_;  // under mutex_
-  uint64_t walkClock_ = 0;
-  // Moves whenever a place is dropped, to a value no device had before, so a
-  // thread's memo never passes for another device's. Under mutex_.
-  static uint64_t NextWalkEpoch();
-  uint64_t walkEpoch_ = NextWalkEpoch();
-  // A thread's last place found, good while the epoch stands.
-  struct PlaceMemo {
-    const KernelDevice* device = nullptr;
-    uint64_t walker = 0;
-    uint64_t epoch = 0;
-    WalkPlace* place = nullptr;
-  };
-  // Own walks ended while the device was busy; their places go at the next lookup.
-  std::mutex retiredWalksMutex_;
-  std::vector<uint64_t> retiredWalks_;  // under retiredWalksMutex_
-  void DropRetiredWalks();  // under mutex_
-  // The block of the calling thread's request for this device, or null.
-  KdpBlock* ServedBlock();
-  // Sends to the progress window without the lock; `done` ends its part. 0 when there is none.
-  int SendToProgressWindow(uint32_t message, uint64_t wParam, int64_t lParam, bool done);
-  // Posts to the notify windows without the lock, dropping those gone; `currentTrack`: wParam is its id.
-  void PostToNotifyWindows(uint32_t message, bool currentTrack, int64_t lParam);
-  // Writes a driver error kept since the last request into `block`.
-  void DeliverPendingDriverError(KdpBlock& block);
-
-  std::mutex privateBlockMutex_;
-  KdpBlock privateBlock_;            // under privateBlockMutex_
-  bool driverErrorPending_ = false;  // under privateBlockMutex_
 };
 
 // Every result of a query into `ids`: the first from RunQuery, the rest in
 // batches (one at a time from a device that gives none). Returns RunQuery's
 // answer; a failing request throws with the results so far in `ids`.
 int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<KernelId>& ids);
-
-// Walkers whose places a device keeps at once.
-inline constexpr size_t kMaxWalkPlaces = 32;
 
 }  // namespace hub
