@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <vector>
 
+#include "common/module_threads.h"
 #include "common/product_profile.h"
+#include "platform/kernel/worker_threads.h"
 #include "platform/paths.h"
 #include "platform/shell/installed_programs.h"
 #include "platform/ui/prompts.h"
@@ -59,52 +61,43 @@ std::string FindExecutable(const std::string& file) {
   return {};
 }
 
-// Reaps the programs Spawn started, so no zombie stays: one owned thread for
-// all of them, looking every 100 ms while any runs; joined at exit (a program
-// still running then is left to the system).
+// Reaps the programs Spawn started, so no zombie stays: a worker looks every
+// 100 ms while any runs and ends when none is left. A service of the module's
+// threads: a program still running at the module's end is left to the system.
 class ChildReaper {
  public:
-  static ChildReaper& Instance() {
-    static ChildReaper reaper;
-    return reaper;
-  }
-  ~ChildReaper() {
+  void Add(pid_t pid) {
     {
       std::lock_guard lock(mutex_);
-      stopping_ = true;
+      pids_.push_back(pid);
+      if (reaping_) return;
+      reaping_ = true;
     }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  void Add(pid_t pid) {
+    if (workers_.Start([this](platform::WorkerThreads::Worker& self) { Run(self); })) return;
     std::lock_guard lock(mutex_);
-    pids_.push_back(pid);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-    wake_.notify_one();
+    reaping_ = false;  // the program stays listed for the next start
   }
 
  private:
-  void Run() {
+  void Run(platform::WorkerThreads::Worker& self) {
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      if (pids_.empty()) {
-        wake_.wait(lock);
-        continue;
-      }
+    while (!self.StopRequested()) {
       std::erase_if(pids_, [](pid_t pid) {
         int status;
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         return done == pid || (done < 0 && errno != EINTR);
       });
-      wake_.wait_for(lock, std::chrono::milliseconds(100));
+      if (pids_.empty()) break;
+      wake_.wait_for(lock, self.StopToken(), std::chrono::milliseconds(100), [] { return false; });
     }
+    reaping_ = false;
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;  // only a stop wakes it early
   std::vector<pid_t> pids_;
-  bool stopping_ = false;
-  std::thread thread_;
+  bool reaping_ = false;
+  platform::WorkerThreads workers_{"child reaper"};  // last: joined before what its worker uses goes
 };
 
 // Starts the program without waiting; the reaper collects it when it ends.
@@ -115,7 +108,7 @@ bool Spawn(const std::string& program, const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   pid_t pid;
   if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  ChildReaper::Instance().Add(pid);
+  ModuleThreads::Get<ChildReaper>().Add(pid);
   return true;
 }
 

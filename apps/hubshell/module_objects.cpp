@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/explorer_refresh.h"
+#include "common/module_threads.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
@@ -48,6 +49,8 @@ class KestroApp {
   KestroApp() = default;
   bool InitInstance(void* instance);
   int ExitInstance() {
+    // While the code the threads run and the module objects they use are still there.
+    ModuleThreads::StopAll();
     BindItemIcons(nullptr);
     // The view class's procedure lives in this library: a later load registers its own.
     UnregisterWindowClass(kNamespaceViewClass);

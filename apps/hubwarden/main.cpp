@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/kernel_device.h"
+#include "common/module_threads.h"
 #include "common/product_profile.h"
 #include "manager/app/family_driver.h"
 #include "manager/app/manager_app.h"
@@ -29,6 +30,9 @@ namespace {
 
 // Module-level objects, in the order the program builds them.
 struct ModuleObjects {
+  // First, so it goes last: once the app and its request threads are gone,
+  // nothing asks for a tag write or starts a program while it stops them.
+  hub::ModuleThreadsScope threads;
   // The clipboard format that marks drags from the namespace onto itself.
   uint32_t noTransferToSelf = hub::platform::RegisterWindowMessageName("Quorral Explorer No Transfer to Self");
   hub::KestroManagerApp app{&hub::CreateFamilyDriver};

@@ -11,15 +11,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/module_threads.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
 #include "common/text.h"
@@ -29,6 +28,7 @@
 #include "media/tags/file_rewrite.h"
 #include "media/tags/id3_writer.h"
 #include "platform/fs/volumes.h"
+#include "platform/kernel/serial_queue.h"
 #include "platform/media/asf_tags.h"
 
 namespace hub {
@@ -272,10 +272,9 @@ std::function<void(const _AUDIODATA&)>& Hook() {
 }
 
 // Held by the worker for the whole write, and by whoever sets the hook.
-std::mutex& WriteLock() {
-  static std::mutex lock;
-  return lock;
-}
+// Constant-initialised and never destroyed, so a write still under way at the module's end finds it.
+constinit std::mutex g_tagWriteLock;
+std::mutex& WriteLock() { return g_tagWriteLock; }
 
 // One call: the worker's own record and the completion it signals.
 struct TagWriteCall {
@@ -363,53 +362,11 @@ bool WriteTagsToFile(const _AUDIODATA& record, int force, std::string* why) {
 
 namespace {
 
-// The one thread that writes tags, in request order. A caller that stops
-// waiting leaves its call queued; the process's exit waits for the write
-// under way and drops the rest.
-class TagWriteWorker {
- public:
-  static TagWriteWorker& Instance() {
-    WriteLock();  // made first, so it outlives the worker that uses it
-    static TagWriteWorker worker;
-    return worker;
-  }
-  ~TagWriteWorker() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      queue_.clear();
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void Submit(std::shared_ptr<TagWriteCall> call) {
-    std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-    queue_.push_back(std::move(call));
-    wake_.notify_one();
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      std::shared_ptr<TagWriteCall> call;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        call = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      WriteTrackTagsWorker(std::move(call));
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<TagWriteCall>> queue_;
-  bool stopping_ = false;
-  std::thread thread_;
+// The one thread that writes tags, in request order: a service of the
+// module's threads. A caller that stops waiting leaves its call queued; the
+// module's end waits for the write under way and drops the rest.
+struct TagWriteQueue {
+  platform::SerialQueue queue{"tag writer"};
 };
 
 }  // namespace
@@ -419,11 +376,8 @@ int WriteTrackTags(const _AUDIODATA& record, int force, int timeoutMs, std::stri
   call->record = record;
   call->record.Terminate();
   call->force = force;
-  try {
-    TagWriteWorker::Instance().Submit(call);
-  } catch (const std::system_error& e) {
-    return Fail(why, record.path.str(), e.what()) ? 1 : 0;
-  }
+  if (!ModuleThreads::Get<TagWriteQueue>().queue.Post([call] { WriteTrackTagsWorker(call); }))
+    return Fail(why, record.path.str(), "no thread could be started to write the tags") ? 1 : 0;
   std::unique_lock lock(call->mutex);
   if (!call->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return call->finished; })) {
     call->abandoned = true;

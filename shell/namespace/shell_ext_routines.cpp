@@ -22,6 +22,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/module_threads.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
@@ -150,12 +151,15 @@ struct TagReadJob {
 };
 
 // The timed reads' workers, those left behind after their limit included: an
-// ended one is joined when the next read starts, the rest when the library is
-// unloaded, so no thread outlives the code it runs.
+// ended one is joined when the next read starts, the rest at the module's end,
+// so no thread outlives the code it runs.
+struct TimedTagReadWorkers : platform::WorkerThreads {
+  TimedTagReadWorkers() : WorkerThreads("timed tag read") {}
+};
+
 platform::WorkerThreads& TimedTagReaders() {
   GetTransferServices();  // made first, so the readers' services outlive them
-  static platform::WorkerThreads readers("timed tag read");
-  return readers;
+  return ModuleThreads::Get<TimedTagReadWorkers>();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/module_threads.h"
 #include "common/shell_routines.h"
 #include "common/text.h"
 #include "platform/kernel/worker_threads.h"
@@ -69,12 +70,11 @@ std::string CutChars(std::string s, size_t n) {
 std::string PlayCountText(int n) { return "Play Count: " + std::to_string(n) + "  "; }
 
 // The art workers, kept past their dialog when it closed first (a hung read):
-// one that ended is joined when the next starts, the rest at exit, so none
-// is left detached.
-platform::WorkerThreads& ArtWorkers() {
-  static platform::WorkerThreads workers("album art");
-  return workers;
-}
+// one that ended is joined when the next starts, the rest at the module's end,
+// so none is left detached.
+struct ArtWorkers : platform::WorkerThreads {
+  ArtWorkers() : WorkerThreads("album art") {}
+};
 
 }  // namespace
 
@@ -103,7 +103,7 @@ bool TagEditDlg::OnInitDialog() {
     Ctl<ui::Static>(kArtPanel).SetText("Loading Art...");
     // The worker only loads; what it found reaches the controls on the UI thread,
     // while this dialog is open.
-    const bool started = ArtWorkers().Start([load = loadArt, path = artTrackPath, handle = Handle(), this] {
+    const bool started = ModuleThreads::Get<ArtWorkers>().Start([load = loadArt, path = artTrackPath, handle = Handle(), this] {
       std::shared_ptr<const platform::media::Bitmap> art;
       try {
         art = load(path);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/module_threads.h"
 #include "common/records.h"
 #include "platform/kernel/worker_threads.h"
 #include "platform/log.h"
@@ -16,12 +17,13 @@ namespace hub {
 namespace {
 
 // The library's job threads. Each is joined once its end was reported, and
-// every one that is left is joined when the library unloads, so no thread
-// outlives the code it runs.
-platform::WorkerThreads& Threads() {
-  static platform::WorkerThreads threads("conversion");
-  return threads;
-}
+// every one that is left is joined at the module's end, so no thread outlives
+// the code it runs.
+struct ConversionThreads : platform::WorkerThreads {
+  ConversionThreads() : WorkerThreads("conversion") {}
+};
+
+platform::WorkerThreads& Threads() { return ModuleThreads::Get<ConversionThreads>(); }
 
 struct DecodeJob {
   std::string source, destination;
