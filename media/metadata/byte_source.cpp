@@ -11,24 +11,16 @@
 
 namespace hub::metadata {
 
-FileByteSource::FileByteSource(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+FileByteSource::FileByteSource(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
   struct stat st {};
-  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (fd_ >= 0) size_ = uint64_t(st.st_size);
-}
-
-FileByteSource::~FileByteSource() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ && (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd_.Reset();
+  if (fd_) size_ = uint64_t(st.st_size);
 }
 
 size_t FileByteSource::ReadAt(uint64_t offset, void* buffer, size_t n) const {
   size_t done = 0;
-  while (done < n && fd_ >= 0) {
-    ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, n - done, off_t(offset + done));
+  while (done < n && fd_) {
+    ssize_t got = ::pread(fd_.get(), static_cast<char*>(buffer) + done, n - done, off_t(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += size_t(got);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace hub::metadata {
 
 class ByteSource {
@@ -24,16 +26,13 @@ class ByteSource {
 class FileByteSource : public ByteSource {
  public:
   explicit FileByteSource(const std::string& path);
-  ~FileByteSource() override;
-  FileByteSource(const FileByteSource&) = delete;
-  FileByteSource& operator=(const FileByteSource&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.valid(); }
   uint64_t Size() const override { return size_; }
   size_t ReadAt(uint64_t offset, void* buffer, size_t n) const override;
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   uint64_t size_ = 0;
 };
 

@@ -189,7 +189,7 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, const void* data,
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.Reset();
   if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
@@ -214,19 +214,19 @@ bool AtomicFileWriter::Open() {
   std::string name = path_ + ".XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return Fail(kWriteStageCreate, errno);
-  fd_ = fd;
+  fd_.Reset(fd);
   temp_ = name;
-  ::fchmod(fd_, mode);
+  ::fchmod(fd_.get(), mode);
   return true;
 }
 
 bool AtomicFileWriter::Write(const void* data, size_t size) {
-  if (fd_ < 0 || !result_.ok()) return Fail(kWriteStageWrite, EBADF);
+  if (!fd_ || !result_.ok()) return Fail(kWriteStageWrite, EBADF);
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
     if (int e = Injected(FileStep::kWrite)) return Fail(kWriteStageWrite, e);
-    ssize_t n = ::write(fd_, bytes + done, std::min(kAtomicWriteChunk, size - done));
+    ssize_t n = ::write(fd_.get(), bytes + done, std::min(kAtomicWriteChunk, size - done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(kWriteStageWrite, errno);
@@ -238,13 +238,13 @@ bool AtomicFileWriter::Write(const void* data, size_t size) {
 }
 
 bool AtomicFileWriter::CopyFrom(int fd, uint64_t offset) {
-  if (fd_ < 0 || !result_.ok()) return Fail(kWriteStageWrite, EBADF);
+  if (!fd_ || !result_.ok()) return Fail(kWriteStageWrite, EBADF);
   loff_t at = static_cast<loff_t>(offset);
   // In the kernel while it works; any refusal or failure goes on through the
   // buffer, whose read and write then say which side failed.
   for (bool inKernel = true; inKernel;) {
     if (int e = Injected(FileStep::kWrite)) return Fail(kWriteStageWrite, e);
-    ssize_t n = ::copy_file_range(fd, &at, fd_, nullptr, kAtomicWriteChunk, 0);
+    ssize_t n = ::copy_file_range(fd, &at, fd_.get(), nullptr, kAtomicWriteChunk, 0);
     if (n == 0) return true;
     if (n < 0 && errno != EINTR) inKernel = false;
   }
@@ -263,12 +263,11 @@ bool AtomicFileWriter::CopyFrom(int fd, uint64_t offset) {
 }
 
 bool AtomicFileWriter::Commit() {
-  if (fd_ < 0 || !result_.ok()) return Fail(kWriteStageCommit, EBADF);
+  if (!fd_ || !result_.ok()) return Fail(kWriteStageCommit, EBADF);
   if (int e = Injected(FileStep::kSync)) return Fail(kWriteStageWrite, e);
-  if (::fsync(fd_) != 0) return Fail(kWriteStageWrite, errno);
+  if (::fsync(fd_.get()) != 0) return Fail(kWriteStageWrite, errno);
   if (int e = Injected(FileStep::kClose)) return Fail(kWriteStageCommit, e);
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return Fail(kWriteStageCommit, errno);
+  if (fd_.Reset() != 0) return Fail(kWriteStageCommit, errno);
   if (int e = Injected(FileStep::kRename)) return Fail(kWriteStageCommit, e);
   if (::rename(temp_.c_str(), path_.c_str()) != 0) return Fail(kWriteStageCommit, errno);
   committed_ = true;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace hub::platform {
 
 struct WholeFileRead {
@@ -82,7 +84,7 @@ class AtomicFileWriter {
   bool Fail(int stage, int error);
   std::string path_;
   std::string temp_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool committed_ = false;
   bool sourceFailed_ = false;
   AtomicWriteResult result_;

@@ -81,65 +81,64 @@ std::unique_ptr<SharedObject> SharedObject::Acquire(std::string_view name, bool 
   std::unique_ptr<SharedObject> obj(new SharedObject);
   obj->posixName_ = KernelObjectName(name);
   const std::string lockPath = LockPath(obj->posixName_);
-  obj->lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (obj->lockFd_ < 0) ThrowErrno("open " + lockPath);
+  obj->lockFd_.Reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!obj->lockFd_) ThrowErrno("open " + lockPath);
+  const int lockFd = obj->lockFd_.get();
 
-  GuardLock guard(obj->lockFd_);
+  GuardLock guard(lockFd);
   // Nobody else holding the object means what sits under the name is stale.
-  const bool alone = LockByte(obj->lockFd_, F_WRLCK, kHoldersByte, false);
-  int fd = -1;
+  const bool alone = LockByte(lockFd, F_WRLCK, kHoldersByte, false);
+  UniqueFd fd;
   if (alone) {
     ::shm_unlink(obj->posixName_.c_str());
     if (!create) {
-      LockByte(obj->lockFd_, F_UNLCK, kHoldersByte, false);
+      LockByte(lockFd, F_UNLCK, kHoldersByte, false);
       return nullptr;
     }
     if (size == 0) throw std::invalid_argument("kernel object of size 0");
-    fd = ::shm_open(obj->posixName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) ThrowErrno("create " + obj->posixName_);
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    fd.Reset(::shm_open(obj->posixName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) ThrowErrno("create " + obj->posixName_);
+    if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
       int e = errno;
-      ::close(fd);
+      fd.Reset();
       ::shm_unlink(obj->posixName_.c_str());
       errno = e;
       ThrowErrno("size " + obj->posixName_);
     }
     obj->created_ = true;
   } else {
-    fd = ::shm_open(obj->posixName_.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) ThrowErrno("open " + obj->posixName_);
+    fd.Reset(::shm_open(obj->posixName_.c_str(), O_RDWR | O_CLOEXEC, 0));
+    if (!fd) ThrowErrno("open " + obj->posixName_);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-      ::close(fd);
+    if (::fstat(fd.get(), &st) != 0) ThrowErrno("stat " + obj->posixName_);
+    if (st.st_size <= 0) {
+      errno = EINVAL;  // a holder is still sizing it, or it was made by something else
       ThrowErrno("stat " + obj->posixName_);
     }
     size = static_cast<size_t>(st.st_size);
   }
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  fd.Reset();  // the mapping keeps the object
   if (p == MAP_FAILED) ThrowErrno("map " + obj->posixName_);
   obj->data_ = p;
   obj->size_ = size;
   if (obj->created_ && init) init(p);
   // From here on this process is one of the holders (the write lock, when
   // alone, becomes a shared one; the guard keeps others out meanwhile).
-  if (!LockByte(obj->lockFd_, F_RDLCK, kHoldersByte, true)) ThrowErrno("hold " + obj->posixName_);
+  if (!LockByte(lockFd, F_RDLCK, kHoldersByte, true)) ThrowErrno("hold " + obj->posixName_);
   return obj;
 }
 
 SharedObject::~SharedObject() {
   if (data_) ::munmap(data_, size_);
-  if (lockFd_ < 0) return;
-  {
-    GuardLock guard(lockFd_);
-    LockByte(lockFd_, F_UNLCK, kHoldersByte, false);
-    // The last holder removes the name, as the object would vanish on Windows.
-    if (LockByte(lockFd_, F_WRLCK, kHoldersByte, false)) {
-      ::shm_unlink(posixName_.c_str());
-      LockByte(lockFd_, F_UNLCK, kHoldersByte, false);
-    }
+  if (!lockFd_) return;
+  GuardLock guard(lockFd_.get());
+  LockByte(lockFd_.get(), F_UNLCK, kHoldersByte, false);
+  // The last holder removes the name, as the object would vanish on Windows.
+  if (LockByte(lockFd_.get(), F_WRLCK, kHoldersByte, false)) {
+    ::shm_unlink(posixName_.c_str());
+    LockByte(lockFd_.get(), F_UNLCK, kHoldersByte, false);
   }
-  ::close(lockFd_);
 }
 
 }  // namespace hub::platform

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace hub::platform {
 
 // The POSIX name of a kernel object: "/" + name + "." + uid (and, when
@@ -38,7 +40,7 @@ class SharedObject {
  private:
   SharedObject() = default;
   std::string posixName_;
-  int lockFd_ = -1;
+  UniqueFd lockFd_;
   void* data_ = nullptr;
   size_t size_ = 0;
   bool created_ = false;

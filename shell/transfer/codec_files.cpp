@@ -17,19 +17,19 @@ OutputFile::OutputFile(std::string destination)
     : destination_(std::move(destination)), temporary_(destination_ + ".part") {}
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.Reset();
   if (!committed_) ::unlink(temporary_.c_str());
 }
 
 bool OutputFile::Open() {
-  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  return fd_ >= 0;
+  fd_.Reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  return fd_.valid();
 }
 
 bool OutputFile::Write(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    const ssize_t w = ::write(fd_, p, n);
+    const ssize_t w = ::write(fd_.get(), p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     p += w;
@@ -40,15 +40,11 @@ bool OutputFile::Write(const void* data, size_t n) {
 }
 
 bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t n) {
-  return ::pwrite(fd_, data, n, off_t(offset)) == ssize_t(n);
+  return ::pwrite(fd_.get(), data, n, off_t(offset)) == ssize_t(n);
 }
 
 bool OutputFile::Commit() {
-  if (fd_ >= 0) {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return false;
-  }
+  if (fd_ && fd_.Reset() != 0) return false;
   if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return false;
   committed_ = true;
   return true;
@@ -67,15 +63,11 @@ bool WavOutput::Commit(const WaveFormat& format) {
   return file_.WriteAt(0, header, sizeof header) && file_.Commit();
 }
 
-WavSource::~WavSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 WavSource::OpenResult WavSource::Open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return OpenResult::NoFile;
+  fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_) return OpenResult::NoFile;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return OpenResult::NoFile;
+  if (::fstat(fd_.get(), &st) != 0) return OpenResult::NoFile;
   metadata::FileByteSource source(path);
   if (!source.ok()) return OpenResult::NoFile;
   if (!ReadWavFormat(source, layout_) || !layout_.hasData || layout_.format.blockAlign == 0)
@@ -99,7 +91,7 @@ int64_t WavSource::Read(void* buffer, size_t n) {
   size_t got = 0;
   auto* p = static_cast<uint8_t*>(buffer);
   while (got < n) {
-    const ssize_t r = ::pread(fd_, p + got, n - got, off_t(layout_.dataOffset + read_ + got));
+    const ssize_t r = ::pread(fd_.get(), p + got, n - got, off_t(layout_.dataOffset + read_ + got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return -1;  // the file shrank under us, or a read error
     got += size_t(r);
@@ -109,19 +101,18 @@ int64_t WavSource::Read(void* buffer, size_t n) {
 }
 
 bool CopyWholeFile(const std::string& source, const std::string& destination) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return false;
   OutputFile out(destination);
   bool ok = out.Open();
   std::vector<uint8_t> buffer(1 << 16);
   while (ok) {
-    const ssize_t r = ::read(in, buffer.data(), buffer.size());
+    const ssize_t r = ::read(in.get(), buffer.data(), buffer.size());
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) ok = false;
     if (r <= 0) break;
     ok = out.Write(buffer.data(), size_t(r));
   }
-  ::close(in);
   return ok && out.Commit();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/metadata/track_info.h"
+#include "platform/unique_fd.h"
 
 namespace hub {
 
@@ -28,7 +29,7 @@ class OutputFile {
 
  private:
   std::string destination_, temporary_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   uint64_t size_ = 0;
   bool committed_ = false;
 };
@@ -51,9 +52,6 @@ class WavOutput {
 class WavSource {
  public:
   WavSource() = default;
-  ~WavSource();
-  WavSource(const WavSource&) = delete;
-  WavSource& operator=(const WavSource&) = delete;
 
   enum class OpenResult { Ok, NoFile, NoFormat, Truncated };
   OpenResult Open(const std::string& path);
@@ -64,7 +62,7 @@ class WavSource {
   uint64_t length() const { return length_; }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   WaveLayout layout_;
   uint64_t length_ = 0, read_ = 0;
 };
