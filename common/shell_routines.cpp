@@ -28,6 +28,7 @@
 #include "platform/shell/installed_programs.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/pump.h"
+#include "platform/unique_fd.h"
 #include "platform/window/window.h"
 
 extern char** environ;
@@ -123,11 +124,10 @@ bool Record(std::string_view verb, std::string_view file, std::string_view param
   for (char& c : line)  // one request, one line
     if (c == '\n' || c == '\r') c = ' ';
   line += "\n";
-  int fd = ::open(ShellRequestLogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::close(fd);
-  return ok;
+  platform::UniqueFd fd(::open(ShellRequestLogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool ok = ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return fd.Reset() == 0 && ok;
 }
 
 bool IsPlaylistFile(const std::string& file) {

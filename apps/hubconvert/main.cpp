@@ -16,6 +16,7 @@
 #include "shell/transfer/transcode.h"
 #include "shell/transfer/transcode_rules.h"
 #include "platform/program_main.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -46,12 +47,10 @@ class TerminalDialog : public hub::ConversionDialog {
 // Why `path` cannot be converted (empty when it can): a transfer would refuse
 // such a file, so saying "no conversion" for it would report a failure as done.
 std::string WhyNotConvertible(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  const hub::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::strerror(errno);
   struct stat info {};
-  const bool isFolder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-  ::close(fd);
-  if (isFolder) return "a folder, not a file";
+  if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) return "a folder, not a file";
   if (hub::GetTrackFileType(path) == hub::kFileTypeUnknown) return "not an audio file type this reads";
   hub::_AUDIODATA record;
   if (!hub::ReadTrackInfoFromFile(path, record)) return "its audio data cannot be read (a damaged or mislabelled file)";

@@ -31,6 +31,7 @@
 #include "platform/terminal_text.h"
 #include "platform/ui/driver.h"
 #include "platform/ui/list_view.h"
+#include "platform/unique_fd.h"
 #include "platform/ui/pump.h"
 #include "platform/ui/ui_window.h"
 #include "platform/window/window.h"
@@ -169,24 +170,21 @@ std::optional<std::pair<int, std::string>> HttpGet(const std::string& url) {
   size_t slash = url.find('/', prefix.size());
   int port = std::atoi(url.substr(prefix.size(), slash - prefix.size()).c_str());
   std::string path = slash == std::string::npos ? "/" : url.substr(slash);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return std::nullopt;
+  const hub::platform::UniqueFd connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection) return std::nullopt;
+  const int fd = connection.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   timeval tv{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
   std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer;
   char buffer[65536];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
   size_t head = answer.find("\r\n\r\n");
   if (head == std::string::npos || answer.size() < 12) return std::nullopt;
   return std::make_pair(std::atoi(answer.substr(9, 3).c_str()), answer.substr(head + 4));

@@ -16,6 +16,7 @@
 #include "platform/program_main.h"
 #include "platform/com/shell_allocator.h"
 #include "platform/ui/pump.h"
+#include "platform/unique_fd.h"
 #include "platform/window/window.h"
 #include "verbs.h"
 
@@ -126,14 +127,15 @@ static int Main(int argc, char** argv) {
       command.push_back(a);
     }
   }
-  int fd = 0;
+  hub::platform::UniqueFd scriptFile;
   if (!scriptPath.empty()) {
-    fd = ::open(scriptPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    scriptFile.Reset(::open(scriptPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!scriptFile) {
       Print("error: cannot read %s\n", scriptPath.c_str());
       return 1;
     }
   }
+  const int fd = scriptFile ? scriptFile.get() : 0;
   bool scripted = !scriptPath.empty() || !::isatty(0) || !command.empty();
   Host host(scripted);
   // A script answers the library's boxes with its own "answer" lines, unless
@@ -163,9 +165,7 @@ static int Main(int argc, char** argv) {
     return Finish(host, done ? 0 : 1);
   }
   if (!RunReported([&] { host.Open(); })) return Finish(host, 1);
-  int code = Session(host, fd);
-  if (fd != 0) ::close(fd);
-  return code;
+  return Session(host, fd);
 }
 
 int main(int argc, char** argv) { return hub::platform::RunProgram(Main, argc, argv); }

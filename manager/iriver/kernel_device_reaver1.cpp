@@ -17,6 +17,7 @@
 #include "manager/msc/player_text.h"
 #include "platform/fs/attributes.h"
 #include "platform/fs/volumes.h"
+#include "platform/unique_fd.h"
 
 namespace hub {
 namespace {
@@ -148,8 +149,7 @@ void KernelDeviceReaver1::WriteNavigationDatabase(ShoeboxProgressMonitor* progre
     }
   }
   if (!hint) return;
-  int fd = ::open(hint->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  const platform::UniqueFd hintFile(::open(hint->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));  // its presence is the hint
 }
 
 }  // namespace hub

@@ -18,6 +18,7 @@
 #include "common/ui/tree_prop_sheet.h"
 #include "common/version.h"
 #include "platform/log.h"
+#include "platform/unique_fd.h"
 
 namespace hub {
 
@@ -314,12 +315,10 @@ void KestwebOptionsDlg::OnEditFile() {
 void KestwebOptionsDlg::OnViewLog() { OpenWithShell(AccessLogPath()); }
 
 void KestwebOptionsDlg::OnClearLog() {
-  int fd = ::open(AccessLogPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  if (!platform::UniqueFd(::open(AccessLogPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))) {
     ShowMessage("Could not clear the log " + AccessLogPath() + ".", kMbOk | kMbIconWarning);
     return;
   }
-  ::close(fd);
   ShowMessage("Log cleared.", kMbOk | kMbIconInformation);
 }
 

@@ -29,6 +29,7 @@
 #include "media/tags/id3_writer.h"
 #include "platform/fs/volumes.h"
 #include "platform/kernel/serial_queue.h"
+#include "platform/unique_fd.h"
 #include "platform/media/asf_tags.h"
 
 namespace hub {
@@ -62,32 +63,31 @@ class WorkingCopy {
 
   // Each piece's bytes, then its range of the original, in order.
   bool Make(const std::vector<tags::RewritePiece>& pieces) {
-    int in = ::open(original_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    platform::UniqueFd in(::open(original_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return false;
     struct stat st {};
-    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
-    int out = ok ? ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777) : -1;
-    ok = out >= 0;
+    bool ok = ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
+    platform::UniqueFd out(ok ? ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777) : -1);
+    ok = out.valid();
     std::vector<uint8_t> buffer(1 << 16);
     for (const tags::RewritePiece& piece : pieces) {
-      ok = ok && WriteAll(out, piece.bytes.data(), piece.bytes.size());
+      ok = ok && WriteAll(out.get(), piece.bytes.data(), piece.bytes.size());
       for (uint64_t pos = piece.from; ok && pos < piece.to;) {
-        ssize_t n = ::pread(in, buffer.data(), size_t(std::min<uint64_t>(buffer.size(), piece.to - pos)), off_t(pos));
+        ssize_t n = ::pread(in.get(), buffer.data(), size_t(std::min<uint64_t>(buffer.size(), piece.to - pos)), off_t(pos));
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0 && WriteAll(out, buffer.data(), size_t(n));
+        ok = n > 0 && WriteAll(out.get(), buffer.data(), size_t(n));
         pos += n > 0 ? uint64_t(n) : 0;
       }
     }
-    ::close(in);
-    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (out && out.Reset() != 0) ok = false;  // a late write error surfaces here
     return ok;
   }
 
   // Flushes the copy and renames it over the original.
   bool Commit() {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
+    platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    bool ok = fd && ::fsync(fd.get()) == 0;
+    fd.Reset();
     if (!ok || ::rename(path_.c_str(), original_.c_str()) != 0) return false;
     committed_ = true;
     return true;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace hub::platform {
 namespace {
@@ -22,11 +23,10 @@ bool AuthorizeApplication(const FirewallApplication& app) {
   };
   std::string line = clean(app.name) + "\t" + clean(app.imagePath) + "\n";
   // One append per line, so two programs never interleave.
-  int fd = ::open(LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::close(fd);
-  return ok;
+  UniqueFd fd(::open(LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool ok = ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return fd.Reset() == 0 && ok;
 }
 
 std::vector<std::string> AuthorizedApplications() {

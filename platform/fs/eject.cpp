@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace hub::platform {
@@ -43,6 +45,7 @@ bool FindProgram(const char* name, std::string& out) {
 int RunCaptured(const std::vector<std::string>& argv, std::string& errors, int timeoutMs = 30000) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
@@ -54,11 +57,8 @@ int RunCaptured(const std::vector<std::string>& argv, std::string& errors, int t
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (rc != 0) {
-    ::close(pipeFds[0]);
-    return -1;
-  }
+  writeEnd.Reset();  // the child's copy is what keeps the pipe open
+  if (rc != 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   char buf[512];
   bool timedOut = false;
@@ -68,18 +68,18 @@ int RunCaptured(const std::vector<std::string>& argv, std::string& errors, int t
       timedOut = true;
       break;
     }
-    pollfd p{pipeFds[0], POLLIN, 0};
+    pollfd p{readEnd.get(), POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       timedOut = n == 0;
       break;
     }
-    ssize_t got = ::read(pipeFds[0], buf, sizeof buf);
+    ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
     if (got <= 0) break;
     if (errors.size() < 4096) errors.append(buf, static_cast<size_t>(got));
   }
-  ::close(pipeFds[0]);
+  readEnd.Reset();
   if (timedOut) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -127,10 +127,11 @@ EjectResult EjectVolume(char letter, const EjectOptions& options) {
   if (volume->kind == VolumeKind::System) return {kEjectLockFailed, 0};
 
   // Flush what is written before anything is taken away.
-  int fd = ::open(volume->nativeRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {kEjectOpenFailed, errno};
-  ::syncfs(fd);
-  if (::close(fd) != 0) return {kEjectCloseFailed, errno};
+  UniqueFd root(::open(volume->nativeRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return {kEjectOpenFailed, errno};
+  // What could not be written stays on the volume only while it is mounted.
+  if (::syncfs(root.get()) != 0) return {kEjectDismountFailed, errno};
+  if (root.Reset() != 0) return {kEjectCloseFailed, errno};
 
   if (volume->kind == VolumeKind::Folder) {
     table.Unbind(volume->letter);

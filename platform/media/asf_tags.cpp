@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
 namespace hub::platform::media {
@@ -163,11 +164,8 @@ AsfWriteResult Failed(AsfWriteStatus status, std::string error) { return {status
 bool SyncFolderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
@@ -293,9 +291,8 @@ AsfWriteResult WriteAsfAttributes(const std::string& path, const std::vector<Asf
 
   struct stat original {};
   if (::stat(path.c_str(), &original) == 0) ::chmod(temp.path.c_str(), original.st_mode & 07777);
-  int fd = ::open(temp.path.c_str(), O_RDONLY | O_CLOEXEC);
-  bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
+  UniqueFd fd(::open(temp.path.c_str(), O_RDONLY | O_CLOEXEC));
+  const bool synced = fd && ::fsync(fd.get()) == 0;
   if (!synced) return Failed(AsfWriteStatus::kFailed, "cannot flush " + temp.path + ": " + std::strerror(errno));
   if (::rename(temp.path.c_str(), path.c_str()) != 0)
     return Failed(AsfWriteStatus::kFailed, "cannot replace " + path + ": " + std::strerror(errno));

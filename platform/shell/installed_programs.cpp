@@ -17,6 +17,7 @@
 #include <set>
 
 #include "platform/ascii.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -84,6 +85,7 @@ std::string DefaultApplicationFor(std::string_view mimeType) {
   if (program.empty()) return {};
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -94,16 +96,16 @@ std::string DefaultApplicationFor(std::string_view mimeType) {
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  writeEnd.Reset();  // the child's copy is what keeps the pipe open
   std::string out;
   if (rc == 0) {
     char buf[512];
-    for (ssize_t n; out.size() < 4096 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; out.size() < 4096 && (n = ::read(readEnd.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  ::close(fds[0]);
+  readEnd.Reset();
   size_t end = out.find_first_of("\r\n");
   out = out.substr(0, end);
   // One desktop id: a file name, nothing that could reach another key.

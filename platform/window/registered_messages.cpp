@@ -14,6 +14,7 @@
 #include "platform/ascii.h"
 #include "platform/kernel/file_lock.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "platform/window/window.h"
 
 namespace hub::platform {
@@ -42,10 +43,10 @@ bool WriteTable(const std::string& path, const std::map<std::string, uint32_t>& 
     out << num << ' ' << name << '\n';
   }
   std::string text = out.str();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool ok = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd.get()) == 0;
+  ok = fd.Reset() == 0 && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
   ::unlink(tmp.c_str());
   return false;

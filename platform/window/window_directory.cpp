@@ -17,6 +17,7 @@
 #include <set>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace hub::platform::windows {
 namespace {
@@ -126,34 +127,34 @@ std::string WindowDirectory::LivenessPath(std::string_view key) const {
 
 uint32_t WindowDirectory::Publish(WindowRecord record) {
   std::string tmp = windowsDir_ + "/.new-" + ProcessKey() + "-" + Hex8(static_cast<uint32_t>(RandomWord()));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return 0;
   for (int attempt = 0; attempt < 64; ++attempt) {
     // Small values and 0xFFFF mean something else to callers (none, broadcast).
     uint32_t h = static_cast<uint32_t>(RandomWord()) & ~1u;
     if (h < 0x10000 || h == 0xFFFFFFFEu) continue;
     record.handle = h;
-    ::ftruncate(fd, 0);
-    ::lseek(fd, 0, SEEK_SET);
-    if (!WriteWhole(fd, Serialise(record))) break;
+    // The last attempt's record must not show through behind this one.
+    if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) break;
+    if (!WriteWhole(fd.get(), Serialise(record))) break;
     if (::link(tmp.c_str(), RecordPath(h).c_str()) == 0) {
-      ::close(fd);
+      fd.Reset();
       ::unlink(tmp.c_str());
       return h;
     }
     if (errno != EEXIST) break;
   }
-  ::close(fd);
+  fd.Reset();
   ::unlink(tmp.c_str());
   return 0;
 }
 
 bool WindowDirectory::Update(const WindowRecord& record) {
   std::string tmp = windowsDir_ + "/.upd-" + ProcessKey() + "-" + Hex8(record.handle);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteWhole(fd, Serialise(record));
-  ::close(fd);
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool ok = WriteWhole(fd.get(), Serialise(record));
+  ok = fd.Reset() == 0 && ok;
   if (ok && ::rename(tmp.c_str(), RecordPath(record.handle).c_str()) == 0) return true;
   ::unlink(tmp.c_str());
   return false;
@@ -164,18 +165,18 @@ void WindowDirectory::Remove(uint32_t handle) { ::unlink(RecordPath(handle).c_st
 bool WindowDirectory::Exists(uint32_t handle) const { return ::access(RecordPath(handle).c_str(), F_OK) == 0; }
 
 std::optional<WindowRecord> WindowDirectory::Read(uint32_t handle) {
-  int fd = ::open(RecordPath(handle).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(RecordPath(handle).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   char buf[2048];
   std::string text;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
     if (text.size() > 4096) break;
   }
-  ::close(fd);
+  fd.Reset();
   return ParseWindowRecord(handle, text);
 }
 
@@ -187,12 +188,9 @@ bool WindowDirectory::OwnerAlive(const std::string& key) {
   }
   // The owner holds an exclusive flock on its liveness file for its whole
   // life; the kernel drops it when the process dies, however it dies.
-  int fd = ::open(LivenessPath(key).c_str(), O_RDONLY | O_CLOEXEC);
-  bool alive = false;
-  if (fd >= 0) {
-    alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-  }
+  UniqueFd fd(::open(LivenessPath(key).c_str(), O_RDONLY | O_CLOEXEC));
+  const bool alive = fd && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  fd.Reset();
   if (!alive) {
     std::lock_guard<std::mutex> lock(DeadMutex());
     DeadOwners().insert(key);

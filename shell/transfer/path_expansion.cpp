@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "common/ui/progress_dialogs.h"
 #include "platform/ui/prompts.h"
+#include "platform/unique_fd.h"
 #include "shell/namespace/shell_ext_routines.h"
 #include "shell/transfer/transcode_rules.h"
 
@@ -65,16 +66,15 @@ std::string Unescape(std::string text) {
 }
 
 bool ReadWholeText(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxPlaylistBytes;
+  bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxPlaylistBytes;
   char buf[65536];
-  for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) > 0;) {
+  for (ssize_t n; ok && (n = ::read(fd.get(), buf, sizeof buf)) > 0;) {
     text.append(buf, static_cast<size_t>(n));
     ok = text.size() <= kMaxPlaylistBytes;
   }
-  ::close(fd);
   return ok;
 }
 
@@ -267,13 +267,12 @@ void PathExpansion::ExpandFile(int depth, const std::string& path, bool recurse)
   }
   if (reason.empty()) {
     // Non-blocking, so a FIFO or device never stalls the expansion; only regular files go.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
-    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
       reason = "File could not be accessed...skipping.";
     else if (opened.st_size == 0)
       reason = "File contains 0 bytes...skipping.";
-    if (fd >= 0) ::close(fd);
   }
   if (!reason.empty()) {
     log_.WriteString(reason);

@@ -22,6 +22,7 @@
 #include "platform/kernel/file_lock.h"
 #include "platform/paths.h"
 #include "platform/ui/ui_types.h"
+#include "platform/unique_fd.h"
 #include "shell/client/kernel_device_client.h"
 #include "shell/namespace/report_files.h"
 #include "shell/namespace/shell_ext_routines.h"
@@ -69,11 +70,9 @@ std::vector<std::string> ProcessCommandLine() {
   }
   std::vector<std::string> argv;
   std::string text;
-  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
+  if (platform::UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC)); fd) {
     char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
   }
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\0', at);
@@ -92,15 +91,15 @@ std::string Joined(const std::vector<std::string>& argv) {
 
 // A staging file is read only when it is a regular file of this user's.
 bool ReadStagingFile(const std::string& path, std::vector<std::string>& lines) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+  bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
             static_cast<size_t>(st.st_size) <= kMaxStagingBytes;
   std::string text;
   char buf[65536];
-  for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(fd);
+  for (ssize_t n; ok && (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  fd.Reset();
   if (!ok) return false;
   lines = SplitStagingLines(text);
   return true;
@@ -170,9 +169,9 @@ void Stage(const KernelId& destination, const std::vector<std::string>& paths, b
   }
   std::string folder = MakeRequestFolder();
   std::string file = folder + (data ? "/_txdat.dat" : "/_txman.dat");
-  int fd = folder.empty() ? -1 : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && WriteWhole(fd, text);
-  if (fd >= 0) written = ::close(fd) == 0 && written;
+  platform::UniqueFd fd(folder.empty() ? -1 : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  bool written = fd && WriteWhole(fd.get(), text);
+  if (fd) written = fd.Reset() == 0 && written;
   if (!written) {
     if (!folder.empty()) std::filesystem::remove_all(folder);
     Inform(kSetUpFailed);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/media/be_encoder_api.h"
+#include "platform/unique_fd.h"
 
 using namespace hub::platform::media;
 
@@ -124,12 +125,12 @@ __attribute__((visibility("default"))) uint32_t beWriteVBRHeader(const char* pat
     frame.swap(LastTagFrame());
   }
   if (!path || frame.empty()) return kBeErrorInvalidParameters;
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return kBeErrorInvalidParameters;
+  hub::platform::UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  if (!fd) return kBeErrorInvalidParameters;
   // The stream began with a placeholder frame of exactly this size.
-  const ssize_t n = ::pwrite(fd, frame.data(), frame.size(), 0);
-  const bool ok = n == ssize_t(frame.size()) && ::fsync(fd) == 0;
-  ::close(fd);
+  const ssize_t n = ::pwrite(fd.get(), frame.data(), frame.size(), 0);
+  bool ok = n == ssize_t(frame.size()) && ::fsync(fd.get()) == 0;
+  ok = fd.Reset() == 0 && ok;
   return ok ? kBeErrorNone : kBeErrorInvalidParameters;
 }
 
