@@ -9,7 +9,7 @@
 
 namespace hub::platform {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;  // success
   static Status Ok() { return {}; }

@@ -25,9 +25,9 @@ bool ReadAudibleFileInfo(const std::string& path, AudibleFileInfo& info) {
 
 }  // namespace metadata
 
-int ReadAudibleInfo(const std::string& path, _AUDIODATA& record) {
+bool ReadAudibleInfo(const std::string& path, _AUDIODATA& record) {
   metadata::AudibleFileInfo info;
-  if (!metadata::ReadAudibleFileInfo(path, info)) return 0;
+  if (!metadata::ReadAudibleFileInfo(path, info)) return false;
   record.length = info.lengthMs / 1000;
   record.bitrate = info.bitsPerSecond / 1000;
   record.sampleRate = info.sampleRate;
@@ -43,7 +43,7 @@ int ReadAudibleInfo(const std::string& path, _AUDIODATA& record) {
   }
   record.comment.Set(description.substr(0, cut));
   record.genre.Set("Spoken Word");
-  return 1;
+  return true;
 }
 
 }  // namespace hub

@@ -88,14 +88,14 @@ bool CommentValue(const FlacApi& api, const FLAC__StreamMetadata* block, const c
 
 }  // namespace
 
-int ReadFlacTags(const ByteSource& source, _AUDIODATA& record) {
+bool ReadFlacTags(const ByteSource& source, _AUDIODATA& record) {
   FlacApi api;
-  if (!BindFlac(api)) return 0;
+  if (!BindFlac(api)) return false;
   FLAC__Metadata_Chain* chain = api.chainNew();
-  if (!chain) return 0;
+  if (!chain) return false;
   Cursor cursor{&source};
   FLAC__IOCallbacks callbacks{ReadCallback, nullptr, SeekCallback, TellCallback, EofCallback, nullptr};
-  int result = 0;
+  bool result = false;
   if (api.chainRead(chain, &cursor, callbacks)) {
     if (FLAC__Metadata_Iterator* it = api.iteratorNew()) {
       api.iteratorInit(it, chain);
@@ -115,7 +115,7 @@ int ReadFlacTags(const ByteSource& source, _AUDIODATA& record) {
         }
       } while (api.iteratorNext(it));
       api.iteratorDelete(it);
-      result = 1;
+      result = true;
     }
   }
   api.chainDelete(chain);

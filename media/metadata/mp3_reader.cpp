@@ -316,14 +316,14 @@ double WalkVariableFrames(const ByteSource& source, uint64_t pos, uint64_t end, 
   return walked == 0 ? 0 : seconds * double(end - pos) / double(walked);
 }
 
-int ScanAudio(const ByteSource& source, uint64_t start, int64_t audioBytes, _AUDIODATA& record) {
+bool ScanAudio(const ByteSource& source, uint64_t start, int64_t audioBytes, _AUDIODATA& record) {
   const uint64_t audio = audioBytes > 0 ? uint64_t(audioBytes) : 0;
   const uint64_t end = start + audio;
   uint8_t buffer[kBlockBytes];
   uint64_t pos = start;
   for (int round = 0; round < kMaxBlocks && pos < end; ++round) {
     const size_t n = source.ReadAt(pos, buffer, size_t(std::min<uint64_t>(sizeof buffer, end - pos)));
-    if (n < 4) return 0;
+    if (n < 4) return false;
     for (size_t i = 0; i + 4 <= n; ++i) {
       auto frame = ParseFrameHeader(buffer + i);
       if (!frame || !ConfirmFrame(source, pos + i, end, *frame)) continue;
@@ -346,17 +346,17 @@ int ScanAudio(const ByteSource& source, uint64_t start, int64_t audioBytes, _AUD
       record.sampleRate = frame->rate;
       record.bitrate = bitrate;
       record.length = length;
-      return 1;
+      return true;
     }
-    if (n < sizeof buffer) return 0;  // the end of the audio
+    if (n < sizeof buffer) return false;  // the end of the audio
     pos += n - 3;
   }
-  return 0;
+  return false;
 }
 
 }  // namespace
 
-int ReadMp3Info(const ByteSource& source, _AUDIODATA& record) {
+bool ReadMp3Info(const ByteSource& source, _AUDIODATA& record) {
   const Id3v2Scan scan = ScanId3v2Tags(source);
   if (!scan.sound) std::fprintf(stderr, "ID3v2 tag not read (%s): %s\n", scan.fault.c_str(), record.path.str().c_str());
   const bool id3libFits = source.Size() <= kMaxId3libFileBytes;

@@ -263,7 +263,7 @@ void ReadItem(const ByteSource& source, const Atom& item, _AUDIODATA& record) {
 
 }  // namespace
 
-int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
+bool ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
   const uint64_t fileSize = source.Size();
   const int64_t signedSize = int64_t(std::min<uint64_t>(fileSize, INT64_MAX));
   uint64_t seconds = 0;
@@ -278,7 +278,7 @@ int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
     found = true;
   }
   if (!found && !FindMovieHeader(source, fileSize > 500000 ? fileSize - 500000 : 0, kBlockBytes, 100, seconds))
-    return 0;
+    return false;
   if (seconds == kImpossibleLength) {
     std::fprintf(stderr, "MP4 length not read (impossible movie header duration): %s\n", record.path.str().c_str());
     seconds = 0;
@@ -305,13 +305,13 @@ int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
   if (chained && FindChild(source, movie.start + 8, movie.end(), "udta", childData)) udta = int64_t(childData.start);
   if (udta < 0) udta = FindUserData(source, fileSize < 1000000 ? 0 : fileSize - 1000000, 201, true);
   if (udta < 0) udta = FindUserData(source, 0, 200, false);
-  if (udta < 0) return 0;
+  if (udta < 0) return false;
   Atom user;
   uint8_t head[8];
-  if (!source.ReadExact(uint64_t(udta), head, 8)) return 0;
+  if (!source.ReadExact(uint64_t(udta), head, 8)) return false;
   user.start = uint64_t(udta);
   user.size = BigEndian32(head);
-  if (user.size > fileSize) return 0;
+  if (user.size > fileSize) return false;
   // A cut file keeps what lies before its end.
   user.size = std::min(user.size, fileSize - user.start);
 
@@ -320,9 +320,9 @@ int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
   if (record.fileType == kFileTypeM4p && record.length && record.bitrate < 135) record.bitrate = 128;
 
   Atom meta, list;
-  if (!FindChild(source, user.start + 8, user.end(), "meta", meta)) return 1;
+  if (!FindChild(source, user.start + 8, user.end(), "meta", meta)) return true;
   // "meta" is a full atom: four bytes of version and flags before its children.
-  if (!FindChild(source, meta.start + 12, meta.end(), "ilst", list)) return 1;
+  if (!FindChild(source, meta.start + 12, meta.end(), "ilst", list)) return true;
   Atom item;
   for (uint64_t pos = list.start + 8; ReadAtom(source, pos, list.end(), item); pos = item.end()) {
     if (Named(item, "free")) {
@@ -332,7 +332,7 @@ int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record) {
     if (Named(item, "covr") || item.size - 8 >= kMaxItemBody) continue;
     ReadItem(source, item, record);
   }
-  return 1;
+  return true;
 }
 
 }  // namespace hub::metadata

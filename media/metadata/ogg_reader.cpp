@@ -156,7 +156,7 @@ uint32_t OggPageCrc(const uint8_t* data, size_t size) {
   return crc;
 }
 
-int ReadOggTags(const ByteSource& source, _AUDIODATA& record) {
+bool ReadOggTags(const ByteSource& source, _AUDIODATA& record) {
   // The first page, at the start unless something was put before it.
   uint64_t first = UINT64_MAX;
   uint8_t magic[4];
@@ -170,13 +170,13 @@ int ReadOggTags(const ByteSource& source, _AUDIODATA& record) {
   }
   std::vector<std::vector<uint8_t>> packets;
   uint64_t headerEnd = 0;
-  if (first == UINT64_MAX || !ReadOggHeaderPackets(source, first, 3, packets, headerEnd)) return 0;
+  if (first == UINT64_MAX || !ReadOggHeaderPackets(source, first, 3, packets, headerEnd)) return false;
   const std::vector<uint8_t>& id = packets[0];
-  if (id.size() < 30 || id[0] != 1 || std::memcmp(id.data() + 1, "vorbis", 6) != 0) return 0;
+  if (id.size() < 30 || id[0] != 1 || std::memcmp(id.data() + 1, "vorbis", 6) != 0) return false;
   const uint32_t channels = id[11], rate = LittleEndian32(id.data() + 12);
-  if (channels == 0 || rate == 0) return 0;
+  if (channels == 0 || rate == 0) return false;
   std::vector<std::pair<std::string, std::string>> comments;
-  if (!ParseVorbisComments(packets[1], comments)) return 0;
+  if (!ParseVorbisComments(packets[1], comments)) return false;
 
   uint32_t serial = 0;
   {
@@ -207,7 +207,7 @@ int ReadOggTags(const ByteSource& source, _AUDIODATA& record) {
         return false;
       },
       record);
-  return 1;
+  return true;
 }
 
 }  // namespace hub::metadata

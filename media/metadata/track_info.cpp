@@ -10,7 +10,7 @@
 namespace hub {
 namespace {
 
-using ReaderOnSource = int (*)(const metadata::ByteSource&, _AUDIODATA&);
+using ReaderOnSource = bool (*)(const metadata::ByteSource&, _AUDIODATA&);
 
 ReaderOnSource ReaderFor(uint8_t type) {
   switch (type) {
@@ -37,9 +37,9 @@ void ResetNumbers(_AUDIODATA& record) {
 
 // Opens the file for a reader called on its own (not through the entry).
 template <typename Reader>
-int ReadFromPath(const std::string& path, _AUDIODATA& record, Reader reader) {
+bool ReadFromPath(const std::string& path, _AUDIODATA& record, Reader reader) {
   metadata::FileByteSource source(path);
-  if (!source.ok()) return 0;
+  if (!source.ok()) return false;
   return reader(source, record);
 }
 
@@ -47,16 +47,16 @@ int ReadFromPath(const std::string& path, _AUDIODATA& record, Reader reader) {
 
 uint8_t GetTrackFileType(std::string_view path) { return GetFileTypeFromPath(path); }
 
-int ReadTrackInfoFromFile(const std::string& path, _AUDIODATA& record) {
+bool ReadTrackInfoFromFile(const std::string& path, _AUDIODATA& record) {
   record.path.Set(path);
   metadata::FileByteSource source(path);
-  if (!source.ok()) return 0;
+  if (!source.ok()) return false;
   record.size = static_cast<uint32_t>(source.Size());
   record.fileType = GetTrackFileType(path);
   ResetNumbers(record);
   if (record.fileType == kFileTypeAa) return ReadAudibleInfo(path, record);
   ReaderOnSource reader = ReaderFor(record.fileType);
-  return reader ? reader(source, record) : 0;
+  return reader && reader(source, record);
 }
 
 void TrimTrackText(_AUDIODATA& record) {
@@ -105,8 +105,8 @@ void TagsFromPath(std::string_view path, _AUDIODATA& record) {
   }
 }
 
-int ReadTrackTags(const std::string& path, _AUDIODATA& record, bool namesFromPath) {
-  int result = ReadTrackInfoFromFile(path, record);
+bool ReadTrackTags(const std::string& path, _AUDIODATA& record, bool namesFromPath) {
+  const bool result = ReadTrackInfoFromFile(path, record);
   TrimTrackText(record);
   if (namesFromPath && (record.artist.empty() || record.album.empty() || record.title.empty())) {
     TagsFromPath(path, record);
@@ -115,12 +115,12 @@ int ReadTrackTags(const std::string& path, _AUDIODATA& record, bool namesFromPat
   return result;
 }
 
-int ReadWavInfo(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadWavInfo); }
-int ReadMp3Info(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadMp3Info); }
-int ReadWmaTags(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadWmaTags); }
-int ReadMp4Tags(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadMp4Tags); }
-int ReadOggTags(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadOggTags); }
-int ReadFlacTags(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadFlacTags); }
+bool ReadWavInfo(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadWavInfo); }
+bool ReadMp3Info(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadMp3Info); }
+bool ReadWmaTags(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadWmaTags); }
+bool ReadMp4Tags(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadMp4Tags); }
+bool ReadOggTags(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadOggTags); }
+bool ReadFlacTags(const std::string& path, _AUDIODATA& record) { return ReadFromPath(path, record, metadata::ReadFlacTags); }
 
 bool ReadWavFormat(const std::string& path, WaveLayout& layout) {
   metadata::FileByteSource source(path);

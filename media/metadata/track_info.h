@@ -15,8 +15,8 @@
 namespace hub {
 
 // Stores the path, size and file type, resets the numbers, then runs the
-// type's reader: non-zero on success, 0 on failure.
-int ReadTrackInfoFromFile(const std::string& path, _AUDIODATA& record);
+// type's reader: true when the file was read, false when it could not be.
+bool ReadTrackInfoFromFile(const std::string& path, _AUDIODATA& record);
 
 // The file type of the path's extension (lower-cased).
 uint8_t GetTrackFileType(std::string_view path);
@@ -32,26 +32,26 @@ void TagsFromPath(std::string_view path, _AUDIODATA& record);
 // The tag read of the transfer engine: ReadTrackInfoFromFile, TrimTrackText,
 // and, when `namesFromPath` and artist, album or title is still empty,
 // TagsFromPath and TrimTrackText again. The result is ReadTrackInfoFromFile's.
-int ReadTrackTags(const std::string& path, _AUDIODATA& record, bool namesFromPath = true);
+bool ReadTrackTags(const std::string& path, _AUDIODATA& record, bool namesFromPath = true);
 
-// One reader a format: (path, record), non-zero on success.
-int ReadWavInfo(const std::string& path, _AUDIODATA& record);
-int ReadMp3Info(const std::string& path, _AUDIODATA& record);
-int ReadWmaTags(const std::string& path, _AUDIODATA& record);
-int ReadMp4Tags(const std::string& path, _AUDIODATA& record);
-int ReadAudibleInfo(const std::string& path, _AUDIODATA& record);
-int ReadOggTags(const std::string& path, _AUDIODATA& record);
-int ReadFlacTags(const std::string& path, _AUDIODATA& record);
+// One reader a format: (path, record), true when the file was read.
+bool ReadWavInfo(const std::string& path, _AUDIODATA& record);
+bool ReadMp3Info(const std::string& path, _AUDIODATA& record);
+bool ReadWmaTags(const std::string& path, _AUDIODATA& record);
+bool ReadMp4Tags(const std::string& path, _AUDIODATA& record);
+bool ReadAudibleInfo(const std::string& path, _AUDIODATA& record);
+bool ReadOggTags(const std::string& path, _AUDIODATA& record);
+bool ReadFlacTags(const std::string& path, _AUDIODATA& record);
 
 // The same readers over bytes (fuzzing, tests): the record's file size and
 // file type must already be set.
 namespace metadata {
-int ReadWavInfo(const ByteSource& source, _AUDIODATA& record);
-int ReadMp3Info(const ByteSource& source, _AUDIODATA& record);
-int ReadWmaTags(const ByteSource& source, _AUDIODATA& record);
-int ReadMp4Tags(const ByteSource& source, _AUDIODATA& record);
-int ReadOggTags(const ByteSource& source, _AUDIODATA& record);
-int ReadFlacTags(const ByteSource& source, _AUDIODATA& record);
+bool ReadWavInfo(const ByteSource& source, _AUDIODATA& record);
+bool ReadMp3Info(const ByteSource& source, _AUDIODATA& record);
+bool ReadWmaTags(const ByteSource& source, _AUDIODATA& record);
+bool ReadMp4Tags(const ByteSource& source, _AUDIODATA& record);
+bool ReadOggTags(const ByteSource& source, _AUDIODATA& record);
+bool ReadFlacTags(const ByteSource& source, _AUDIODATA& record);
 }  // namespace metadata
 
 // The wave format of a RIFF file's "fmt " chunk (its first 18 bytes).

@@ -66,14 +66,14 @@ bool ReadWavFormat(const metadata::ByteSource& source, WaveLayout& layout) {
 
 namespace metadata {
 
-int ReadWavInfo(const ByteSource& source, _AUDIODATA& record) {
+bool ReadWavInfo(const ByteSource& source, _AUDIODATA& record) {
   WaveLayout layout;
   ReadWavFormat(source, layout);
   const WaveFormat& f = layout.format;
   record.bitrate = static_cast<uint32_t>(uint64_t(f.avgBytesPerSec) * 8 / 1000);
   record.sampleRate = f.samplesPerSec;
   record.length = static_cast<uint32_t>(source.Size() / (f.avgBytesPerSec ? f.avgBytesPerSec : 1));
-  return 1;
+  return true;
 }
 
 }  // namespace metadata

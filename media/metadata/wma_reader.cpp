@@ -31,16 +31,16 @@ uint32_t Number(const AsfAttribute& a) {
 
 }  // namespace
 
-int ReadWmaTags(const ByteSource& source, _AUDIODATA& record) {
+bool ReadWmaTags(const ByteSource& source, _AUDIODATA& record) {
   uint8_t prefix[24];
-  if (!source.ReadExact(0, prefix, sizeof prefix)) return 0;
+  if (!source.ReadExact(0, prefix, sizeof prefix)) return false;
   uint64_t headerSize = 0;
   for (int i = 7; i >= 0; --i) headerSize = headerSize << 8 | prefix[16 + i];
-  if (headerSize < 30 || headerSize > kMaxHeaderBytes || headerSize > source.Size()) return 0;
+  if (headerSize < 30 || headerSize > kMaxHeaderBytes || headerSize > source.Size()) return false;
   std::vector<uint8_t> bytes(headerSize);
-  if (!source.ReadExact(0, bytes.data(), bytes.size())) return 0;
+  if (!source.ReadExact(0, bytes.data(), bytes.size())) return false;
   auto header = platform::media::ReadAsfHeader(bytes.data(), bytes.size());
-  if (!header) return 0;
+  if (!header) return false;
 
   const auto& attributes = header->attributes;
   static constexpr struct {
@@ -65,7 +65,7 @@ int ReadWmaTags(const ByteSource& source, _AUDIODATA& record) {
   if (const AsfAttribute* a = Find(attributes, "WM/Year")) record.year = Number(*a);
   record.bitrate = header->bitrate / 1000;
   record.length = uint32_t(std::min<uint64_t>(header->duration / 10000000, UINT32_MAX));
-  return 1;
+  return true;
 }
 
 }  // namespace hub::metadata

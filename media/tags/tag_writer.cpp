@@ -173,7 +173,7 @@ bool WriteId3Tags(const _AUDIODATA& record, const std::string& path, int force, 
 
 // --- Ogg Vorbis, FLAC, MP4: text comments and items ---
 
-using SourceReader = int (*)(const metadata::ByteSource&, _AUDIODATA&);
+using SourceReader = bool (*)(const metadata::ByteSource&, _AUDIODATA&);
 using RewritePlanner = tags::FileRewrite (*)(const metadata::ByteSource&, const _AUDIODATA&, const _AUDIODATA&);
 
 struct TextTagFormat {

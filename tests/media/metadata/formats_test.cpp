@@ -85,8 +85,7 @@ TEST_F(FormatsTest, WavChunksAreWalkedWithinTheirBounds) {
         << c.what;
   }
   _AUDIODATA record;
-  ASSERT_NE(ReadTrackInfoFromFile(Write("x.wav", Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16)), Chunk("data", pcm)})), record),
-            0);
+  ASSERT_TRUE(ReadTrackInfoFromFile(Write("x.wav", Riff({Chunk("fmt ", Fmt(1, 2, 44100, 16)), Chunk("data", pcm)})), record));
   EXPECT_EQ(record.bitrate, 1411u);
   EXPECT_EQ(record.length, 1u);
   EXPECT_EQ(record.sampleRate, 44100u);
@@ -95,7 +94,7 @@ TEST_F(FormatsTest, WavChunksAreWalkedWithinTheirBounds) {
   EXPECT_FALSE(ReadWavFormat(Write("n.wav", Riff({Chunk("data", pcm)})), none));
   EXPECT_EQ(none.format.samplesPerSec, 0u);
   _AUDIODATA empty;
-  EXPECT_NE(ReadTrackInfoFromFile(Path("n.wav"), empty), 0);
+  EXPECT_TRUE(ReadTrackInfoFromFile(Path("n.wav"), empty));
   EXPECT_EQ(empty.bitrate, 0u);
 }
 
@@ -150,7 +149,7 @@ TEST_F(FormatsTest, Mp4ItemsAndLengthWithTheMovieHeaderFirstOrLast) {
       Append(file, mdat);
       if (!moovFirst) Append(file, Moov(version, items));
       _AUDIODATA record;
-      ASSERT_NE(ReadTrackInfoFromFile(Write("a.m4a", file), record), 0) << moovFirst << version;
+      ASSERT_TRUE(ReadTrackInfoFromFile(Write("a.m4a", file), record)) << moovFirst << version;
       EXPECT_EQ(record.length, 2000u);
       EXPECT_EQ(record.title.str(), "Title");
       EXPECT_EQ(record.artist.str(), "Ärtist");
@@ -182,14 +181,14 @@ TEST_F(FormatsTest, Mp4GenreNumbersAndShortOrBrokenAtoms) {
                             std::vector<std::vector<uint8_t>>{Atom("\xA9nam", {1, 2})}}) {
     std::vector<uint8_t> file = Moov(0, items);
     _AUDIODATA record;
-    EXPECT_NE(ReadTrackInfoFromFile(Write("s.m4a", file), record), 0);
+    EXPECT_TRUE(ReadTrackInfoFromFile(Write("s.m4a", file), record));
     EXPECT_EQ(record.trackNumber, 0u);
     EXPECT_EQ(record.title.str(), "");
     file.resize(file.size() - 3);
-    EXPECT_NE(ReadTrackInfoFromFile(Write("t.m4a", file), record), 0);
+    EXPECT_TRUE(ReadTrackInfoFromFile(Write("t.m4a", file), record));
   }
   _AUDIODATA none;
-  EXPECT_EQ(ReadTrackInfoFromFile(Write("n.m4a", Atom("mdat", {1, 2, 3})), none), 0);
+  EXPECT_FALSE(ReadTrackInfoFromFile(Write("n.m4a", Atom("mdat", {1, 2, 3})), none));
 }
 
 // A 10 s ALAC file of ffmpeg's: over 496 KB with its small "moov" behind the media data.
@@ -214,7 +213,7 @@ TEST_F(FormatsTest, Mp4MovieHeaderLastOfAnOutsideEncoderAndImpossibleDurations) 
   const size_t mvhd = FindBytes(bytes, "mvhd");
   ASSERT_GT(mvhd, bytes.size() - 5000);
   _AUDIODATA record;
-  ASSERT_NE(ReadTrackInfoFromFile(path, record), 0);
+  ASSERT_TRUE(ReadTrackInfoFromFile(path, record));
   EXPECT_EQ(record.length, 10u);
   EXPECT_EQ(record.title.str(), "Title");
   EXPECT_GT(record.bitrate, 0u);
@@ -225,9 +224,9 @@ TEST_F(FormatsTest, Mp4MovieHeaderLastOfAnOutsideEncoderAndImpossibleDurations) 
     for (int k = 0; k < 4; ++k) patched[mvhd + offset + k] = uint8_t(value >> (24 - 8 * k));
     _AUDIODATA odd;
     testing::internal::CaptureStderr();
-    const int read = ReadTrackInfoFromFile(Write("odd.m4a", patched), odd);
+    const bool read = ReadTrackInfoFromFile(Write("odd.m4a", patched), odd);
     const std::string log = testing::internal::GetCapturedStderr();
-    ASSERT_NE(read, 0) << offset;
+    ASSERT_TRUE(read) << offset;
     EXPECT_EQ(odd.length, 0u) << offset;
     EXPECT_EQ(odd.bitrate, 0u) << offset;  // no bitrate without the length it comes from
     EXPECT_EQ(odd.title.str(), "Title") << offset;
@@ -259,9 +258,9 @@ TEST_F(FormatsTest, OggLastGranuleBeyondAnyLengthGivesAnUnknownLength) {
   for (int k = 0; k < 4; ++k) bytes[last + 22 + k] = uint8_t(crc >> (8 * k));
   _AUDIODATA record;
   testing::internal::CaptureStderr();
-  const int read = ReadTrackInfoFromFile(Write("huge.ogg", bytes), record);
+  const bool read = ReadTrackInfoFromFile(Write("huge.ogg", bytes), record);
   const std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_NE(read, 0);
+  ASSERT_TRUE(read);
   EXPECT_EQ(record.length, 0u);
   EXPECT_EQ(record.title.str(), "Title");
   EXPECT_NE(log.find("Ogg length not read"), std::string::npos) << log;
@@ -280,7 +279,7 @@ TEST_F(FormatsTest, OggAndFlacCommentsMapAlike) {
                    "DESCRIPTION=Described", "-o", flac, wav}));
   for (const auto& path : {ogg, flac}) {
     _AUDIODATA record;
-    ASSERT_NE(ReadTrackInfoFromFile(path, record), 0) << path;
+    ASSERT_TRUE(ReadTrackInfoFromFile(path, record)) << path;
     EXPECT_EQ(record.title.str(), "Title");
     EXPECT_EQ(record.album.str(), "Album");
     EXPECT_EQ(record.artist.str(), "Performer");
@@ -297,7 +296,7 @@ TEST_F(FormatsTest, OggAndFlacCommentsMapAlike) {
   // Without the library the shared value names, FLAC has no reader.
   SetShared("libFLAC.dll", Path("missing.so"));
   _AUDIODATA absent;
-  EXPECT_EQ(ReadTrackInfoFromFile(flac, absent), 0);
+  EXPECT_FALSE(ReadTrackInfoFromFile(flac, absent));
   // Broken streams fail without leaving a descriptor open.
   for (const auto& path : {ogg, flac}) {
     auto bytes = ReadBytes(path);
@@ -306,7 +305,7 @@ TEST_F(FormatsTest, OggAndFlacCommentsMapAlike) {
     SetShared("libFLAC.dll", "libFLAC.so.12");
     for (int i = 0; i < 50; ++i) {
       _AUDIODATA broken;
-      EXPECT_EQ(ReadTrackInfoFromFile(cut, broken), 0);
+      EXPECT_FALSE(ReadTrackInfoFromFile(cut, broken));
     }
   }
 }
@@ -323,7 +322,7 @@ TEST_F(FormatsTest, FlacStreamWithoutSampleRateHasNoLength) {
   file.push_back(34);
   Append(file, info);
   _AUDIODATA record;
-  EXPECT_NE(ReadTrackInfoFromFile(Write("z.flac", file), record), 0);
+  EXPECT_TRUE(ReadTrackInfoFromFile(Write("z.flac", file), record));
   EXPECT_EQ(record.length, 0u);
   EXPECT_EQ(record.bitrate, 0u);
 }
@@ -389,7 +388,7 @@ std::vector<uint8_t> AsfHeaderBytes(uint32_t trackDword) {
 
 TEST_F(FormatsTest, WmaTypedAttributesDurationAndBitrate) {
   _AUDIODATA record;
-  ASSERT_NE(ReadTrackInfoFromFile(Write("a.wma", AsfHeaderBytes(4)), record), 0);
+  ASSERT_TRUE(ReadTrackInfoFromFile(Write("a.wma", AsfHeaderBytes(4)), record));
   EXPECT_EQ(record.trackNumber, 5u);
   EXPECT_EQ(record.album.str(), "Album");
   EXPECT_EQ(record.length, 123u);
@@ -398,7 +397,7 @@ TEST_F(FormatsTest, WmaTypedAttributesDurationAndBitrate) {
   std::string made = Path("b.wma");
   ASSERT_TRUE(MakeWma(made, {{"title", "Made"}, {"artist", "Maker"}, {"WM/TrackNumber", "9"}, {"WM/Year", "2010"}}));
   _AUDIODATA fromLibav;
-  ASSERT_NE(ReadTrackInfoFromFile(made, fromLibav), 0);
+  ASSERT_TRUE(ReadTrackInfoFromFile(made, fromLibav));
   EXPECT_EQ(fromLibav.title.str(), "Made");
   EXPECT_EQ(fromLibav.artist.str(), "Maker");
   EXPECT_EQ(fromLibav.trackNumber, 9u);
@@ -410,7 +409,7 @@ TEST_F(FormatsTest, WmaTypedAttributesDurationAndBitrate) {
   bytes.resize(bytes.size() - 10);
   _AUDIODATA damaged;
   damaged.title.Set("kept");
-  EXPECT_EQ(ReadTrackInfoFromFile(Write("c.wma", bytes), damaged), 0);
+  EXPECT_FALSE(ReadTrackInfoFromFile(Write("c.wma", bytes), damaged));
   EXPECT_EQ(damaged.title.str(), "kept");
 }
 

@@ -52,7 +52,7 @@ TEST_F(Mp3ReaderTest, LengthAndBitrateFromFramesAndVbrHeaders) {
   for (const auto& c : cases) {
     _AUDIODATA record;
     std::string path = Sparse("v.mp3", c.head, c.size);
-    EXPECT_NE(ReadTrackInfoFromFile(path, record), 0) << c.what;
+    EXPECT_TRUE(ReadTrackInfoFromFile(path, record)) << c.what;
     EXPECT_EQ(record.bitrate, c.bitrate) << c.what;
     EXPECT_EQ(record.length, c.length) << c.what;
     EXPECT_EQ(record.sampleRate, c.sampleRate) << c.what;
@@ -63,7 +63,7 @@ TEST_F(Mp3ReaderTest, FilesWithoutAnAcceptableFrameFail) {
   for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF, 0xFB}, std::vector<uint8_t>(40000, 0x11),
                             std::vector<uint8_t>{'X', 'i', 'n', 'g', 0, 0, 0, 0}}) {
     _AUDIODATA record;
-    EXPECT_EQ(ReadTrackInfoFromFile(Write("bad.mp3", bytes), record), 0) << bytes.size();
+    EXPECT_FALSE(ReadTrackInfoFromFile(Write("bad.mp3", bytes), record)) << bytes.size();
   }
 }
 
@@ -117,7 +117,7 @@ TEST_F(Mp3ReaderTest, TextEncodingsOfBothVersions) {
     Append(file, MpegFrames());
     file.resize(file.size() + 20000, 0);  // a second of audio
     _AUDIODATA record;
-    EXPECT_NE(ReadTrackInfoFromFile(Write("e.mp3", file), record), 0) << c.what;
+    EXPECT_TRUE(ReadTrackInfoFromFile(Write("e.mp3", file), record)) << c.what;
     std::string want = std::string_view(c.what) == "v2.3 Latin-1" ? "Ünï" : expected;
     EXPECT_EQ(record.title.str(), want) << c.what;
     EXPECT_EQ(record.artist.str(), want) << c.what;
@@ -214,7 +214,7 @@ TEST_F(Mp3ReaderTest, ASoundCompressedFrameIsReadWithoutId3lib) {
   const std::string path = MakeTempDir("packed") + "/packed.mp3";
   ASSERT_TRUE(MakeMp3WithCompressedTitle(path, "Packed Title"));
   _AUDIODATA record;
-  EXPECT_NE(ReadTrackTags(path, record), 0);
+  EXPECT_TRUE(ReadTrackTags(path, record));
   EXPECT_EQ(record.title.str(), "Packed Title");
 
   ChildProcess trackinfo({TRACKINFO_PATH, path});
@@ -292,7 +292,7 @@ TEST_F(Mp3ReaderTest, TagsAsOtherToolsLeaveThem) {
     Append(file, MpegFrames());
     file.resize(file.size() + 40000, 0);
     _AUDIODATA record;
-    EXPECT_NE(ReadTrackInfoFromFile(Write("t.mp3", file), record), 0) << c.what;
+    EXPECT_TRUE(ReadTrackInfoFromFile(Write("t.mp3", file), record)) << c.what;
     EXPECT_EQ(record.title.str(), metadata::Utf8ToAnsi(c.title)) << c.what;
     EXPECT_EQ(record.genre.str(), c.genre) << c.what;
     EXPECT_EQ(record.comment.str(), c.comment) << c.what;

@@ -68,26 +68,26 @@ TEST_F(TrackInfoTest, TrimTouchesTheFiveTextsOnly) {
 TEST_F(TrackInfoTest, EntryStoresPathSizeAndTypeAndFailsWithoutAReader) {
   _AUDIODATA record;
   record.title.Set("kept");
-  EXPECT_EQ(ReadTrackInfoFromFile(Path("missing.mp3"), record), 0);
+  EXPECT_FALSE(ReadTrackInfoFromFile(Path("missing.mp3"), record));
   EXPECT_EQ(record.path.str(), Path("missing.mp3"));
   std::string nvf = Write("a.nvf", std::vector<uint8_t>(1234, 1));
-  EXPECT_EQ(ReadTrackInfoFromFile(nvf, record), 0);
+  EXPECT_FALSE(ReadTrackInfoFromFile(nvf, record));
   EXPECT_EQ(record.size, 1234u);
   EXPECT_EQ(record.fileType, kFileTypeNvf);
   EXPECT_EQ(record.sampleRate, 44100u);
-  EXPECT_EQ(ReadTrackInfoFromFile(Write("a.txt", {1}), record), 0);
+  EXPECT_FALSE(ReadTrackInfoFromFile(Write("a.txt", {1}), record));
   EXPECT_EQ(record.fileType, kFileTypeUnknown);
   EXPECT_EQ(record.title.str(), "kept");
   // A folder is not a file.
-  EXPECT_EQ(ReadTrackInfoFromFile(MakeTempDir("d.mp3"), record), 0);
+  EXPECT_FALSE(ReadTrackInfoFromFile(MakeTempDir("d.mp3"), record));
 }
 
 TEST_F(TrackInfoTest, AudibleThroughTheLibraryTheSettingNames) {
   std::string good = Write("book-good.aa", {1, 2, 3});
   _AUDIODATA record;
-  EXPECT_EQ(ReadTrackInfoFromFile(good, record), 0);  // no library set
+  EXPECT_FALSE(ReadTrackInfoFromFile(good, record));  // no library set
   SetShared("iPodAudible.dll", AUDIBLE_STUB_PATH);
-  ASSERT_NE(ReadTrackInfoFromFile(good, record), 0);
+  ASSERT_TRUE(ReadTrackInfoFromFile(good, record));
   EXPECT_EQ(record.length, 3723u);
   EXPECT_EQ(record.bitrate, 32u);
   EXPECT_EQ(record.sampleRate, 22050u);
@@ -97,7 +97,7 @@ TEST_F(TrackInfoTest, AudibleThroughTheLibraryTheSettingNames) {
   EXPECT_EQ(record.genre.str(), "Spoken Word");
   EXPECT_EQ(record.comment.str(), std::string(200, 'd'));
   _AUDIODATA other;
-  EXPECT_EQ(ReadTrackInfoFromFile(Write("book-bad.aa", {1}), other), 0);
+  EXPECT_FALSE(ReadTrackInfoFromFile(Write("book-bad.aa", {1}), other));
 }
 
 }  // namespace

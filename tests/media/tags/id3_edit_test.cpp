@@ -44,7 +44,7 @@ std::map<std::string, std::string> TagLibTags(const std::string& path) {
 
 _AUDIODATA Ours(const std::string& path) {
   _AUDIODATA r;
-  EXPECT_NE(ReadTrackInfoFromFile(path, r), 0) << path;
+  EXPECT_TRUE(ReadTrackInfoFromFile(path, r)) << path;
   return r;
 }
 

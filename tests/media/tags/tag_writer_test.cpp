@@ -311,7 +311,7 @@ TEST_F(TagWriterTest, WmaWithoutTrackOrYearLeavesThemOut) {
       }
     }
     _AUDIODATA read;
-    ASSERT_NE(ReadTrackInfoFromFile(path, read), 0);
+    ASSERT_TRUE(ReadTrackInfoFromFile(path, read));
     EXPECT_EQ(read.trackNumber, 0u);
     EXPECT_EQ(read.year, 0u);
     EXPECT_EQ(read.title.str(), "New Title");

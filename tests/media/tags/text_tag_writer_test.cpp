@@ -78,7 +78,7 @@ TEST_F(TextTagWriterTest, EditsLandAndEverythingElseStays) {
     ASSERT_NE(audio.find("MD5="), std::string::npos) << audio;
     const auto sizeBefore = test::ReadBytes(path).size();
     _AUDIODATA before;
-    ASSERT_NE(ReadTrackInfoFromFile(path, before), 0);
+    ASSERT_TRUE(ReadTrackInfoFromFile(path, before));
 
     const std::string title = std::string("Édité ") + c.name;
     _AUDIODATA edit = test::TrackRecord({.path = path, .artist = "New Artist", .album = "New Album", .title = title,
@@ -87,7 +87,7 @@ TEST_F(TextTagWriterTest, EditsLandAndEverythingElseStays) {
     ASSERT_TRUE(WriteTagsToFile(edit, 0, &why)) << why;
 
     _AUDIODATA after;
-    ASSERT_NE(ReadTrackInfoFromFile(path, after), 0);
+    ASSERT_TRUE(ReadTrackInfoFromFile(path, after));
     EXPECT_EQ(after.title.str(), title);
     EXPECT_EQ(after.artist.str(), "New Artist");
     EXPECT_EQ(after.album.str(), "New Album");
@@ -123,7 +123,7 @@ TEST_F(TextTagWriterTest, EditsLandAndEverythingElseStays) {
     edit.title.Set("Again");
     ASSERT_TRUE(WriteTagsToFile(edit, 0, &why)) << why;
     _AUDIODATA again;
-    ASSERT_NE(ReadTrackInfoFromFile(path, again), 0);
+    ASSERT_TRUE(ReadTrackInfoFromFile(path, again));
     EXPECT_EQ(again.title.str(), "Again");
     EXPECT_EQ(again.artist.str(), "New Artist");
     EXPECT_EQ(AudioDigest(path), audio);
