@@ -65,11 +65,11 @@ void SafeCopy(const std::string& from, const std::string& to) {
   std::vector<uint8_t> block(65536);
   int in = ::open(from.c_str(), O_RDONLY);
   hub::platform::AtomicFileWriter out(to);
-  if (!out.Open()) std::abort();
+  if (!out.Open().ok()) std::abort();
   for (ssize_t n; (n = ::read(in, block.data(), block.size())) > 0;)
-    if (!out.Write(block.data(), static_cast<size_t>(n))) std::abort();
+    if (!out.Write(block.data(), static_cast<size_t>(n)).ok()) std::abort();
   ::close(in);
-  if (!out.Commit()) std::abort();
+  if (!out.Commit().ok()) std::abort();
 }
 
 double Median(std::vector<double> v) {

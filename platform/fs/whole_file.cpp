@@ -193,88 +193,90 @@ AtomicFileWriter::~AtomicFileWriter() {
   if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
-bool AtomicFileWriter::Fail(int stage, int error) {
-  if (result_.ok()) {
-    result_.stage = stage;
-    result_.error = error ? error : EIO;
+Status AtomicFileWriter::Fail(const char* step, int error) {
+  if (failed_.ok()) {
+    if (error == 0) error = EIO;
+    const std::string object = std::string_view(step) == "read" ? "what is copied into " + path_ : path_;
+    failed_ = Status::Error(step, error, std::string("cannot ") + step + " " + object + ": " + std::strerror(error));
   }
-  return false;
+  return failed_;
 }
 
-bool AtomicFileWriter::Open() {
+Status AtomicFileWriter::Open() {
   mode_t mode = 0644;
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return Fail(kWriteStagePrepare, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (!S_ISREG(st.st_mode)) return Fail("check", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
-    return Fail(kWriteStagePrepare, errno);
+    return Fail("check", errno);
   }
-  if (int e = Injected(FileStep::kOpen)) return Fail(kWriteStageCreate, e);
+  if (int e = Injected(FileStep::kOpen)) return Fail("create", e);
   std::string name = path_ + ".XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(kWriteStageCreate, errno);
+  if (fd < 0) return Fail("create", errno);
   fd_.Reset(fd);
   temp_ = name;
-  ::fchmod(fd_.get(), mode);
-  return true;
+  // mkostemp made it 0600: the rewrite keeps the target's bits, or it fails.
+  if (::fchmod(fd_.get(), mode) != 0) return Fail("create", errno);
+  return {};
 }
 
-bool AtomicFileWriter::Write(const void* data, size_t size) {
-  if (!fd_ || !result_.ok()) return Fail(kWriteStageWrite, EBADF);
+Status AtomicFileWriter::Write(const void* data, size_t size) {
+  if (!failed_.ok()) return failed_;
+  if (!fd_) return Fail("write", EBADF);
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
-    if (int e = Injected(FileStep::kWrite)) return Fail(kWriteStageWrite, e);
+    if (int e = Injected(FileStep::kWrite)) return Fail("write", e);
     ssize_t n = ::write(fd_.get(), bytes + done, std::min(kAtomicWriteChunk, size - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(kWriteStageWrite, errno);
+      return Fail("write", errno);
     }
-    if (n == 0) return Fail(kWriteStageWrite, EIO);
+    if (n == 0) return Fail("write", EIO);
     done += static_cast<size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool AtomicFileWriter::CopyFrom(int fd, uint64_t offset) {
-  if (!fd_ || !result_.ok()) return Fail(kWriteStageWrite, EBADF);
+Status AtomicFileWriter::CopyFrom(int fd, uint64_t offset) {
+  if (!failed_.ok()) return failed_;
+  if (!fd_) return Fail("write", EBADF);
   loff_t at = static_cast<loff_t>(offset);
   // In the kernel while it works; any refusal or failure goes on through the
   // buffer, whose read and write then say which side failed.
   for (bool inKernel = true; inKernel;) {
-    if (int e = Injected(FileStep::kWrite)) return Fail(kWriteStageWrite, e);
+    if (int e = Injected(FileStep::kWrite)) return Fail("write", e);
     ssize_t n = ::copy_file_range(fd, &at, fd_.get(), nullptr, kAtomicWriteChunk, 0);
-    if (n == 0) return true;
+    if (n == 0) return {};
     if (n < 0 && errno != EINTR) inKernel = false;
   }
   std::vector<uint8_t> block(kAtomicWriteChunk);
   for (;;) {
     ssize_t n = ::pread(fd, block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      sourceFailed_ = result_.ok();
-      return Fail(kWriteStageWrite, errno);
-    }
-    if (n == 0) return true;
-    if (!Write(block.data(), static_cast<size_t>(n))) return false;
+    if (n < 0) return Fail("read", errno);
+    if (n == 0) return {};
+    if (Status written = Write(block.data(), static_cast<size_t>(n)); !written.ok()) return written;
     at += n;
   }
 }
 
-bool AtomicFileWriter::Commit() {
-  if (!fd_ || !result_.ok()) return Fail(kWriteStageCommit, EBADF);
-  if (int e = Injected(FileStep::kSync)) return Fail(kWriteStageWrite, e);
-  if (::fsync(fd_.get()) != 0) return Fail(kWriteStageWrite, errno);
-  if (int e = Injected(FileStep::kClose)) return Fail(kWriteStageCommit, e);
-  if (fd_.Reset() != 0) return Fail(kWriteStageCommit, errno);
-  if (int e = Injected(FileStep::kRename)) return Fail(kWriteStageCommit, e);
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) return Fail(kWriteStageCommit, errno);
+Status AtomicFileWriter::Commit() {
+  if (!failed_.ok()) return failed_;
+  if (!fd_) return Fail("commit", EBADF);
+  if (int e = Injected(FileStep::kSync)) return Fail("write", e);
+  if (::fsync(fd_.get()) != 0) return Fail("write", errno);
+  if (int e = Injected(FileStep::kClose)) return Fail("commit", e);
+  if (fd_.Reset() != 0) return Fail("commit", errno);
+  if (int e = Injected(FileStep::kRename)) return Fail("commit", e);
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return Fail("commit", errno);
   committed_ = true;
-  if (int e = Injected(FileStep::kSyncFolder)) return Fail(kWriteStageCommit, e);
+  if (int e = Injected(FileStep::kSyncFolder)) return Fail("commit", e);
   UniqueFd folder(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0 && ::fsync(folder.get()) != 0 && errno != EINVAL) return Fail(kWriteStageCommit, errno);
-  return true;
+  if (folder.get() >= 0 && ::fsync(folder.get()) != 0 && errno != EINVAL) return Fail("commit", errno);
+  return {};
 }
 
 }  // namespace hub::platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "platform/unique_fd.h"
 
 namespace hub::platform {
@@ -68,26 +69,24 @@ class AtomicFileWriter {
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-  bool Open();
-  bool Write(const void* data, size_t size);
+  // Each answers the writer's first failure, once there was one: its step
+  // ("check" the target, "create", "write", "read" CopyFrom's file, "commit")
+  // and errno.
+  Status Open();
+  Status Write(const void* data, size_t size);
   // Appends the bytes of the open file `fd` from `offset` to its end, copied
   // inside the kernel where the two files allow it (no pass through our
   // memory), else through a buffer.
-  bool CopyFrom(int fd, uint64_t offset);
-  bool Commit();
-  // The first failure (stage and errno); ok() until one happened.
-  const AtomicWriteResult& Result() const { return result_; }
-  // Whether that failure was a read of CopyFrom's file rather than a write.
-  bool SourceFailed() const { return sourceFailed_; }
+  Status CopyFrom(int fd, uint64_t offset);
+  Status Commit();
 
  private:
-  bool Fail(int stage, int error);
+  Status Fail(const char* step, int error);
   std::string path_;
   std::string temp_;
   UniqueFd fd_;
   bool committed_ = false;
-  bool sourceFailed_ = false;
-  AtomicWriteResult result_;
+  Status failed_;
 };
 
 // The system calls of a rewrite, as seen by the fault hook.

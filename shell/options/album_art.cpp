@@ -270,16 +270,13 @@ bool EmbedAlbumArt(const std::string& mp3Path, const std::string& imagePath, std
   const size_t renderedBytes = rendered.bytes.size();
 
   platform::AtomicFileWriter out(mp3Path);
-  auto writeFailed = [&] {
-    return fail("Could not write " + mp3Path + ": " + std::strerror(out.Result().error) + ". The file is unchanged.");
-  };
-  if (!out.Open() || !out.Write(rendered.bytes.data(), renderedBytes)) return writeFailed();
-  if (!out.CopyFrom(in.get(), audioStart)) {
-    if (!out.SourceFailed()) return writeFailed();
-    return fail("Could not read " + mp3Path + ": " + std::strerror(out.Result().error) + ". The file is unchanged.");
-  }
-  if (!out.Commit()) return writeFailed();
-  return true;
+  platform::Status written = out.Open();
+  if (written.ok()) written = out.Write(rendered.bytes.data(), renderedBytes);
+  if (written.ok()) written = out.CopyFrom(in.get(), audioStart);
+  if (written.ok()) written = out.Commit();
+  if (written.ok()) return true;
+  return fail(std::string(written.what() == "read" ? "Could not read " : "Could not write ") + mp3Path + ": " +
+              std::strerror(written.code()) + ". The file is unchanged.");
 }
 
 }  // namespace hub

@@ -82,10 +82,10 @@ TEST(WholeFileTest, StreamedRewriteCopiesTheRestOfAFileAndSaysWhichSideFailed) {
   ASSERT_GE(source, 0);
   {
     AtomicFileWriter out(dir + "/target");
-    ASSERT_TRUE(out.Open());
-    ASSERT_TRUE(out.Write("head:", 5));
-    ASSERT_TRUE(out.CopyFrom(source, 1000));
-    ASSERT_TRUE(out.Commit());
+    ASSERT_TRUE(out.Open().ok());
+    ASSERT_TRUE(out.Write("head:", 5).ok());
+    ASSERT_TRUE(out.CopyFrom(source, 1000).ok());
+    ASSERT_TRUE(out.Commit().ok());
   }
   EXPECT_EQ(Slurp(dir + "/target"), "head:" + big.substr(1000));
   struct stat st {};
@@ -98,10 +98,10 @@ TEST(WholeFileTest, StreamedRewriteCopiesTheRestOfAFileAndSaysWhichSideFailed) {
   ASSERT_EQ(::pipe(fds), 0);
   {
     AtomicFileWriter out(dir + "/target");
-    ASSERT_TRUE(out.Open());
-    EXPECT_FALSE(out.CopyFrom(fds[0], 0));
-    EXPECT_TRUE(out.SourceFailed());
-    EXPECT_EQ(out.Result().stage, kWriteStageWrite);
+    ASSERT_TRUE(out.Open().ok());
+    Status copied = out.CopyFrom(fds[0], 0);
+    EXPECT_EQ(copied.what(), "read") << copied.message();
+    EXPECT_EQ(out.Commit().what(), "read") << "the first failure stays the answer";
   }
   ::close(fds[0]);
   ::close(fds[1]);
@@ -113,10 +113,10 @@ TEST(WholeFileTest, StreamedRewriteCopiesTheRestOfAFileAndSaysWhichSideFailed) {
     int calls = 0;
     ScopedFileFaultHook hook([&](FileStep step) { return step == FileStep::kWrite && ++calls == 2 ? ENOSPC : 0; });
     AtomicFileWriter out(dir + "/target");
-    ASSERT_TRUE(out.Open());
-    EXPECT_FALSE(out.CopyFrom(source, 0));
-    EXPECT_FALSE(out.SourceFailed());
-    EXPECT_EQ(out.Result().error, ENOSPC);
+    ASSERT_TRUE(out.Open().ok());
+    Status copied = out.CopyFrom(source, 0);
+    EXPECT_EQ(copied.what(), "write");
+    EXPECT_EQ(copied.code(), ENOSPC);
   }
   ::close(source);
   EXPECT_EQ(Slurp(dir + "/target"), "head:" + big.substr(1000));
