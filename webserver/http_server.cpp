@@ -1,6 +1,7 @@
 // HttpServer: accounts, handler choice and the answer of one connection.
 #include "webserver/http_server.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -57,7 +58,7 @@ Handler& HttpServer::AddHandler(std::unique_ptr<Handler> handler) {
   return *handlers_.back();
 }
 
-bool HttpServer::Start(uint32_t port) {
+platform::Status HttpServer::Start(uint32_t port) {
   Stop();
   AccountList accounts;
   std::string folder;
@@ -74,7 +75,7 @@ bool HttpServer::Start(uint32_t port) {
     std::lock_guard lock(accountsMutex_);
     accounts_ = std::make_shared<const AccountList>(std::move(accounts));
   }
-  if (port > kMaxWebPort) return false;
+  if (port > kMaxWebPort) return platform::Status::Error("port", EINVAL, "no port " + std::to_string(port));
   return net_.Start(static_cast<uint16_t>(port));
 }
 

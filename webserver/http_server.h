@@ -38,8 +38,8 @@ class HttpServer {
   Handler& AddHandler(std::unique_ptr<Handler> handler);
 
   // Reloads the accounts from `Gen_AppDataDir`/httpauth.txt, then listens on
-  // the port (0 picks a free one). False when the port cannot be used.
-  bool Start(uint32_t port);
+  // the port (0 picks a free one). Why not when the port cannot be used.
+  platform::Status Start(uint32_t port);
   // Closes the listener and ends the connections being answered.
   void Stop();
   uint16_t Port() const { return net_.Port(); }

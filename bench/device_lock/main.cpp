@@ -228,7 +228,7 @@ int main() {
   const std::string loadBefore = LoadAverage();
   HttpServer server(device);
   server.AddHandler(std::make_unique<HandlerStream>(&server));
-  if (!server.Start(0)) return 1;
+  if (!server.Start(0).ok()) return 1;
   const auto port = static_cast<uint16_t>(server.Port());
 
   Figure idle = Measure(*device, port, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });

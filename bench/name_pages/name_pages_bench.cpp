@@ -119,7 +119,7 @@ int main() {
   }
   hub::HttpServer server(&device);
   server.AddHandler(std::make_unique<hub::HandlerDefault>(&server));
-  if (!server.Start(0)) return 1;
+  if (!server.Start(0).ok()) return 1;
   const uint16_t port = server.Port();
 
   std::printf("name pages, %d tracks (%d artists, %d albums); pages/s, best of %d rounds of %lld s\n", kTracks,

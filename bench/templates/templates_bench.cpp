@@ -124,7 +124,7 @@ int main() {
   }
   hub::HttpServer server(&device);
   server.AddHandler(std::make_unique<hub::HandlerDefault>(&server));
-  if (!server.Start(0)) return 1;
+  if (!server.Start(0).ok()) return 1;
 
   // The reference: the page's own bytes as a plain file of the skin.
   std::string page;

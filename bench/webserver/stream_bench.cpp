@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     server.AddHandler(std::make_unique<hub::HandlerDefault>(&server));
     server.AddHandler(std::make_unique<hub::HandlerStream>(&server));
     server.SetStreamSource(std::make_unique<FolderPlayerSource>(player));
-    if (!server.Start(0)) return 1;
+    if (!server.Start(0).ok()) return 1;
     PlainServer plain(player);
     auto urlsOf = [](uint16_t port) {
       Target t{"", {port, "/stream/1/Track.mp3"}, {}};

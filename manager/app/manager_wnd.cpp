@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -77,7 +78,7 @@ std::atomic<WindowHandle> currentWindow{0};
 class ServerControl : public WebServerControl {
  public:
   explicit ServerControl(HttpServer& server) : server_(server) {}
-  bool Start(int port) override { return port > 0 && port <= 65535 && server_.Start(static_cast<uint32_t>(port)); }
+  bool Start(int port) override { return port > 0 && port <= 65535 && server_.Start(static_cast<uint32_t>(port)).ok(); }
   void Stop() override { server_.Stop(); }
   std::vector<std::string> SkinNames() override { return ListSkins(SkinsFolder()); }
 
@@ -215,12 +216,12 @@ int64_t KestroManagerWnd::OnCreate() {
         server_->AddHandler(std::make_unique<HandlerData>(server_.get()));
         if (SettingDword("KW_Disable", 0) == 0) {
           const uint32_t port = ManagerWebPort();
-          if (server_->Start(port)) {
+          if (const platform::Status started = server_->Start(port); started.ok()) {
             std::printf("%s: web server listening on http://127.0.0.1:%u/\n",
                         TheProductProfile().managerName.c_str(), server_->Port());
           } else {
-            std::printf("%s: the web server could not listen on port %u\n",
-                        TheProductProfile().managerName.c_str(), port);
+            std::printf("%s: the web server could not listen on port %u (%s)\n",
+                        TheProductProfile().managerName.c_str(), port, std::strerror(started.code()));
           }
           std::fflush(stdout);
         }

@@ -177,19 +177,23 @@ NetServer::NetServer(Handler handler, NetServerLimits limits, BusyReply busyRepl
 
 NetServer::~NetServer() { Stop(); }
 
-bool NetServer::Start(uint16_t port) {
+Status NetServer::Start(uint16_t port) {
+  auto failed = [port](const char* step) {
+    const int error = errno;
+    return Status::Error(step, error, "cannot listen on port " + std::to_string(port) + ": " + std::strerror(error));
+  };
   Stop();
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return false;
+  if (!fd) return failed("socket");
   int one = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return false;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return failed("setsockopt");
   // Accepted connections inherit both: the send time-out (without it a stalled
   // peer would hold its thread) and the cork, so an answer's head leaves with
   // the first segment of its body instead of waiting for the peer's delayed
   // acknowledgement of the head. Closing the sending side sends what is held.
   timeval slice = SendSlice(limits_.sendTimeout);
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) != 0) return false;
-  if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) != 0) return false;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) != 0) return failed("setsockopt");
+  if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) != 0) return failed("setsockopt");
   // A connection is accepted once its first bytes came, so the thread that
   // accepts it finds the head there instead of handing it to the listener.
   // Best effort: without it, heads are gathered as they come.
@@ -199,11 +203,12 @@ bool NetServer::Start(uint16_t port) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
   sa.sin_port = htons(port);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), 512) != 0) return false;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return failed("bind");
+  if (::listen(fd.get(), 512) != 0) return failed("listen");
   UniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   UniqueFd handed(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
   UniqueFd watch(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stopFd || !handed || !watch) return false;
+  if (!stopFd || !handed || !watch) return failed("eventfd");
   port_ = LocalOf(fd.get()).port;
   listenFd_ = std::move(fd);
   stopFd_ = std::move(stopFd);
@@ -213,9 +218,9 @@ bool NetServer::Start(uint16_t port) {
   listener_ = std::thread([this] { ListenLoop(); });
   if (!StartWorker()) {
     Stop();
-    return false;
+    return Status::Error("thread", EAGAIN, "cannot listen on port " + std::to_string(port) + ": no thread could be started");
   }
-  return true;
+  return {};
 }
 
 void NetServer::Stop() {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/kernel/worker_threads.h"
+#include "platform/status.h"
 #include "platform/unique_fd.h"
 
 namespace hub::platform {
@@ -118,9 +119,10 @@ class NetServer {
   NetServer& operator=(const NetServer&) = delete;
 
   // Listens on every IPv4 address at `port` (0 picks a free port) and starts the
-  // listener thread and the first pool thread. False when the port cannot be
-  // used; a running server is stopped first.
-  bool Start(uint16_t port);
+  // listener thread and the first pool thread. The step that failed and its
+  // errno when the port cannot be used (EADDRINUSE: another program has it);
+  // a running server is stopped first.
+  Status Start(uint16_t port);
   // Closes the listener and every pending head, ends the answering connections
   // (their sends fail) and joins their threads.
   void Stop();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -28,6 +29,19 @@ int Connect(uint16_t port) {
   return fd;
 }
 
+// A port another program holds is refused with the step and its errno, so the
+// person is told why the server is not there, not only that it is not.
+TEST(NetServerTest, APortInUseIsRefusedWithItsReason) {
+  NetServer first([](NetConnection&, HeadOutcome) {}, {}, [] { return std::string("busy"); });
+  ASSERT_TRUE(first.Start(0).ok());
+  NetServer second([](NetConnection&, HeadOutcome) {}, {}, [] { return std::string("busy"); });
+  const Status started = second.Start(first.Port());
+  EXPECT_EQ(started.what(), "bind");
+  EXPECT_EQ(started.code(), EADDRINUSE);
+  EXPECT_NE(started.message().find(std::strerror(EADDRINUSE)), std::string::npos) << started.message();
+  EXPECT_FALSE(second.Running());
+}
+
 TEST(NetServerTest, HeadInPiecesIsHandedOverOnceAtItsBlankLine) {
   std::promise<std::string> received;
   std::atomic<int> calls{0};
@@ -40,7 +54,7 @@ TEST(NetServerTest, HeadInPiecesIsHandedOverOnceAtItsBlankLine) {
         c.SendAll("ok");
       },
       {}, [] { return std::string("busy"); });
-  ASSERT_TRUE(server.Start(0));
+  ASSERT_TRUE(server.Start(0).ok());
   int fd = Connect(server.Port());
   for (const char* piece : {"GET / HT", "TP/1.1\r", "\n\r", "\nbody"}) {
     ::send(fd, piece, strlen(piece), MSG_NOSIGNAL);
@@ -72,7 +86,7 @@ TEST(NetServerTest, StopEndsASendToAPeerThatDoesNotRead) {
         }
       },
       {}, [] { return std::string("busy"); });
-  ASSERT_TRUE(server.Start(0));
+  ASSERT_TRUE(server.Start(0).ok());
   int fd = Connect(server.Port());
   ::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
   for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -119,7 +133,7 @@ TEST(NetServerTest, APoolOfThreadsAnswersTheConnections) {
   // round's may or may not get their ids again.
   for (int round = 0; round < 2; ++round) {
     threads.clear();
-    ASSERT_TRUE(server.Start(0));
+    ASSERT_TRUE(server.Start(0).ok());
     for (int i = 0; i < 20; ++i) {
       std::string reply;
       exchange(reply);
@@ -131,7 +145,7 @@ TEST(NetServerTest, APoolOfThreadsAnswersTheConnections) {
 
   threads.clear();
   inside = 0;
-  ASSERT_TRUE(server.Start(0));
+  ASSERT_TRUE(server.Start(0).ok());
   hold = true;
   std::vector<std::string> replies(3);
   std::vector<std::thread> clients;

@@ -309,7 +309,7 @@ class DefaultSkinTest : public WebServerTest {
     server_->AddHandler(std::make_unique<HandlerDefault>(server_.get()));
     server_->AddHandler(std::make_unique<HandlerStream>(server_.get()));
     server_->AddHandler(std::make_unique<HandlerData>(server_.get()));
-    ASSERT_TRUE(server_->Start(0));
+    ASSERT_TRUE(server_->Start(0).ok());
   }
 
   // The suite's browser, started on first use; nothing when it would not start.

@@ -72,7 +72,7 @@ class DeviceStreamTest : public WebServerTest {
     server_->AddHandler(std::make_unique<HandlerDefault>(server_.get()));
     server_->AddHandler(std::make_unique<HandlerStream>(server_.get()));
     server_->AddHandler(std::make_unique<HandlerData>(server_.get()));
-    ASSERT_TRUE(server_->Start(0));
+    ASSERT_TRUE(server_->Start(0).ok());
   }
   CopyingDevice device_;
   KernelId track_;

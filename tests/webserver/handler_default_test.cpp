@@ -102,7 +102,7 @@ class HandlerDefaultTest : public WebServerTest {
     server_ = std::make_unique<HttpServer>(&device_);
     server_->AddHandler(std::make_unique<HandlerDefault>(server_.get(), std::chrono::milliseconds(200)));
     server_->AddHandler(std::make_unique<HandlerStream>(server_.get()));
-    ASSERT_TRUE(server_->Start(0));
+    ASSERT_TRUE(server_->Start(0).ok());
   }
 
   CurlReply Get(const std::string& path, std::vector<std::string> extra = {}) {
@@ -497,7 +497,7 @@ class PageSlicesTest : public WebServerTest {
     }
     server_ = std::make_unique<HttpServer>(&device_);
     server_->AddHandler(std::make_unique<HandlerDefault>(server_.get()));
-    ASSERT_TRUE(server_->Start(0));
+    ASSERT_TRUE(server_->Start(0).ok());
   }
 
   static constexpr int kTracks = 1500;  // several slices of records
@@ -658,7 +658,7 @@ class PatchedListingTest : public WebServerTest {
     ids_.push_back(device_.AddTrack(locked));
     server_ = std::make_unique<HttpServer>(&device_);
     server_->AddHandler(std::make_unique<HandlerDefault>(server_.get()));
-    ASSERT_TRUE(server_->Start(0));
+    ASSERT_TRUE(server_->Start(0).ok());
   }
 
   // Sends the record of track `k` back through the request block, changed.
@@ -749,7 +749,7 @@ TEST_F(PatchedListingTest, APageAfterAChangeReadsWhatChangedAndShowsWhatAFreshPa
     std::string artist = Page(server_->Port(), "artist.html").first;
     HttpServer fresh(&device_);
     fresh.AddHandler(std::make_unique<HandlerDefault>(&fresh));
-    ASSERT_TRUE(fresh.Start(0));
+    ASSERT_TRUE(fresh.Start(0).ok());
     EXPECT_EQ(all, Page(fresh.Port(), "all.html").first) << c.name;
     EXPECT_EQ(artist, Page(fresh.Port(), "artist.html").first) << c.name;
     fresh.Stop();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -260,7 +261,7 @@ TEST_F(HttpServerTest, AccountsAreReadAgainOnlyByStart) {
   WriteAccounts("carol:pw\n");
   std::vector<std::string> alice = {"--interface", "127.0.0.2", "-u", "alice:secret", Url("/x")};
   EXPECT_EQ(Curl(alice).status, 404);
-  ASSERT_TRUE(server_->Start(0));
+  ASSERT_TRUE(server_->Start(0).ok());
   EXPECT_EQ(Curl({"--interface", "127.0.0.2", "-u", "alice:secret", Url("/x")}).status, 401);
   EXPECT_EQ(Curl({"--interface", "127.0.0.2", "-u", "carol:pw", Url("/x")}).status, 404);
   // A request that took the old list keeps it whole.
@@ -303,10 +304,10 @@ TEST_F(HttpServerTest, PortsAboveTheRangeAreRefusedAndStopFreesThePort) {
   StartServer();
   uint16_t port = server_->Port();
   HttpServer other(nullptr);
-  EXPECT_FALSE(other.Start(port));
-  EXPECT_FALSE(other.Start(70000));
+  EXPECT_EQ(other.Start(port).code(), EADDRINUSE);
+  EXPECT_FALSE(other.Start(70000).ok());
   server_->Stop();
-  EXPECT_TRUE(other.Start(port));
+  EXPECT_TRUE(other.Start(port).ok());
   other.Stop();
   EXPECT_EQ(WebPortOrDefault(0, 8049), 8049u);
   EXPECT_EQ(WebPortOrDefault(65536, 8049), 8049u);

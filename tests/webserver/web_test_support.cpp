@@ -183,7 +183,7 @@ void WebServerTest::StartServer(platform::NetServerLimits limits) {
   auto source = std::make_unique<FakeSource>();
   source_ = source.get();
   server_->SetStreamSource(std::move(source));
-  ASSERT_TRUE(server_->Start(0));
+  ASSERT_TRUE(server_->Start(0).ok());
   ASSERT_NE(server_->Port(), 0);
 }
 

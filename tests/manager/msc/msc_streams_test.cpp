@@ -130,7 +130,7 @@ class MscStreamsTest : public ::testing::Test {
 
     server_ = std::make_unique<HttpServer>(device_.get());
     server_->AddHandler(std::make_unique<HandlerStream>(server_.get()));
-    ASSERT_TRUE(server_->Start(0));
+    ASSERT_TRUE(server_->Start(0).ok());
   }
   void TearDown() override {
     gate_.Open();
