@@ -3,14 +3,16 @@
 checks what each restart and connect leaves on the player.
 
 usage: crash-soak.py <build dir> [--kills N] [--big BYTES] [--folder DIR] [--seed N] [--save-pause S]
-                      [--kill-within S]
+                      [--kill-within S] [--small N]
 
 Each round starts irivmgr on a folder player, connects, checks the player,
 then sends tracks and data files (some of --big bytes, 2 GiB by default, and
 some sent before) while another client asks for saves every few hundred
 milliseconds (--save-pause: at most that many seconds between saves), and
 kills the manager with SIGKILL at a random moment (--kill-within: at most that
-many seconds after the sends; a short one cuts more copies). After
+many seconds after the sends; a short one cuts more copies). With --small N,
+each round also sends some of N files of 100 KB from several clients at once,
+so the manager's copier takes them in batches. After
 each restart and connect:
   - no record is longer than its file (or names a missing file),
   - no file under a final name is cut (each has its source's size),
@@ -44,6 +46,7 @@ def main():
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--save-pause", type=float, default=0.6)
     ap.add_argument("--kill-within", type=float, default=8.0)
+    ap.add_argument("--small", type=int, default=0)
     args = ap.parse_args()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
@@ -103,6 +106,10 @@ def main():
     for i in range(3):
         make("data", f"archive{i}.bin", rng.randrange(100, 400) << 20)
     make("data", "disk.img", args.big)
+    small = []
+    for i in range(args.small):
+        make("track", f"tiny{i:03}.mp3", 100 * 1024)
+        small.append(sources[-1])
     # Where each lands: the family's naming rule puts a track at "<artist>\\<NN> <title>.mp3".
     def final(source):
         kind, path, size, title = source
@@ -214,6 +221,22 @@ def main():
         batch = rng.sample(sources, rng.randrange(2, 6))
         for kind, path, size, title in batch:
             send(run, tools, kind, path, title)
+        if small:
+            # Several clients at once: the adds queue faster than the copies end.
+            queue = rng.sample(small, rng.randrange(len(small) // 2, len(small) + 1))
+            lock = threading.Lock()
+            def small_sender():
+                while True:
+                    with lock:
+                        if not queue:
+                            return
+                        kind, path, size, title = queue.pop()
+                    send(run, tools, kind, path, title)
+            senders = [threading.Thread(target=small_sender) for _ in range(6)]
+            for t in senders:
+                t.start()
+            for t in senders:
+                t.join()
         time.sleep(rng.uniform(0.05, args.kill_within))
         # What the kill cuts: the copies under way have their temporaries.
         parts = [os.path.join(d, n) for d, _, names in os.walk(player) for n in names if n.endswith(".hubpart")]

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/utf16.h"
@@ -28,6 +29,7 @@ void CopyJournal::Start(const std::string& root, std::shared_ptr<platform::Playe
   root_ = root;
   playerRoot_ = std::move(playerRoot);
   playerPath_ = std::move(playerPath);
+  written_ = entered_;
 }
 
 void CopyJournal::Stop() {
@@ -41,6 +43,7 @@ int CopyJournal::Add(const SBTrackV100& track, const std::shared_ptr<platform::P
     platform::MutexLock lock(mutex_);
     if (!tracks_ || !connection || connection != playerRoot_) return ENODEV;
     tracks_->AddTrack(SBTrackV100(track), false);
+    ++entered_;
   }
   if (int error = WriteFile()) {
     platform::MutexLock lock(mutex_);
@@ -48,6 +51,23 @@ int CopyJournal::Add(const SBTrackV100& track, const std::shared_ptr<platform::P
     return error;
   }
   return 0;
+}
+
+int CopyJournal::Enter(const SBTrackV100& track, const std::shared_ptr<platform::PlayerRoot>& connection) {
+  platform::MutexLock lock(mutex_);
+  if (!tracks_ || !connection || connection != playerRoot_) return ENODEV;
+  tracks_->AddTrack(SBTrackV100(track), false);
+  ++entered_;
+  return 0;
+}
+
+int CopyJournal::Flush() {
+  platform::MutexLock file(fileMutex_);
+  {
+    platform::MutexLock lock(mutex_);
+    if (written_ == entered_) return 0;
+  }
+  return WriteFile();
 }
 
 void CopyJournal::Keep(const SBTrackV100& track) {
@@ -81,8 +101,10 @@ int CopyJournal::WriteFile() {
   bool empty;
   std::shared_ptr<platform::PlayerRoot> playerRoot;
   std::string playerPath;
+  uint64_t entered;
   {
     platform::MutexLock lock(mutex_);
+    entered = entered_;
     empty = !tracks_ || tracks_->TrackCount() == 0;
     try {
       if (!empty) bytes = tracks_->Serialize();
@@ -96,10 +118,15 @@ int CopyJournal::WriteFile() {
   std::optional<std::string> native;
   if (playerRoot && playerRoot->StillConnected()) native = playerRoot->Resolve(playerPath);
   if (!native) return ENOENT;
-  if (empty) return ::unlink(native->c_str()) == 0 || errno == ENOENT ? 0 : errno;
-  platform::AtomicWriteResult written = platform::WriteFileAtomically(*native, bytes.data(), bytes.size());
-  if (!written.ok()) return written.error;
-  platform::WriteFileAttributes(*native, platform::kAttributeHidden);
+  if (empty) {
+    if (::unlink(native->c_str()) != 0 && errno != ENOENT) return errno;
+  } else {
+    platform::AtomicWriteResult written = platform::WriteFileAtomically(*native, bytes.data(), bytes.size());
+    if (!written.ok()) return written.error;
+    platform::WriteFileAttributes(*native, platform::kAttributeHidden);
+  }
+  platform::MutexLock lock(mutex_);
+  written_ = std::max(written_, entered);
   return 0;
 }
 

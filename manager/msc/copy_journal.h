@@ -33,6 +33,12 @@ class CopyJournal {
   // own (a connect since) is refused with ENODEV.
   int Add(const SBTrackV100& track, const std::shared_ptr<platform::PlayerRoot>& connection)
       EXCLUDES(mutex_, fileMutex_);
+  // Enters the track without writing it (Flush does): 0, or ENODEV for a
+  // `connection` that is not the journal's own. The copier enters a batch of
+  // copies and writes them once, before the first byte of any of them.
+  int Enter(const SBTrackV100& track, const std::shared_ptr<platform::PlayerRoot>& connection) EXCLUDES(mutex_);
+  // Writes the file when a track was entered since it was last written: 0 or an errno.
+  int Flush() EXCLUDES(mutex_, fileMutex_);
   // Enters the track without writing (a copy a connect found running, whose entry the file already has).
   void Keep(const SBTrackV100& track) EXCLUDES(mutex_);
   // Takes the tracks out and rewrites the file when any was in; false when it could not be rewritten.
@@ -52,6 +58,9 @@ class CopyJournal {
   std::string root_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::PlayerRoot> playerRoot_ GUARDED_BY(mutex_);
   std::string playerPath_ GUARDED_BY(mutex_);
+  // Counts the entries made, and what the file held when last written.
+  uint64_t entered_ GUARDED_BY(mutex_) = 0;
+  uint64_t written_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace hub

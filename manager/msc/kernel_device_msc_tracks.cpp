@@ -176,9 +176,10 @@ void KernelDeviceMSCBase::RequireConnection(const Connection& at) const {
 }
 
 // Creates the place's folders and finds a free name for it: the place itself
-// or its first free numbered form, where neither a file nor a copy's
-// temporary is. Answers the player path and fills `native`. Adds claim one at
-// a time (addMutex_); the copy's temporary, created with O_EXCL, settles it.
+// or its first free numbered form, where neither a file, a copy's temporary
+// nor a copy still waiting is. Answers the player path and fills `native`.
+// Adds claim one at a time (addMutex_) and queue their copy before the next
+// claims; the copy's temporary, created with O_EXCL, settles it.
 std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::string& native, const Connection& at) {
   auto folder = ResolveOn(at.playerRoot, FolderOfPlayerPath(place));
   if (!folder || !CreateFolderPath(*folder)) throw std::runtime_error("Cannot create the folder for " + place + " on the " + family_.deviceNoun + ".");
@@ -187,8 +188,10 @@ std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::strin
     if (!IsInsideRoot(candidate, at.root)) break;
     auto path = ResolveOn(at.playerRoot, candidate);
     if (!path) break;
-    // The temporary is looked at first: a copy that ends meanwhile renames
-    // it to the place, which the second look then finds taken.
+    // A copy waiting or running for it is asked first, then the temporary:
+    // a copy that ends meanwhile has made its temporary, or renamed it to
+    // the place, which the next look then finds taken.
+    if (copier_.IsPending(*path) || copier_.IsPending(*path + std::string(kCopyPartSuffix))) continue;
     struct stat st {};
     if (::lstat((*path + std::string(kCopyPartSuffix)).c_str(), &st) == 0) continue;
     if (::lstat(path->c_str(), &st) == 0) continue;
@@ -370,36 +373,13 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
     recorded = *database_->FindTrack(id);
     InvalidateCaches();
   }
-  auto dropRecord = [&] {
-    auto lock = Lock();
-    copying_.erase(id);
-    const SBTrackV100* added = database_->FindTrack(id);
-    // A connect may have put another database in place meanwhile.
-    if (added && EqualsNoCase(Utf16ToUtf8(added->Path()), target)) {
-      database_->RemoveTrack(id);
-      InvalidateCaches();
-    }
-  };
-  // Noted on the player before any byte of it is, so a connect after a crash
-  // finds the copy whole (and records it) or cut (and removes it).
-  if (int error = journal_.Add(recorded, at.playerRoot)) {
-    dropRecord();
-    if (error == ENODEV) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
-    throw std::runtime_error("Cannot note the copy of " + target + " on the " + family_.deviceNoun + ": " +
-                             std::strerror(error));
-  }
-  // The copy runs under a temporary name and takes the place once whole.
-  const std::string part = native + std::string(kCopyPartSuffix);
-  platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out) {
-    int error = errno;
-    dropRecord();
-    journal_.Remove({id});
-    throw std::runtime_error("Cannot create " + target + ": " + std::strerror(error));
-  }
-  out.Reset();
   newId = KernelId(id);
 
+  // The copy runs under a temporary name and takes the place once whole. The
+  // copier notes it in the journal before any byte of it is on the player,
+  // so a connect after a crash finds the copy whole (and records it) or cut
+  // (and removes it), and makes the temporary.
+  const std::string part = native + std::string(kCopyPartSuffix);
   // Stream readers know the file by its place on the volume, not by the root descriptor.
   CopyJob job{source, part, progressWindow, KernelId(id), {}};
   job.finalName = native;
@@ -408,6 +388,10 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   job.announcedAs = platform::ResolvePlayerPath(target).value_or(native);
   job.keepAlive = at.playerRoot;
   job.ticket = AnnounceFileCopy(job.announcedAs);
+  job.note = [this, recorded = std::move(recorded), playerRoot = at.playerRoot] {
+    return journal_.Enter(recorded, playerRoot);
+  };
+  job.journal = &journal_;
   job.finished = [this, id, target](int error) { OnTrackCopyFinished(id, target, error); };
   copier_.Enqueue(std::move(job));
   return 0;

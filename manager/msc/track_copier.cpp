@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/file_copy_signal.h"
+#include "manager/msc/copy_journal.h"
 #include "platform/fs/attributes.h"
 #include "platform/fs/rename.h"
 #include "platform/unique_fd.h"
@@ -100,7 +102,8 @@ bool TrackCopier::WaitIdle(int timeoutMs) {
 
 bool TrackCopier::IsPending(const std::string& target) const {
   std::lock_guard lock(mutex_);
-  if (busy_ && (running_ == target || runningFinal_ == target)) return true;
+  for (const auto& [part, name] : running_)
+    if (part == target || name == target) return true;
   if (growingTargets_.contains(target)) return true;
   for (const auto& job : jobs_)
     if (job.target == target || job.finalName == target) return true;
@@ -110,7 +113,7 @@ bool TrackCopier::IsPending(const std::string& target) const {
 std::vector<std::string> TrackCopier::PendingTargets() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> targets(growingTargets_.begin(), growingTargets_.end());
-  if (busy_) targets.push_back(running_);
+  for (const auto& running : running_) targets.push_back(running.first);
   for (const auto& job : jobs_) targets.push_back(job.target);
   return targets;
 }
@@ -130,67 +133,144 @@ void TrackCopier::SetUnansweredDoneHook(std::function<void()> hook) {
   unansweredDone_ = std::move(hook);
 }
 
-// The whole copy takes its name without replacing a file that took it
-// meanwhile; the folder is synced so the name survives a crash.
-int TrackCopier::GiveFinalName(const std::string& from, const std::string& to, bool replace) {
-  int renamed = replace ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : platform::RenameNoReplace(from, to);
-  if (renamed != 0) return renamed;
-  auto slash = to.find_last_of('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : to.substr(0, slash == 0 ? 1 : slash);
+namespace {
+
+std::string FolderOfCopy(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Makes the folder's new names last; 0 or an errno.
+int SyncCopyFolder(const std::string& folder) {
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir && ::fsync(dir.get()) != 0 && errno != EINVAL) {
-    int error = errno;
-    ::rename(to.c_str(), from.c_str());  // not known to last: taken back, so the caller's clean-up finds it
-    return error;
-  }
+  if (dir && ::fsync(dir.get()) != 0 && errno != EINVAL) return errno;
   return 0;
 }
 
+}  // namespace
+
 void TrackCopier::Run() {
   for (;;) {
-    CopyJob job;
-    std::function<void(const CopyJob&)> hook;
+    std::vector<CopyJob> batch;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-      running_ = job.target;
-      runningFinal_ = job.finalName;
-      busy_ = true;
-      hook = beforeCopy_;
-      if (stopping_) {
-        lock.unlock();
-        Finish(job, ECANCELED);
-        lock.lock();
-        busy_ = false;
-        continue;
+      while (!jobs_.empty() && batch.size() < kMaxCopyBatch) {
+        batch.push_back(std::move(jobs_.front()));
+        jobs_.pop_front();
+        running_.emplace_back(batch.back().target, batch.back().finalName);
       }
+      busy_ = true;
     }
-    if (hook) hook(job);
-    Perform(job, false);
+    RunBatch(batch);
     {
       std::lock_guard lock(mutex_);
       busy_ = false;
       running_.clear();
-      runningFinal_.clear();
       if (jobs_.empty()) idle_.notify_all();
     }
   }
 }
 
-void TrackCopier::Perform(CopyJob& job, bool stopWhenAsked) {
-  int error = 0;
+// The journal names every copy of the batch before a byte of any is written,
+// and a copy is reported only once its name lasts: after a crash each is
+// whole under its name (and recorded) or cut under its temporary (and removed).
+void TrackCopier::RunBatch(std::vector<CopyJob>& batch) {
+  std::vector<int> errors(batch.size(), 0);
+  // Copies the stop drops end without a message, as those still queued do.
+  std::vector<bool> dropped(batch.size(), false);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      std::fill(dropped.begin(), dropped.end(), true);
+      std::fill(errors.begin(), errors.end(), ECANCELED);
+    }
+  }
+  std::vector<CopyJournal*> journals;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!batch[i].note || errors[i] != 0) continue;
+    errors[i] = batch[i].note();
+    if (errors[i] == 0 && batch[i].journal &&
+        std::find(journals.begin(), journals.end(), batch[i].journal) == journals.end())
+      journals.push_back(batch[i].journal);
+  }
+  for (CopyJournal* journal : journals)
+    if (int error = journal->Flush())
+      for (size_t i = 0; i < batch.size(); ++i)
+        if (errors[i] == 0 && batch[i].journal == journal) errors[i] = error;
+  // A noted copy's temporary exists from here on, so a connect meanwhile
+  // finds it being written rather than cut.
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (errors[i] != 0 || !batch[i].journal) continue;
+    platform::UniqueFd made(
+        ::open(batch[i].target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!made) {
+      errors[i] = errno;
+      if (errors[i] == EEXIST) batch[i].target.clear();  // not this copy's to remove
+    }
+  }
+  std::function<void(const CopyJob&)> hook;
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      hook = beforeCopy_;
+      if (stopping_ && errors[i] == 0) {
+        errors[i] = ECANCELED;
+        dropped[i] = true;
+      }
+    }
+    if (errors[i] != 0) continue;
+    if (hook) hook(batch[i]);
+    errors[i] = Execute(batch[i], false);
+    if (errors[i] == 0 && !batch[i].finalName.empty()) {
+      std::string folder = FolderOfCopy(batch[i].finalName);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+  }
+  for (const std::string& folder : folders) {
+    int error = SyncCopyFolder(folder);
+    if (error == 0) continue;
+    // Not known to last: taken back, so the clean-up finds the temporary.
+    for (size_t i = 0; i < batch.size(); ++i)
+      if (errors[i] == 0 && !batch[i].finalName.empty() && FolderOfCopy(batch[i].finalName) == folder) {
+        ::rename(batch[i].finalName.c_str(), batch[i].target.c_str());
+        errors[i] = error;
+      }
+  }
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (dropped[i]) Finish(batch[i], errors[i]);
+    else Report(batch[i], errors[i]);
+    std::lock_guard lock(mutex_);
+    if (!running_.empty()) running_.pop_front();
+  }
+}
+
+// The copy, then the name it takes once whole: never taken from another file
+// unless it replaces a cut one.
+int TrackCopier::Execute(CopyJob& job, bool stopWhenAsked) {
   if (job.replaceWhole) {
     std::string part = job.target + ".hubpart";
-    error = Copy(job, part, stopWhenAsked);
+    int error = Copy(job, part, stopWhenAsked);
     if (error == 0 && ::rename(part.c_str(), job.target.c_str()) != 0) error = errno;
     if (error != 0) ::unlink(part.c_str());
-  } else {
-    error = Copy(job, job.target, stopWhenAsked);
-    if (error == 0 && !job.finalName.empty()) error = GiveFinalName(job.target, job.finalName, job.replaceFinal);
+    return error;
   }
+  int error = Copy(job, job.target, stopWhenAsked);
+  if (error != 0 || job.finalName.empty()) return error;
+  if (job.replaceFinal) return ::rename(job.target.c_str(), job.finalName.c_str()) == 0 ? 0 : errno;
+  return platform::RenameNoReplace(job.target, job.finalName);
+}
+
+void TrackCopier::Perform(CopyJob& job, bool stopWhenAsked) {
+  int error = Execute(job, stopWhenAsked);
+  if (error == 0 && !job.finalName.empty() && (error = SyncCopyFolder(FolderOfCopy(job.finalName))) != 0)
+    ::rename(job.finalName.c_str(), job.target.c_str());
+  Report(job, error);
+}
+
+void TrackCopier::Report(CopyJob& job, int error) {
   Finish(job, error);
   if (error == 0) {
     SendCopyProgress(job.window, kMsgProgress, 100, 0, sendTimeoutMs_);

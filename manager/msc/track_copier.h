@@ -1,6 +1,9 @@
 // The file copies of a mass-storage device: each copy carries its own source,
 // target and progress window. Copies onto the player run one at a time, in
-// the order they were asked for, on one thread; copies that readers follow
+// the order they were asked for, on one thread, in batches of those waiting
+// together: each file's bytes are synced as it ends, each folder once the
+// batch has renamed into it, and only then is each copy reported, in order,
+// so a batch costs one sync per file and one per folder; copies that readers follow
 // while they grow (streams) run side by side, each on a thread of its own, and
 // stop when their readers abandon them. Progress goes to the window as the
 // device's progress messages; a failed copy removes its partial target.
@@ -15,16 +18,22 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/kernel_device.h"
 #include "platform/kernel/worker_threads.h"
 
 namespace hub {
 
+// Copies taken into one batch at most.
+inline constexpr size_t kMaxCopyBatch = 64;
 // Bytes read and written per step of a copy.
 inline constexpr size_t kCopyBlockSize = 256000;
 // Bytes a copy onto the player moves per step inside the kernel.
 inline constexpr size_t kKernelCopyChunk = 8 << 20;
+
+class CopyJournal;
 
 struct CopyJob {
   std::string source;  // native paths
@@ -56,6 +65,11 @@ struct CopyJob {
   std::string announcedAs{};
   // Keeps the player's root open while paths made from it are in use.
   std::shared_ptr<const void> keepAlive{};
+  // Enters the copy in `journal` (0, or the errno that fails the copy). The
+  // copies waiting together run as one batch: each is entered, the journal
+  // written once, and the targets made (O_EXCL) before the first byte of any.
+  std::function<int()> note{};
+  CopyJournal* journal = nullptr;
 };
 
 class TrackCopier {
@@ -97,17 +111,21 @@ class TrackCopier {
   void GrowingEnded(const std::string& target);
   // Runs one copy start to end and reports it.
   void Perform(CopyJob& job, bool stopWhenAsked);
+  // Runs the copies taken together: notes, copies, folder syncs, reports.
+  void RunBatch(std::vector<CopyJob>& batch);
+  // The copy and its rename; the folder is left for the caller to sync.
+  int Execute(CopyJob& job, bool stopWhenAsked);
+  void Report(CopyJob& job, int error);
   int Copy(const CopyJob& job, const std::string& target, bool stopWhenAsked);
   static void Finish(CopyJob& job, int error);
-  static int GiveFinalName(const std::string& from, const std::string& to, bool replace);
   void SendCopyDone(WindowId window, uint64_t wParam, int64_t lParam);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<CopyJob> jobs_;
-  std::string running_;       // target of the copy in progress
-  std::string runningFinal_;  // and its final name
+  // Target and final name of each copy of the running batch not yet reported.
+  std::deque<std::pair<std::string, std::string>> running_;
   bool busy_ = false;
   bool stopping_ = false;
   std::function<void(const CopyJob&)> beforeCopy_;

@@ -1,20 +1,25 @@
-// The copy journal: what it enters is in its file before Add returns, what it
-// takes out leaves the file (the file goes once empty), and a journal of an
-// older connection, a stopped one or one whose file cannot be written enters nothing.
+// The copy journal: what it enters is in its file before Add returns (or at
+// the next Flush), what it takes out leaves the file (the file goes once
+// empty), and a journal of an older connection, a stopped one or one whose
+// file cannot be written enters nothing. The copier's batches write it once.
 #include "manager/msc/copy_journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/utf16.h"
+#include "manager/msc/track_copier.h"
 #include "platform/fs/volumes.h"
+#include "support/audio_fixtures.h"
 #include "support/hermetic_env.h"
 #include "support/shoebox_records.h"
 
@@ -116,6 +121,88 @@ TEST_F(CopyJournalTest, ConcurrentAddsAllReachTheFile) {
   auto ids = IdsInFile();
   ASSERT_TRUE(ids);
   EXPECT_EQ(ids->size(), size_t{kThreads * kEach});
+}
+
+TEST_F(CopyJournalTest, EnteredTracksReachTheFileAtTheNextFlushAndAFlushWithNothingNewWritesNothing) {
+  ASSERT_EQ(journal.Enter(Track(400, "E:\\a.mp3"), root), 0);
+  ASSERT_EQ(journal.Enter(Track(401, "E:\\b.mp3"), root), 0);
+  EXPECT_EQ(IdsInFile(), std::nullopt);
+  ASSERT_EQ(journal.Flush(), 0);
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{400, 401}));
+  fs::remove(File());
+  EXPECT_EQ(journal.Flush(), 0);
+  EXPECT_EQ(IdsInFile(), std::nullopt) << "written again with nothing new";
+  auto other = platform::PlayerRoot::Open("E:\\");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(journal.Enter(Track(402, "E:\\c.mp3"), other), ENODEV);
+  EXPECT_EQ(journal.Count(), 2u);
+}
+
+// Copies queued together run as one batch: the journal names every one of
+// them, written once, and each temporary exists before the first byte of
+// any is copied; none is reported before the last one has its name.
+TEST_F(CopyJournalTest, ACopierBatchIsJournaledInOneWriteBeforeItsFirstByteAndReportedAfterItsLastName) {
+  constexpr uint32_t kCopies = 6;
+  const std::string sources = test::MakeTempDir("sources");
+  std::promise<void> queued, holding;
+  std::shared_future<void> allQueued = queued.get_future().share();
+  std::vector<std::string> seen;  // on the copy thread only
+  std::vector<uint32_t> finished;
+  ino_t journalInode = 0;
+  {
+    TrackCopier copier;
+    copier.SetBeforeCopyHook([&](const CopyJob& job) {
+      if (job.journal == nullptr) {
+        holding.set_value();
+        allQueued.wait();  // the first copy holds the thread until the others wait behind it
+        return;
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(File().c_str(), &st), 0) << "no journal before a byte of " << job.finalName;
+      if (journalInode == 0) journalInode = st.st_ino;
+      EXPECT_EQ(st.st_ino, journalInode) << "the journal was written again within the batch";
+      EXPECT_EQ(IdsInFile()->size(), size_t{kCopies});
+      for (uint32_t i = 0; i < kCopies; ++i) {
+        const std::string name = player + "/t" + std::to_string(i) + ".mp3";
+        EXPECT_TRUE(fs::exists(name + ".hubpart") || fs::exists(name)) << name;
+      }
+      seen.push_back(job.finalName);
+    });
+    auto add = [&](uint32_t id, bool journaled) {
+      const std::string source = sources + "/s" + std::to_string(id);
+      test::WriteBytes(source, std::vector<uint8_t>(5000 + id, uint8_t(id)));
+      CopyJob job;
+      job.source = source;
+      const std::string final = player + "/t" + std::to_string(id) + ".mp3";
+      job.target = journaled ? final + ".hubpart" : sources + "/first";
+      if (journaled) {
+        job.finalName = final;
+        job.note = [this, id] { return journal.Enter(Track(500 + id, "E:\\t" + std::to_string(id) + ".mp3"), root); };
+        job.journal = &journal;
+      }
+      job.finished = [&, id, journaled](int error) {
+        EXPECT_EQ(error, 0);
+        if (!journaled) return;
+        // Reported once the whole batch has its names.
+        for (uint32_t i = 0; i < kCopies; ++i)
+          EXPECT_TRUE(fs::exists(player + "/t" + std::to_string(i) + ".mp3")) << "reported before copy " << i;
+        finished.push_back(id);
+      };
+      copier.Enqueue(std::move(job));
+    };
+    add(100, false);
+    EXPECT_EQ(holding.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    for (uint32_t i = 0; i < kCopies; ++i) add(i, true);
+    queued.set_value();
+    ASSERT_TRUE(copier.WaitIdle(30000));
+  }
+  EXPECT_EQ(seen.size(), size_t{kCopies});
+  EXPECT_EQ(finished, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+  for (uint32_t i = 0; i < kCopies; ++i) {
+    const std::string name = player + "/t" + std::to_string(i) + ".mp3";
+    EXPECT_EQ(fs::file_size(name), 5000u + i);
+    EXPECT_FALSE(fs::exists(name + ".hubpart"));
+  }
 }
 
 }  // namespace
