@@ -46,7 +46,7 @@ std::string CTransferDialog::CopyFailureReason(int result, bool awaited) {
 
 void CTransferDialog::CopyFilesToPc(TempFile& log, const KernelId& /*sourceFolder*/, const PcCopyList& list) {
   Begin("Copying to Computer", "", static_cast<int>(list.size()));
-  completionValues.clear();
+  ResetCompletions();
   transferStartTick = static_cast<uint32_t>(Now());
   try {
     for (size_t i = 0; i < list.size(); ++i) {

@@ -82,6 +82,11 @@ std::string MinutesSeconds(uint64_t seconds) {
 std::mutex g_managerPathMutex;
 TransferWithManagerFn g_managerPath;
 
+// Copies of a send the manager may hold started at once (with
+// CTransferDialog::kBytesInFlight): enough that its copier syncs each folder
+// once for many small files, few enough that a stop leaves little to finish.
+constexpr size_t kManagerCopiesInFlight = 16;
+
 }  // namespace
 
 TransferDeviceLink ClientTransferLink() {
@@ -104,6 +109,8 @@ TransferDeviceLink ClientTransferLink() {
   link.fetchCopyFailure = [] {
     if (auto* client = dynamic_cast<KernelDeviceClient*>(&TheClient())) client->GetModelName();
   };
+  // The manager's copier runs the copies in the order asked and reports each in that order.
+  link.copiesInFlight = kManagerCopiesInFlight;
   return link;
 }
 
@@ -310,14 +317,36 @@ int CTransferDialog::ShowSpeed(int percent, int64_t) {
 }
 
 int CTransferDialog::OnDeviceDone(uint32_t value, int64_t lParam) {
-  waitingForDevice = 0;
+  if (waitingForDevice > 0) --waitingForDevice;
+  {
+    std::lock_guard lock(completionsMutex_);
+    completions_.push_back(lParam == 1);
+  }
   if (lParam == 1) {  // the player's copy failed: nothing was added
     completionFailed = 1;
     return 0;
   }
+  RecordCompletionValue(value);
+  return 0;
+}
+
+void CTransferDialog::RecordCompletionValue(uint32_t value) {
   lastCompletionValue = value;
   completionValues.push_back(value);
-  return 0;
+}
+
+void CTransferDialog::ResetCompletions() {
+  completionValues.clear();
+  pending_.clear();
+  bytesInFlight_ = 0;
+  cancelLogged_ = false;
+  std::lock_guard lock(completionsMutex_);
+  completions_.clear();
+}
+
+bool CTransferDialog::CompletionArrived() {
+  std::lock_guard lock(completionsMutex_);
+  return !completions_.empty();
 }
 
 void CTransferDialog::SaveLastTransfer() {

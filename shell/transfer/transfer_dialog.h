@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,10 @@ struct TransferDeviceLink {
   // Fetches the code and text of a copy that failed on the player (null: they
   // are already there).
   std::function<void()> fetchCopyFailure;
+  // Copies the player may hold started at once: a player that copies in the
+  // order asked and reports each in that order lets a send go on without
+  // waiting for each completion (its copier then syncs a batch together).
+  size_t copiesInFlight = 1;
 };
 // The library's one client.
 TransferDeviceLink ClientTransferLink();
@@ -46,8 +52,16 @@ struct PcCopyList;
 // Milliseconds of a monotonic clock; tests hand in a fake one.
 using TickSource = std::function<int64_t()>;
 
-// Source path -> ComputeTrackHash of the tags it was sent with.
-using SentTrackMap = std::map<std::string, std::string>;
+// A file sent as a track: ComputeTrackHash of the tags it was sent with, the
+// id the add answered (0: none) and the tags for the playlist's log.
+struct SentTrack {
+  std::string hash;
+  uint32_t id = 0;
+  bool recordedAtOnce = false;  // the add answered 9: the record is there without a copy
+  std::string artist, album, title;
+};
+// Source path -> what it was sent as.
+using SentTrackMap = std::map<std::string, SentTrack>;
 
 // The Transfer Manager path (built elsewhere): RunTransfer calls it instead
 // of TransferFiles when JB_Tx_UseATM is set, the player has a tag database
@@ -78,6 +92,8 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   // this often (the copy journal keeps every copy safe in between), and
   // always at its end.
   static constexpr int64_t kSaveEveryMs = 5000;
+  // Bytes of the copies started and not yet reported, at most (one copy may be larger).
+  static constexpr int64_t kBytesInFlight = 32 << 20;
   // SendDataFile/SendTrackFile after Cancel: nothing was sent.
   static constexpr int kResultCanceledBeforeSend = -2;
 
@@ -105,6 +121,8 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   int ShowSpeed(int percent, int64_t ignored = 0);
   // A completion: lParam 1 says the player's copy failed.
   int OnDeviceDone(uint32_t value, int64_t lParam = 0);
+  // A file the player took without a copy to wait for: its value for Last Transfer.
+  void RecordCompletionValue(uint32_t value);
   void SaveLastTransfer();
   // The database and the Last Transfer value once kSaveEveryMs passed since
   // the last time (or the send began).
@@ -145,6 +163,12 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
                     std::string& line, SentTrackMap& sent);
   bool AccountFile(TempFile& log, std::string& line, int result, const std::string& fileName,
                    const std::string& converted);
+  // Accounts the started copies whose completion came (all of them when
+  // `all`, waiting for each), and waits while the in-flight bound is reached.
+  // True when the run stops; the copies already started are still accounted.
+  bool SettleCopies(TempFile& log, bool all);
+  // A new transfer's completions: none yet.
+  void ResetCompletions();
   // B.6: converts when asked and the player lacks the track; the path to
   // send (`path` itself when nothing was converted, empty when it failed).
   std::string ConvertIfAsked(const std::string& path, _AUDIODATA& record, std::string& line, std::string& converted,
@@ -195,9 +219,13 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   void ServeMessages();
   // Ctrl-C: the first presses Cancel, a second ends the wait for the player (Close at the end).
   void HandleInterrupts();
-  // Waits, pumping, for the player's completion of the current copy; false
-  // when the wait ended without it (Cancel, a second Ctrl-C).
+  // Waits, pumping, for the player's completion of the oldest copy not yet
+  // accounted; false when the wait ended without it (Cancel, a second Ctrl-C).
   bool WaitForDevice();
+  bool CompletionArrived();
+  // AccountFile once the result (and for a copy its completion) is known.
+  bool SettleFile(TempFile& log, std::string& line, int result, const std::string& fileName,
+                  const std::string& converted);
   // Waits, pumping, until Close (or nobody will press it).
   void WaitForUser();
   // Whether the player checks tags, asked once a transfer.
@@ -224,6 +252,18 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   bool finishing_ = false;
   int fileOrdinal_ = 0;  // files begun, for the terminal's one line per file
   std::string stepText_;  // the conversion step's text, shown in that line until the next file
+  // Copies started and not yet accounted, oldest first.
+  struct PendingCopy {
+    std::string line, fileName, converted;
+    int64_t startTick = 0;
+    int size = 0;
+  };
+  std::deque<PendingCopy> pending_;
+  int64_t bytesInFlight_ = 0;
+  bool cancelLogged_ = false;  // "Transfer canceled." is in the log
+  // Completions arrived and not yet accounted, in the order of the copies: true when failed.
+  std::mutex completionsMutex_;
+  std::deque<bool> completions_;
 };
 
 // The one dialog of the process.

@@ -49,7 +49,7 @@ void CTransferDialog::TransferWithManager(TempFile& log, const KernelId& target,
   if (TheProductProfile().productNumber == 9) title = "Adding to Database";
   log.WriteString(title);
   Begin(title, "", int(rows.size()));
-  completionValues.clear();
+  ResetCompletions();
   char targetLine[400];
   std::snprintf(targetLine, sizeof targetLine, "Transfer target is %s and memory segment %d.",
                 Device().GetModelName().c_str(), int(target.key[0]));
@@ -90,6 +90,7 @@ void CTransferDialog::TransferWithManager(TempFile& log, const KernelId& target,
     ++currentFileNumber;
     if (AccountFile(log, line, result, name, converted)) break;
   }
+  SettleCopies(log, true);
   Device().SaveDatabase();
   SaveLastTransfer();
   // The playlist page has already chosen: no question here.

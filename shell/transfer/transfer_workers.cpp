@@ -117,7 +117,7 @@ void CTransferDialog::TransferFiles(TempFile& log, const KernelId& target, std::
     Inform("File queue was empty.  No files transferred.");
     return;
   }
-  completionValues.clear();
+  ResetCompletions();
   log.WriteString(Printf("Transfer target is %s and memory segment %d.", Device().GetModelName().c_str(),
                          int(target.key[0])));
   Device().SelectSegment(target);
@@ -135,6 +135,7 @@ void CTransferDialog::TransferFiles(TempFile& log, const KernelId& target, std::
     files.erase(files.begin());
     if (TransferOneFile(log, path, target, sync, skipTags, fillTags, sent)) break;
   }
+  SettleCopies(log, true);
   Device().SaveDatabase();
   SaveLastTransfer();
   if (Device().SupportsPlaylists() && !cancelRequested && !sources.empty() && !sync)
@@ -261,20 +262,22 @@ int CTransferDialog::SendTrackFile(const std::string& sendPath, const std::strin
   KernelId newId;
   const int result = Device().AddTrackFile(sendPath, record, newId);
   currentFileSize = int(std::min<uint32_t>(record.size, INT32_MAX));
-  sent[sourcePath] = KernelDevice::ComputeTrackHash(record.artist.Get(), record.album.Get(), record.title.Get());
+  SentTrack& entry = sent[sourcePath];
+  entry.hash = KernelDevice::ComputeTrackHash(record.artist.Get(), record.album.Get(), record.title.Get());
+  entry.id = result == 0 || result == 9 ? newId.key[0] : 0;
+  entry.recordedAtOnce = result == 9;
+  entry.artist = record.artist.str();
+  entry.album = record.album.str();
+  entry.title = record.title.str();
   return result;
 }
 
 bool CTransferDialog::WaitForDevice() {
   completionFailed = 0;
-  bool completion = false;
   lastDeviceMessage_ = int64_t(platform::TickCount64());
-  while (waitingForDevice) {
-    PumpMessagesUntil([&] { return !waitingForDevice; }, 100);
-    if (!waitingForDevice) {
-      completion = true;
-      break;
-    }
+  while (!CompletionArrived() && waitingForDevice) {
+    PumpMessagesUntil([&] { return CompletionArrived() || !waitingForDevice; }, 100);
+    if (CompletionArrived()) break;
     HandleInterrupts();
     if (abandonWait_) {
       waitingForDevice = 0;
@@ -291,11 +294,48 @@ bool CTransferDialog::WaitForDevice() {
       break;
     }
   }
-  return completion;
+  std::lock_guard lock(completionsMutex_);
+  if (completions_.empty()) return false;
+  completionFailed = completions_.front() ? 1 : 0;
+  completions_.pop_front();
+  return true;
 }
 
 bool CTransferDialog::AccountFile(TempFile& log, std::string& line, int result, const std::string& fileName,
                                   const std::string& converted) {
+  if (result != 0 || link_.copiesInFlight <= 1) {
+    // The files begun before it are logged first.
+    const bool stop = !pending_.empty() && SettleCopies(log, true);
+    if (result == 0) ++waitingForDevice;
+    return SettleFile(log, line, result, fileName, converted) || stop;
+  }
+  ++waitingForDevice;
+  pending_.push_back({line, fileName, converted, fileStartTick, currentFileSize});
+  bytesInFlight_ += currentFileSize;
+  return SettleCopies(log, false);
+}
+
+bool CTransferDialog::SettleCopies(TempFile& log, bool all) {
+  ServeMessages();
+  // After Cancel no file is begun before the copies started are accounted.
+  if (cancelRequested) all = true;
+  bool stop = false;
+  while (!pending_.empty()) {
+    const bool full = pending_.size() >= link_.copiesInFlight || bytesInFlight_ > kBytesInFlight;
+    if (!all && !stop && !full && !CompletionArrived()) break;
+    PendingCopy copy = std::move(pending_.front());
+    pending_.pop_front();
+    bytesInFlight_ -= copy.size;
+    fileStartTick = copy.startTick;
+    currentFileSize = copy.size;
+    // Once the run stops, the copies already started are still waited for and logged.
+    if (SettleFile(log, copy.line, 0, copy.fileName, copy.converted)) stop = true;
+  }
+  return stop;
+}
+
+bool CTransferDialog::SettleFile(TempFile& log, std::string& line, int result, const std::string& fileName,
+                                 const std::string& converted) {
   // A copy the player finished is on it: counted and logged as done, also
   // when Cancel came while it ran.
   auto completed = [&] {
@@ -319,7 +359,6 @@ bool CTransferDialog::AccountFile(TempFile& log, std::string& line, int result, 
   };
   switch (result) {
     case 0:
-      waitingForDevice = 1;
       if (!WaitForDevice()) line += "canceled.";  // the copy's end was not awaited
       else if (completionFailed && cancelRequested) line += "canceled.";  // the player stopped it as asked
       else if (completionFailed) failed();
@@ -328,7 +367,7 @@ bool CTransferDialog::AccountFile(TempFile& log, std::string& line, int result, 
     case kResultCanceledBeforeSend: line += "canceled."; break;
     case 9:
       ShowSpeed(100);
-      OnDeviceDone(0);
+      RecordCompletionValue(0);
       line += "synchronous...";
       completed();
       break;
@@ -345,7 +384,7 @@ bool CTransferDialog::AccountFile(TempFile& log, std::string& line, int result, 
       break;
     case 10:
       ShowSpeed(100);
-      OnDeviceDone(0);
+      RecordCompletionValue(0);
       Inform(
           "This protected file has not yet been activated for use on this computer.\nIt will not be transferred.\n\n"
           "Try activating this file and transferring again.");
@@ -363,6 +402,7 @@ bool CTransferDialog::AccountFile(TempFile& log, std::string& line, int result, 
       log.WriteString("User opted to try to transfer the remaining files.");
       errorPending = 0;
       cancelRequested = 0;
+      cancelLogged_ = false;
       if (auto* cancel = Get<ui::Control>(kIdCancelTransfer)) {
         cancel->SetText("Cancel");
         cancel->Enable(true);
@@ -374,7 +414,9 @@ bool CTransferDialog::AccountFile(TempFile& log, std::string& line, int result, 
     return true;
   }
   if (cancelRequested) {
-    log.WriteString("Transfer canceled.");
+    // Said once, after the last copy started is accounted.
+    if (pending_.empty() && !cancelLogged_) log.WriteString("Transfer canceled.");
+    cancelLogged_ = cancelLogged_ || pending_.empty();
     return true;
   }
   return false;
@@ -391,6 +433,9 @@ int CTransferDialog::BuildAutoPlaylists(TempFile& log, const TransferGroups& sou
       return 0;
   }
   Device().InvalidateCaches();
+  // A copy that completed holds the id its add answered (the completion
+  // carries it): its track is neither looked up nor read again.
+  const std::set<uint32_t> completed(completionValues.begin(), completionValues.end());
   int created = 0;
   for (const auto& [key, paths] : sources) {
     const std::string name = TrimWhitespace(key);
@@ -402,12 +447,17 @@ int CTransferDialog::BuildAutoPlaylists(TempFile& log, const TransferGroups& sou
       const std::string path = TrimWhitespace(entry);
       if (path.empty()) break;
       auto hash = sent.find(path);
-      if (hash == sent.end() || hash->second.empty()) {
+      if (hash == sent.end() || hash->second.hash.empty()) {
         log.WriteString(Printf("Could not find matching track for %s...skipping.", path.c_str()));
         continue;
       }
+      const SentTrack& sentTrack = hash->second;
       KernelId id;
-      if (Device().FindTrackByHash(hash->second, id)) {
+      if (sentTrack.id != 0 && (sentTrack.recordedAtOnce || completed.contains(sentTrack.id))) {
+        log.WriteString(Printf("Added: %s - %s - %s", sentTrack.artist.c_str(), sentTrack.album.c_str(),
+                               sentTrack.title.c_str()));
+        ids.push_back(KernelId(sentTrack.id));
+      } else if (Device().FindTrackByHash(sentTrack.hash, id)) {
         _AUDIODATA track;
         Device().GetTrackInfo(id, track);
         log.WriteString(Printf("Added: %s - %s - %s", track.artist.str().c_str(), track.album.str().c_str(),
@@ -505,7 +555,7 @@ void CTransferDialog::TransferDataFiles(TempFile& log, const KernelId& destinati
       currentFileList = nullptr;
       return;
     }
-    completionValues.clear();
+    ResetCompletions();
     log.WriteString(Printf("Transfer target is %s and memory segment %d.", Device().GetModelName().c_str(),
                            int(destination.key[0])));
     transferStartTick = uint32_t(Now());
@@ -527,6 +577,7 @@ void CTransferDialog::TransferDataFiles(TempFile& log, const KernelId& destinati
       ++currentFileNumber;
       if (AccountFile(log, line, result, parts.base + parts.extension, {})) break;
     }
+    SettleCopies(log, true);
     Device().SaveDatabase();
     SaveLastTransfer();
     log.Close();

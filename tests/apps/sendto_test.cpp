@@ -610,6 +610,78 @@ TEST_F(LauncherWithManagerTest, AManagerKilledMidTransferKeepsTheWholeTracksAndA
   EXPECT_NE(tracksSaved().find("tracks: 3 "), std::string::npos) << tracksSaved();
 }
 
+// The launcher keeps several copies started and the manager copies those
+// waiting together as one batch, syncing each folder once before it reports
+// any: the manager killed while a batch's big copy is held. At the next
+// connect each small track before it is whole and recorded (reported or
+// not), the held one and those after it leave no file and no temporary, and
+// the same send again copies only those, adding nothing twice.
+TEST_F(LauncherWithManagerTest, AManagerKilledMidBatchLeavesEachCopyWholeAndRecordedOrGoneAndNothingTwice) {
+  ASSERT_TRUE(MakePlayer());
+  // Sent in name order.
+  std::vector<std::string> songs;
+  for (int i = 0; i < 6; ++i) songs.push_back(Mp3("1-before" + std::to_string(i) + ".mp3", 20000, "Before" + std::to_string(i)));
+  songs.push_back(Mp3("2-held.mp3", 8u << 20, "Held"));
+  for (int i = 0; i < 6; ++i) songs.push_back(Mp3("3-after" + std::to_string(i) + ".mp3", 20000, "After" + std::to_string(i)));
+  {
+    test::ScopedEnv hold("HUB_TEST_HOLD_COPY_AT", std::to_string(1u << 20));
+    StartManager();
+  }
+  StartLauncher(songs);
+  bool held = false;
+  for (const uint64_t end = platform::TickCount64() + 60000; !held && platform::TickCount64() < end;) {
+    auto line = manager_->ReadLine(int(end - platform::TickCount64()));
+    if (!line) break;
+    held = line->find("copy held at") != std::string::npos && line->find("Held") != std::string::npos;
+  }
+  ASSERT_TRUE(held) << "the big copy was never held";
+  manager_->Kill();
+  manager_.reset();
+  Finish();
+  const uint64_t gone = platform::TickCount64() + 30000;
+  while (platform::FindWindowByClass(TheProductProfile().windowClassName) && platform::TickCount64() < gone)
+    platform::SleepMs(10);
+
+  auto kdp = [](const std::string& request) {
+    return test::RunShellCommand(std::string(KDPCALL_PATH) + " --product irivmgr " + request, 60);
+  };
+  auto tracksSaved = [&] {
+    return test::RunShellCommand(std::string(SBXDUMP_PATH) + " " + test::ShellQuote(player_ + "/Tarveld.sbx"), 60).text;
+  };
+  auto filesOf = [&](const std::string& title) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(player_))
+      if (entry.path().filename().string().find(title) != std::string::npos) found.push_back(entry.path().string());
+    return found;
+  };
+  StartManager();
+  ASSERT_EQ(kdp("Connect 0").status, 0);
+  ASSERT_EQ(kdp("SaveDatabase").status, 0);
+  EXPECT_NE(tracksSaved().find("tracks: 6 "), std::string::npos) << tracksSaved();
+  for (int i = 0; i < 6; ++i) {
+    const auto files = filesOf("Before" + std::to_string(i));
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(fs::file_size(files[0]), fs::file_size(songs[size_t(i)]));
+    EXPECT_EQ(filesOf("After" + std::to_string(i)), std::vector<std::string>{}) << "a cut copy stayed";
+  }
+  EXPECT_EQ(filesOf("Held"), std::vector<std::string>{}) << "the cut copy stayed";
+  EXPECT_EQ(filesOf(".hubpart"), std::vector<std::string>{});
+
+  run_ = {};
+  StartLauncher(songs);
+  Finish();
+  EXPECT_EQ(run_.code, 0) << run_.Output();
+  for (size_t i = 0; i < songs.size(); ++i) {
+    if (i < 6) EXPECT_NE(LogLineOf(songs[i]).find("already exists...skipped."), std::string::npos) << LogLineOf(songs[i]);
+    else EXPECT_TRUE(LogLineOf(songs[i]).ends_with("complete.")) << LogLineOf(songs[i]);
+  }
+  EXPECT_EQ(Summary("files transferred."), 7) << run_.Output();
+  EXPECT_EQ(filesOf("(2)"), std::vector<std::string>{});
+  EXPECT_EQ(filesOf(".hubpart"), std::vector<std::string>{});
+  ASSERT_EQ(kdp("Disconnect").status, 0);
+  EXPECT_NE(tracksSaved().find("tracks: 13 "), std::string::npos) << tracksSaved();
+}
+
 TEST_F(LauncherWithManagerTest, AFileWhosePlayerFolderWasRemovedMidCopyIsLoggedAsFailed) {
   ASSERT_TRUE(MakePlayer());
   StartManager();

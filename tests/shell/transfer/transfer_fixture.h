@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -68,12 +69,18 @@ class ScriptedPlayer : public MemoryDevice {
     return 0;
   }
   int GetTrackInfo(const KernelId& id, _AUDIODATA& record) override {
+    ++trackInfoReads;
     if (throwOnTrackInfo) throw std::runtime_error("gone");
     return MemoryDevice::GetTrackInfo(id, record);
+  }
+  int FindTrackByHash(std::string_view hash, KernelId& id) override {
+    ++hashLookups;
+    return MemoryDevice::FindTrackByHash(hash, id);
   }
   void JoinSenders() {
     for (auto& t : senders) t.join();
     senders.clear();
+    lastSent_ = {};
   }
 
   std::deque<int> answers;
@@ -85,6 +92,7 @@ class ScriptedPlayer : public MemoryDevice {
   std::vector<uint32_t> segments;
   std::set<std::string> playlistNames;
   int saves = 0;
+  int trackInfoReads = 0, hashLookups = 0;
   std::vector<std::thread> senders;
 
  private:
@@ -95,13 +103,20 @@ class ScriptedPlayer : public MemoryDevice {
     answers.pop_front();
     return code;
   }
+  std::shared_future<void> lastSent_;
   void Complete(uint32_t key) {
     if (!complete) return;
     const auto window = ProgressWindow();
     const int64_t lParam = doneLParam;
-    senders.emplace_back([window, key, lParam] {
+    // As the manager's copier does: each copy is reported after the one before it.
+    std::shared_future<void> before = lastSent_;
+    auto reported = std::make_shared<std::promise<void>>();
+    lastSent_ = reported->get_future().share();
+    senders.emplace_back([window, key, lParam, before, reported] {
+      if (before.valid()) before.wait();
       platform::SendWindowMessage(window, 0x7E8, 50, 0, 5000);
       platform::SendWindowMessage(window, 0x7E9, key, lParam, 5000);
+      reported->set_value();
     });
   }
 };

@@ -222,6 +222,9 @@ TEST_F(TransferWorkersTest, SentFoldersBecomePlaylistsAfterYes) {
   ui_->Push(ui::UiAction::Answer(ui::kIdYes));
   Run({a, b}, groups);
   EXPECT_EQ(dialog_->playlistsCreated, 1);
+  // The adds answered the ids and the completions confirmed them: nothing is looked up or read again.
+  EXPECT_EQ(player_.hashLookups, 0);
+  EXPECT_EQ(player_.trackInfoReads, 0);
   KernelId playlist;
   ASSERT_TRUE(player_.GetFirstPlaylist(playlist));
   EXPECT_EQ(player_.GetPlaylistName(playlist), "Music - Disc");
@@ -328,6 +331,40 @@ TEST_F(TransferWorkersTest, CancelPressCtrlCAndAVanishedManagerEndTheWait) {
   EXPECT_LT(platform::TickCount64() - started, 5000u);
   EXPECT_NE(Messages().back().find("Problem encountered during transfer to your device."), std::string::npos);
   EXPECT_NE(Messages().back().find("is not running."), std::string::npos);
+}
+
+// A player that reports its copies in order lets several be started at once:
+// each file is still accounted and logged in order, once its own completion
+// came, and a Cancel stops the adds but still accounts the copies started.
+TEST_F(TransferWorkersTest, WithCopiesInFlightEachFileIsAccountedInOrderAndCancelStillCountsThoseStarted) {
+  dialog_->SetDeviceLink({&player_, [this] { return lastErrorCode_; }, [this] { return lastErrorText_; },
+                          [] { return true; }, nullptr, 4});
+  std::vector<std::string> files;
+  for (int i = 0; i < 10; ++i) files.push_back(Mp3("f" + std::to_string(i) + ".mp3", "A", "B", "T" + std::to_string(i)));
+  Run(files);
+  EXPECT_EQ(dialog_->filesTransferred, 10);
+  std::vector<std::string> lines = FileLines(Log());
+  ASSERT_EQ(lines.size(), 10u) << Log();
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("File: " + files[i] + ".", 0), 0u) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with("starting transfer...complete.")) << lines[i];
+  }
+  EXPECT_EQ(dialog_->completionValues.size(), 10u);
+
+  // Cancel during the third add: the adds stop within the bound, and those started are counted.
+  int adds = 0;
+  player_.onAdd = [&adds] {
+    if (++adds == 3) ui::SubmitRemoteAction(ui::UiAction::Press(D::kIdCancelTransfer));
+  };
+  log_->Open();
+  Run(files);
+  EXPECT_GE(adds, 3);
+  EXPECT_LE(adds, 4);
+  EXPECT_EQ(dialog_->filesTransferred, adds);
+  lines = FileLines(Log());
+  ASSERT_GE(lines.size(), size_t(adds)) << Log();
+  for (int i = 0; i < adds; ++i) EXPECT_TRUE(lines[size_t(i)].ends_with("complete.")) << lines[size_t(i)];
+  EXPECT_NE(Log().find("Transfer canceled."), std::string::npos) << Log();
 }
 
 TEST_F(TransferWorkersTest, DataFilesAreSentFlatInNameOrder) {
