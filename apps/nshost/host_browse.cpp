@@ -7,7 +7,9 @@
 
 #include "platform/shell/change_notify.h"
 #include "platform/shell/image_list.h"
+#include "platform/printf.h"
 #include "platform/terminal_text.h"
+#include "view_table.h"
 
 namespace hub::nshost {
 
@@ -147,15 +149,23 @@ void Host::RunPendingBrowse() {
 
 void Host::LsLong() {
   IShellFolder* folder = Current();
+  const int width = TerminalWidth();
+  // As ls says it: the folder's own message for it (a time-out, "double-click
+  // here") means nothing in a terminal.
+  const std::string down = ManagerDownText();
+  if (!down.empty()) Print("%s\n", down.c_str());
   // Printed as enumerated: a folder of 50,000 tracks is never held whole.
   ForEachRow(folder, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, [&](Row& r) {
     ItemView v = ReadItem(r.item.get());
     if (IsMessageKind(v.kind)) {
-      Print("%s\n", TerminalText(r.name).c_str());
+      if (down.empty()) Print("%s\n", TerminalText(r.name).c_str());
       return;
     }
-    Print("%5u  %-40s %-15s %s %6u  %s\n", v.position, TerminalText(r.name).c_str(), KindName(v.kind).c_str(),
-          AttributeLetters(r.attributes).c_str(), v.count, IconOf(folder, r.item.get()).c_str());
+    // Fitted to the terminal: a row that wraps reads as two.
+    const std::string tail = platform::Printf(" %-15s %s %6u  %s", KindName(v.kind).c_str(),
+                                              AttributeLetters(r.attributes).c_str(), v.count,
+                                              IconOf(folder, r.item.get()).c_str());
+    Print("%s\n", LongListingLine(platform::Printf("%5u  ", v.position), TerminalText(r.name), tail, width).c_str());
   });
 }
 

@@ -24,6 +24,11 @@ constexpr int64_t kNamespaceAfterConnect = 3005;
 // The last command number a context menu is given.
 constexpr uint32_t kLastMenuCommand = 0x7FFF;
 
+// A bar as lines that fit the terminal: the toolbar's buttons are wider than 80 columns.
+void PrintBar(std::string_view label, const std::string& value) {
+  for (const std::string& line : FoldAtBlanks(label, TerminalText(value), TerminalWidth())) Print("%s\n", line.c_str());
+}
+
 }  // namespace
 
 // `ls`: the view re-reads its folder (the selection stays on the same
@@ -62,9 +67,9 @@ void Host::Ls() {
 // The status bar, Explorer's toolbar and a button bar, as lines.
 void Host::PrintBars() {
   lastStatus_ = browser_->Status().Value();
-  Print("status: %s\n", lastStatus_.c_str());
-  Print("toolbar: %s\n", browser_->Tools().Value().c_str());
-  if (ui::Toolbar* bar = ViewModel().Get<ui::Toolbar>(kButtonBarId)) Print("buttons: %s\n", bar->Value().c_str());
+  PrintBar("status: ", lastStatus_);
+  PrintBar("toolbar: ", browser_->Tools().Value());
+  if (ui::Toolbar* bar = ViewModel().Get<ui::Toolbar>(kButtonBarId)) PrintBar("buttons: ", bar->Value());
 }
 
 bool Host::StatusChanged() {
@@ -72,7 +77,7 @@ bool Host::StatusChanged() {
   std::string now = browser_->Status().Value();
   if (now == lastStatus_) return false;
   lastStatus_ = now;
-  Print("status: %s\n", now.c_str());
+  PrintBar("status: ", now);
   return true;
 }
 

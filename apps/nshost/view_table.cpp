@@ -193,6 +193,56 @@ std::vector<int> ScaleWidths(const std::vector<ColumnRoom>& columns, int availab
   return widths;
 }
 
+std::vector<std::string> FoldAtBlanks(std::string_view label, std::string_view text, int width) {
+  const int indent = CellCount(label);
+  if (indent + CellCount(text) <= width) return {std::string(label) + std::string(text)};
+  std::vector<std::string> lines;
+  std::string line(label);
+  int cells = indent;
+  bool bare = true;  // no word on the line yet
+  auto flush = [&] {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(std::move(line));
+    line.assign(static_cast<size_t>(indent), ' ');
+    cells = indent;
+    bare = true;
+  };
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    at = end + 1;
+    const int w = CellCount(word);
+    if (bare && word.empty()) continue;
+    if (!bare && cells + 1 + w > width) flush();
+    if (!bare) {
+      line += ' ';
+      ++cells;
+    }
+    // Alone on its line and still too wide: in pieces.
+    for (size_t i = 0; i < word.size();) {
+      const size_t next = SequenceEnd(word, i);
+      const int c = CellWidth(CodePoint(word.substr(i, next - i)));
+      if (cells + c > width && cells > indent) flush();
+      line.append(word.substr(i, next - i));
+      cells += c;
+      i = next;
+    }
+    bare = false;
+  }
+  if (!bare) flush();
+  return lines;
+}
+
+std::string LongListingLine(std::string_view head, std::string_view name, std::string_view tail, int width) {
+  constexpr int kAlignedNameCells = 40;
+  const int room = std::max(kReadableNameCells, width - CellCount(head) - CellCount(tail));
+  const int nameCells = std::max(std::min(kAlignedNameCells, room), std::min(room, CellCount(name)));
+  std::string line = std::string(head) + FitName(name, nameCells) + std::string(tail);
+  if (CellCount(line) > width) line = FitCell(line, width, false);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int terminalWidth,
                                          const std::function<bool(int row)>& current) {
   auto columns = list.Columns();

@@ -43,6 +43,20 @@ std::string FitName(std::string_view text, int width);
 // headers are cut only when there is no room for them.
 std::vector<int> ScaleWidths(const std::vector<ColumnRoom>& columns, int available);
 
+// `label` and `text` as lines of at most `width` cells: `text` folded at its
+// blanks, each further line indented as far as the label, so that a bar's
+// buttons never wrap in the middle of a name (a word wider than the room is
+// split). A line that fits is `label` and `text` as they are.
+std::vector<std::string> FoldAtBlanks(std::string_view label, std::string_view text, int width);
+
+// A long listing's line of at most `width` cells: `head`, the name and `tail`.
+// The name is padded to 40 cells so that rows line up, takes more when it is
+// longer and there is room, and is cut in its middle (FitName) to the room
+// left, never to less than a readable width; what still does not fit is cut
+// from the end of `tail`. The listing is printed as enumerated, so no row
+// waits for the widest name.
+std::string LongListingLine(std::string_view head, std::string_view name, std::string_view tail, int width);
+
 // The table: a header line, then one line per row.
 std::vector<std::string> FormatListTable(const platform::ui::ListView& list, int terminalWidth,
                                          const std::function<bool(int row)>& current);

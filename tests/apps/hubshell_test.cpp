@@ -412,7 +412,7 @@ TEST(NshostTest, RegistersTheLibraryAndServesAScript) {
 TEST(NshostTest, WithoutAManagerTheRightPaneSaysSoAndTheTreeIsEmpty) {
   std::string module = kLibraryDir + "/tarveldih.so";
   ASSERT_EQ(RunHost({"register", module}).code, 0);
-  HostRun run = RunHost({"--script", WriteScript("ls\ntree\npwd\nquit\n")});
+  HostRun run = RunHost({"--script", WriteScript("ls\nls -l\ntree\npwd\nquit\n")});
   EXPECT_EQ(run.code, 0);
   auto between = [&](const std::string& from, const std::string& to) {
     auto a = std::find(run.lines.begin(), run.lines.end(), from);
@@ -421,7 +421,9 @@ TEST(NshostTest, WithoutAManagerTheRightPaneSaysSoAndTheTreeIsEmpty) {
   };
   // The view's own message (a time-out, "contact us by double-clicking here")
   // means nothing in a terminal: the listing says what is wrong.
-  EXPECT_EQ(between("> ls", "> tree"), std::vector<std::string>{"Tarveld Manager is not running: start it, then try again"});
+  const std::vector<std::string> down = {"Tarveld Manager is not running: start it, then try again"};
+  EXPECT_EQ(between("> ls", "> ls -l"), down);
+  EXPECT_EQ(between("> ls -l", "> tree"), down);
   EXPECT_EQ(between("> tree", "> pwd"), std::vector<std::string>{"Tarveld Explorer"});
   EXPECT_EQ(RunHost({"unregister", module}).code, 0);
 }

@@ -490,6 +490,37 @@ TEST_F(NshostMenuTest, WideCharacterNamesKeepTheColumnsInLine) {
   EXPECT_EQ(std::count(sizeColumn.begin(), sizeColumn.end(), sizeColumn[0]), 4) << ::testing::PrintToString(out);
 }
 
+// nshost on terminals of 80, 100 and 120 columns: no line of a table, of the
+// bars under it or of the long listing is wider than the terminal (the
+// terminal wrapped the toolbar, and every long listing row of a long name),
+// and a long name keeps its head and its end.
+TEST_F(NshostMenuTest, ListingsAndBarsFitTerminalsOfEightyToAHundredAndTwentyColumns) {
+  const std::string source = test::MakeTempDir("long") + "/l.mp3";
+  std::ofstream(source, std::ios::binary) << std::string(4000, 'l');
+  ASSERT_EQ(Kdpcall("AddTrackFile " + source +
+                    " 'title=A Much Longer Title That Goes On (feat. Somebody Else) [Extended Mix];"
+                    "artist=The Extraordinarily Long Named Orchestra of Northern Sweden;album=Live at the Royal Albert Hall'")
+                .at(0),
+            "R 0");
+  for (int width : {80, 100, 120}) {
+    ::setenv("COLUMNS", std::to_string(width).c_str(), 1);
+    int code = -1;
+    const std::vector<std::string> out =
+        Script("ls\ncd \"Audio Tracks\"\nls\nls -l\ncol compact\nls\ncd /Playlists\nls\nquit\n", &code);
+    ::unsetenv("COLUMNS");
+    const std::string all = ::testing::PrintToString(out);
+    EXPECT_EQ(code, 0) << all;
+    for (const std::string& line : out) EXPECT_LE(CellOffset(line + "\x01", "\x01"), size_t(width)) << width << ": " << line;
+    EXPECT_GE(std::count_if(out.begin(), out.end(),
+                            [](const std::string& line) {
+                              return line.find("The Ext") != std::string::npos && line.find("Mix]") != std::string::npos;
+                            }),
+              3)
+        << width << ": " << all;
+    EXPECT_TRUE(HasPart(out, "toolbar: Large Icons")) << all;
+  }
+}
+
 // At a prompt: cols shows the header menu and leaves the next typed line to
 // be a command; once the manager stops, info says so and cd says it is not
 // running rather than that the folder is missing.

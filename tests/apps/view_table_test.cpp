@@ -135,5 +135,54 @@ TEST(ViewTableTest, WidthsShareAShortageAndCutHeadersOnlyWhenNothingElseFits) {
   for (const Case& c : cases) EXPECT_EQ(ScaleWidths(columns, c.available), c.widths) << c.available;
 }
 
+// The bars under the table: the toolbar's buttons are wider than 80 columns,
+// and a line wrapped by the terminal cuts a button's name in two.
+TEST(ViewTableTest, BarsFoldAtBlanksUnderTheirLabel) {
+  const struct {
+    std::string label, text;
+    int width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"toolbar: ", "Large Icons Small Icons List [Details] Options Help | Sync Reports | Top Level Audio Tracks Search Playlists",
+       80,
+       {"toolbar: Large Icons Small Icons List [Details] Options Help | Sync Reports |",
+        "         Top Level Audio Tracks Search Playlists"}},
+      {"status: ", "3 items. |  | ", 80, {"status: 3 items. |  | "}},  // a line that fits stays as it is
+      {"s: ", "abcdefghij k", 8, {"s: abcde", "   fghij", "   k"}},      // a word wider than the room in pieces
+      {"b: ", "東京 夜の歌", 8, {"b: 東京", "   夜の", "   歌"}},          // two cells a character
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> lines = FoldAtBlanks(c.label, c.text, c.width);
+    EXPECT_EQ(lines, c.lines) << c.text << " in " << c.width;
+    for (const std::string& line : lines) EXPECT_LE(CellsOf(line), size_t(c.width)) << line;
+  }
+}
+
+// ls -l prints each row as it is enumerated: a long name is cut to the room
+// the row leaves instead of wrapping it, short names keep the rows in line.
+TEST(ViewTableTest, LongListingLinesFitTheTerminal) {
+  const std::string head = " 2001  ", tail = " track           ---      0  icon 36 audio-x-generic";
+  const std::string name = "Aurora Tide - Northern Lights - 01 - A Much Longer Title (feat. Somebody Else) [Extended Mix]";
+  for (int width : {80, 100, 120, 200}) {
+    const std::string line = LongListingLine(head, name, tail, width);
+    EXPECT_LE(CellsOf(line), size_t(width)) << line;
+    EXPECT_EQ(line.rfind(head + "Aurora", 0), 0u) << line;
+    EXPECT_NE(line.find("Mix]"), std::string::npos) << width << ": " << line;
+    // With room for it the row is whole; without, the name is cut before the tail is.
+    EXPECT_EQ(line.find(name) != std::string::npos, width >= int(head.size() + name.size() + tail.size())) << line;
+    if (width >= 100) {
+      EXPECT_NE(line.find(tail), std::string::npos) << width << ": " << line;
+    }
+    // Short names take 40 cells (fewer when there is no room): the kinds of all rows start in one column.
+    for (const char* shortName : {"One", "Café Sonore - Été"})
+      EXPECT_EQ(CellOf(LongListingLine(head, shortName, tail, width), " track"), head.size() + (width >= 100 ? 40 : 24))
+          << shortName;
+  }
+  // Narrower than a readable name and the tail: the name stays readable, the tail's end is cut.
+  const std::string narrow = LongListingLine(head, name, tail, 60);
+  EXPECT_EQ(CellsOf(narrow), 60u) << narrow;
+  EXPECT_EQ(narrow.back(), '~') << narrow;
+}
+
 }  // namespace
 }  // namespace hub::nshost
