@@ -25,7 +25,9 @@ void Host::Copy(const std::string& rows, const std::string& folder) {
   const FolderFiles before = LookAtFolder(folder);
   driver_->Preanswer({ui::UiAction::PickFolder(folder)});
   Key("Ctrl+C");
-  PrintCopiedInto(folder, before);
+  // A copy that copied nothing (a folder that is not there, say) failed: a
+  // script stops at it instead of going on as if the files were there.
+  if (!PrintCopiedInto(folder, before)) throw CommandError("nothing was copied to " + folder);
 }
 
 void Host::ClipFiles(const std::vector<std::string>& paths) {

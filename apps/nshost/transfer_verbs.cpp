@@ -137,18 +137,15 @@ FolderFiles LookAtFolder(const std::string& folder) {
   return files;
 }
 
-void PrintCopiedInto(const std::string& folder, const FolderFiles& before) {
+bool PrintCopiedInto(const std::string& folder, const FolderFiles& before) {
   std::vector<std::string> copied;
   for (const auto& [name, look] : LookAtFolder(folder)) {
     auto it = before.find(name);
     if (it == before.end() || it->second != look) copied.push_back(name);
   }
-  if (copied.empty()) {
-    Print("nothing was copied to %s\n", folder.c_str());
-    return;
-  }
   // As a drop into a computer folder says it.
   for (const std::string& name : copied) Print("copied: %s\n", (fs::path(folder) / name).string().c_str());
+  return !copied.empty();
 }
 
 std::string EffectName(uint32_t effect) {

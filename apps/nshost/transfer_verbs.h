@@ -29,8 +29,8 @@ platform::IDropTarget* CreateReportingTarget(platform::IDropTarget* inner, const
 using FolderFiles = std::map<std::string, std::pair<uintmax_t, int64_t>>;
 FolderFiles LookAtFolder(const std::string& folder);
 // Prints "copied: PATH" for each file of `folder` that appeared or changed
-// since `before`, or that nothing was copied there.
-void PrintCopiedInto(const std::string& folder, const FolderFiles& before);
+// since `before`; false when none did.
+bool PrintCopiedInto(const std::string& folder, const FolderFiles& before);
 
 // The name of an effect: "none", "copy", "move", "link".
 std::string EffectName(uint32_t effect);

@@ -673,6 +673,11 @@ TEST_F(NshostMenuTest, ACopyThatFailsSaysWhyInTheTransferLog) {
   const std::string line = log.substr(log.rfind('\n', failed) + 1, log.find("\r\n", failed) - log.rfind('\n', failed) - 1);
   EXPECT_NE(line.find("Two"), std::string::npos) << line;
   EXPECT_GT(line.size(), line.find("failed: ") + 9) << "a reason after \"failed: \": " << line;
+  // A copy into a folder that is not there copies nothing: the script stops there, saying so.
+  out = Script("cd Audio Tracks\nls\ncopy 0 " + copies + "/missing\npwd\nquit\n", &code);
+  EXPECT_EQ(code, 1) << ::testing::PrintToString(out);
+  EXPECT_TRUE(Has(out, "error: nothing was copied to " + copies + "/missing")) << ::testing::PrintToString(out);
+  EXPECT_FALSE(Has(out, "> pwd")) << ::testing::PrintToString(out);
 }
 
 // Names whose characters the stream addresses and the player's paths treat

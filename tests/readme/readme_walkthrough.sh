@@ -47,8 +47,14 @@ trap cleanup EXIT
 export HUB_PORT
 HUB_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-# The README's first command, on the build under test (built already).
+# The README's first command, on the build under test (built already), and
+# before it the line that chooses another port, which this walk follows with
+# a free one.
 grep -qx '    bash scripts/run.sh' "$readme" || { echo "the README does not start the manager with bash scripts/run.sh"; exit 1; }
+port_line=$(grep -nEx '    export HUB_PORT=[1-9][0-9]{0,4}' "$readme" | head -n 1 | cut -d: -f1 || true)
+run_line=$(grep -nx '    bash scripts/run.sh' "$readme" | head -n 1 | cut -d: -f1 || true)
+[[ -n $port_line && $port_line -lt $run_line ]] ||
+  { echo "the README does not say how to choose another port (export HUB_PORT=N) before bash scripts/run.sh"; exit 1; }
 set -m
 (cd "$clone" && HUB_RUN_PREBUILT=1 exec bash scripts/run.sh </dev/null >"$work/run.log" 2>&1) &
 manager_pid=$!
@@ -78,8 +84,9 @@ for m in re.finditer(r"(?m)^```sh\n(.*?)^```", text, re.S):
 if count < 8:
     sys.exit("the README has %d command blocks" % count)
 PY
-# What a block must not print: an error, a refusal, a missing file, a manager down.
-error_pattern='(^|[^[:alnum:]_])(error|errors|cannot|failed|not running|no such file|not found|unknown command)([^[:alnum:]_]|$)'
+# What a block must not print: an error, a refusal, a missing file, a manager
+# down, a send that found nothing to send.
+error_pattern='(^|[^[:alnum:]_])(error|errors|cannot|failed|not running|no such file|not found|no files found|unknown command)([^[:alnum:]_]|$)'
 for script in "$work"/block*.sh; do
   name=$(cat "${script%.sh}.name")
   status=0
