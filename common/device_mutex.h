@@ -3,13 +3,15 @@
 // members the lock guards (platform/thread_annotations.h).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/thread_annotations.h"
 
@@ -21,29 +23,43 @@ namespace hub {
 //
 // Threads take it in the order they asked for it: long work that lets go of it
 // between steps (a walk of the whole database) cannot take it straight back
-// while a web request waits. Built on a plain mutex and a condition variable
-// rather than a timed mutex: the timed mutex's waits (pthread_mutex_clocklock)
-// are invisible to ThreadSanitizer, which then reports every timed lock's
-// unlock as a fault.
+// while a web request waits. A thread serving a client's request
+// (FirstInLine) is served before the others waiting: a person browsing the
+// player's folders waits for the holder only, not for the turns of dozens of
+// pages being made. An unlock hands the lock to the next waiter and wakes that
+// one alone. Built on a plain mutex and condition variables rather than a
+// timed mutex: the timed mutex's waits (pthread_mutex_clocklock) are invisible
+// to ThreadSanitizer, which then reports every timed lock's unlock as a fault.
 class CAPABILITY("mutex") DeviceMutex {
  public:
+  // While one lives, the calling thread's waits for any device lock come
+  // before those of threads without one.
+  class FirstInLine {
+   public:
+    FirstInLine() : was_(std::exchange(firstInLine_, true)) {}
+    ~FirstInLine() { firstInLine_ = was_; }
+    FirstInLine(const FirstInLine&) = delete;
+    FirstInLine& operator=(const FirstInLine&) = delete;
+
+   private:
+    bool was_;
+  };
+
   void lock() ACQUIRE() {
     std::unique_lock guard(state_);
     const auto self = std::this_thread::get_id();
-    if (owner_ != self) {
-      const uint64_t ticket = nextTicket_++;
-      turn_.wait(guard, [&] { return MayEnter(ticket); });
+    if (owner_ != self && !Free()) {
+      Waiter waiter{firstInLine_};
+      waiters_.push_back(&waiter);
+      waiter.turn.wait(guard, [&] { return granted_ == &waiter; });
+      Take(waiter);
     }
     Enter(self);
   }
   bool try_lock() TRY_ACQUIRE(true) {
     std::lock_guard guard(state_);
     const auto self = std::this_thread::get_id();
-    if (owner_ != self) {
-      // Free and nobody queued: the next ticket is the one served.
-      if (depth_ != 0 || serving_ != nextTicket_) return false;
-      ++nextTicket_;
-    }
+    if (owner_ != self && !Free()) return false;
     Enter(self);
     return true;
   }
@@ -55,26 +71,29 @@ class CAPABILITY("mutex") DeviceMutex {
   bool try_lock_until(const std::chrono::time_point<Clock, Duration>& until) TRY_ACQUIRE(true) {
     std::unique_lock guard(state_);
     const auto self = std::this_thread::get_id();
-    if (owner_ != self) {
-      const uint64_t ticket = nextTicket_++;
-      if (!turn_.wait_until(guard, until, [&] { return MayEnter(ticket); })) {
-        // Not yet served (serving it would have let it in): skipped when its turn comes.
-        abandoned_.insert(ticket);
+    if (owner_ != self && !Free()) {
+      Waiter waiter{firstInLine_};
+      waiters_.push_back(&waiter);
+      // Handed the lock as the time ran out: it is taken all the same.
+      if (!waiter.turn.wait_until(guard, until, [&] { return granted_ == &waiter; })) {
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
         return false;
       }
+      Take(waiter);
     }
     Enter(self);
     return true;
   }
   void unlock() RELEASE() {
-    {
-      std::lock_guard guard(state_);
-      if (--depth_ != 0) return;
-      owner_ = std::thread::id();
-      ++serving_;
-      while (abandoned_.erase(serving_) != 0) ++serving_;
-    }
-    turn_.notify_all();
+    std::lock_guard guard(state_);
+    if (--depth_ != 0) return;
+    owner_ = std::thread::id();
+    if (waiters_.empty()) return;
+    auto next = std::find_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return w->first; });
+    granted_ = next == waiters_.end() ? waiters_.front() : *next;
+    // Told under the state's lock, so the waiter cannot have left with its
+    // condition meanwhile; the others sleep on.
+    granted_->turn.notify_one();
   }
   bool HeldByThisThread() const {
     std::lock_guard guard(state_);
@@ -83,23 +102,31 @@ class CAPABILITY("mutex") DeviceMutex {
   // Threads waiting for the lock (for tests).
   size_t Waiting() const {
     std::lock_guard guard(state_);
-    return static_cast<size_t>(nextTicket_ - serving_) - abandoned_.size() - (depth_ != 0 ? 1 : 0);
+    return waiters_.size();
   }
 
  private:
-  bool MayEnter(uint64_t ticket) const { return depth_ == 0 && serving_ == ticket; }
+  // A thread waiting for its turn, on a condition of its own.
+  struct Waiter {
+    bool first;
+    std::condition_variable turn{};
+  };
+  // Nobody holds it, nobody was handed it, nobody waits for it.
+  bool Free() const { return depth_ == 0 && granted_ == nullptr && waiters_.empty(); }
+  void Take(Waiter& waiter) {
+    granted_ = nullptr;
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+  }
   void Enter(std::thread::id self) {
     owner_ = self;
     ++depth_;
   }
+  static inline thread_local bool firstInLine_ = false;
   mutable std::mutex state_;
-  std::condition_variable turn_;
   std::thread::id owner_{};
   int depth_ = 0;
-  // Tickets in the order of asking; the holder's ticket is `serving_` until it lets go.
-  uint64_t nextTicket_ = 0;
-  uint64_t serving_ = 0;
-  std::unordered_set<uint64_t> abandoned_;  // tickets of timed waits that gave up
+  std::vector<Waiter*> waiters_;  // in the order they asked
+  Waiter* granted_ = nullptr;     // handed the lock, not yet awake to take it
 };
 
 // A scoped hold of the device lock that Clang follows, so code using it may

@@ -242,6 +242,9 @@ int64_t KestroManagerWnd::OnKdpRequest(uint64_t wParam) {
   } else {
     if (ManagerServesSelector(TheProductProfile().productNumber, block_->selector) && device_) {
       inRequest_ = true;
+      // A client's request waits for the device lock's holder only, not
+      // behind every page the web server is making.
+      DeviceMutex::FirstInLine first;
       try {
         device_->DispatchRequest(*block_);
       } catch (const std::exception& e) {

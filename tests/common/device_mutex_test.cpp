@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +86,47 @@ TEST(DeviceMutexTest, ServesThreadsInTheOrderTheyAsked) {
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "again"}));
 }
 
+TEST(DeviceMutexTest, AThreadFirstInLineIsServedBeforeThoseWaitingLongerAndThenTheOrderHolds) {
+  DeviceMutex mutex;
+  std::mutex orderMutex;
+  std::vector<std::string> order;
+  auto note = [&](const std::string& who) {
+    std::lock_guard guard(orderMutex);
+    order.push_back(who);
+  };
+  mutex.lock();
+  std::vector<std::thread> threads;
+  auto start = [&](const std::string& who, bool first) {
+    threads.emplace_back([&, who, first] {
+      std::optional<DeviceMutex::FirstInLine> line;
+      if (first) line.emplace();
+      if (who == "timed") {
+        if (mutex.try_lock_for(20s)) {
+          note(who);
+          mutex.unlock();
+        }
+        return;
+      }
+      std::lock_guard hold(mutex);
+      note(who);
+    });
+  };
+  start("page 1", false);
+  ASSERT_TRUE(WaitForWaiting(mutex, 1));
+  start("timed", false);
+  ASSERT_TRUE(WaitForWaiting(mutex, 2));
+  start("client 1", true);
+  ASSERT_TRUE(WaitForWaiting(mutex, 3));
+  start("page 2", false);
+  ASSERT_TRUE(WaitForWaiting(mutex, 4));
+  start("client 2", true);
+  ASSERT_TRUE(WaitForWaiting(mutex, 5));
+  mutex.unlock();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"client 1", "client 2", "page 1", "timed", "page 2"}));
+  EXPECT_EQ(mutex.Waiting(), 0u);
+}
+
 TEST(DeviceMutexTest, TimedWaitThatGivesUpLeavesNoHoleInTheQueue) {
   DeviceMutex mutex;
   mutex.lock();
@@ -143,6 +188,61 @@ TEST(DeviceMutexTest, DeferredHoldThatTimesOutHoldsNothing) {
   ASSERT_TRUE(deferred.try_lock_for(1s));
   EXPECT_TRUE(deferred.owns_lock());
   EXPECT_FALSE(OtherThreadTakes(mutex));
+}
+
+// Each unlock wakes only the thread whose turn comes: with timed waits giving
+// up in between (their turns skipped), no waiter is left asleep with the lock
+// free, and no two threads ever hold it at once.
+TEST(DeviceMutexTest, ManyThreadsWithTimedWaitsEachGetTheirTurnOrGiveUp) {
+  DeviceMutex mutex;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<long> entered{0};
+  std::atomic<long> gaveUp{0};
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        bool held = true;
+        if ((i + t) % 3 == 0) {
+          held = mutex.try_lock_for(std::chrono::microseconds(50 + 10 * t));
+        } else if ((i + t) % 7 == 0) {
+          held = mutex.try_lock();
+        } else {
+          mutex.lock();
+        }
+        if (!held) {
+          ++gaveUp;
+          continue;
+        }
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        if (i % 5 == 0) {
+          mutex.lock();  // again, as a nested call does
+          mutex.unlock();
+        }
+        inside.fetch_sub(1);
+        ++entered;
+        mutex.unlock();
+      }
+    });
+  }
+  // A waiter never woken would hang the joins: the run stops with the reason instead.
+  std::promise<void> joined;
+  std::thread watchdog([future = joined.get_future()] {
+    if (future.wait_for(120s) != std::future_status::ready) {
+      std::fprintf(stderr, "DeviceMutexTest: a waiter was never given its turn\n");
+      std::abort();
+    }
+  });
+  for (auto& t : threads) t.join();
+  joined.set_value();
+  watchdog.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(entered + gaveUp, long{kThreads} * kRounds);
+  EXPECT_EQ(mutex.Waiting(), 0u);
+  EXPECT_TRUE(OtherThreadTakes(mutex));
 }
 
 }  // namespace
