@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -84,14 +85,21 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   uint64_t changeCount = 0;
   bool deviceRead = false;
   {
-    auto lock = device->TryLockFor(lockWait_);
-    if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
-    if (device->IsConnected() == 0) throw HttpException(503, NotConnectedText());
-    if (LooksLikePage(request.path) && request.method == kMethodGet) {
-      // Read before anything the page shows, so a kept page is never newer
-      // by its count than by its contents.
-      changeCount = device->DeviceChangeCount();
-      SetRequestVariables(*device, request, variables);
+    std::optional<DeviceFacts> facts;
+    {
+      auto lock = device->TryLockFor(lockWait_);
+      if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
+      if (device->IsConnected() == 0) throw HttpException(503, NotConnectedText());
+      if (LooksLikePage(request.path) && request.method == kMethodGet) {
+        // Read before anything the page shows, so a kept page is never newer
+        // by its count than by its contents.
+        changeCount = device->DeviceChangeCount();
+        facts = ReadDeviceFacts(*device);
+      }
+    }
+    if (facts) {
+      ReadDeviceSpace(*device, *facts);
+      SetRequestVariables(*facts, request, variables);
       deviceRead = true;
     }
   }
@@ -202,10 +210,15 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   KernelDevice::OwnWalk walk(*device);
   try {
     if (!deviceRead) {
-      auto lock = device->TryLockFor(lockWait_);
-      if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
-      changeCount = device->DeviceChangeCount();
-      SetRequestVariables(*device, request, variables);
+      DeviceFacts facts;
+      {
+        auto lock = device->TryLockFor(lockWait_);
+        if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
+        changeCount = device->DeviceChangeCount();
+        facts = ReadDeviceFacts(*device);
+      }
+      ReadDeviceSpace(*device, facts);
+      SetRequestVariables(facts, request, variables);
     }
     state = PageState{file, std::move(text), variables, PageSettings(), changeCount};
     page = pages_.Find(state);

@@ -50,21 +50,43 @@ VariableMap QueryPairs(std::string_view path) {
   return pairs;
 }
 
+DeviceFacts ReadDeviceFacts(KernelDevice& device) {
+  DeviceFacts f;
+  f.model = device.GetModelName();
+  f.owner = device.GetOwnerName();
+  f.hardware = device.GetHardwareVersion();
+  f.firmware = device.GetFirmwareVersion();
+  f.volume = device.GetVolume();
+  f.paused = device.IsPaused() != 0;
+  return f;
+}
+
+void ReadDeviceSpace(KernelDevice& device, DeviceFacts& facts) {
+  facts.storageTotalKB = device.GetStorageTotalKB();
+  facts.storageFreeKB = device.GetStorageFreeKB();
+}
+
 void SetRequestVariables(KernelDevice& device, const HttpRequest& request, VariableMap& v) {
+  DeviceFacts facts = ReadDeviceFacts(device);
+  ReadDeviceSpace(device, facts);
+  SetRequestVariables(facts, request, v);
+}
+
+void SetRequestVariables(const DeviceFacts& device, const HttpRequest& request, VariableMap& v) {
   std::string host = TrimWhitespace(request.Header("host"));
   if (host.empty()) host = request.localAddress + ":" + std::to_string(request.localPort);
   v["hostname"] = HtmlEscape(host);
-  v["devname"] = HtmlEscape(device.GetModelName());
-  v["devowner"] = HtmlEscape(device.GetOwnerName());
-  v["devhw"] = HtmlEscape(device.GetHardwareVersion());
-  v["devfw"] = HtmlEscape(device.GetFirmwareVersion());
-  v["stortotal"] = std::to_string(device.GetStorageTotalKB() / 1024);
-  v["storfree"] = std::to_string(device.GetStorageFreeKB() / 1024);
+  v["devname"] = HtmlEscape(device.model);
+  v["devowner"] = HtmlEscape(device.owner);
+  v["devhw"] = HtmlEscape(device.hardware);
+  v["devfw"] = HtmlEscape(device.firmware);
+  v["stortotal"] = std::to_string(device.storageTotalKB / 1024);
+  v["storfree"] = std::to_string(device.storageFreeKB / 1024);
   v["date"] = Today();
   static const std::string version = GetModuleVersionString();
   v["kestwebver"] = HtmlEscape(version);
-  v["volume"] = std::to_string(device.GetVolume());
-  bool paused = device.IsPaused() != 0;
+  v["volume"] = std::to_string(device.volume);
+  bool paused = device.paused;
   v["paused"] = paused ? "Paused" : "Not Paused";
   v["pausedcode"] = paused ? "q_paused" : "q_notpaused";
   for (const auto& [name, value] : QueryPairs(request.path)) {

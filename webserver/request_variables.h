@@ -17,8 +17,24 @@ class KernelDevice;
 // Raw values; the variable map holds them HTML-escaped.
 VariableMap QueryPairs(std::string_view path);
 
+// What a page shows of the player, read under the device lock as raw values:
+// the texts are made from them after the lock is let go, so a page's turn
+// with the lock is a few copies among many pages.
+struct DeviceFacts {
+  std::string model, owner, hardware, firmware;
+  int storageTotalKB = 0, storageFreeKB = 0;
+  int volume = 0;
+  bool paused = false;
+};
+// All but the storage, read in the caller's hold of the device lock.
+DeviceFacts ReadDeviceFacts(KernelDevice& device);
+// The storage, read without the caller holding the lock: the device asks its
+// volume without it.
+void ReadDeviceSpace(KernelDevice& device, DeviceFacts& facts);
+
 // Fills `variables` in the documented order. Texts from the request or the
 // player are HTML-escaped as they are set.
+void SetRequestVariables(const DeviceFacts& device, const HttpRequest& request, VariableMap& variables);
 void SetRequestVariables(KernelDevice& device, const HttpRequest& request, VariableMap& variables);
 
 }  // namespace hub
