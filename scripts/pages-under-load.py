@@ -19,6 +19,7 @@ BUILD_FOLDER holds irivmgr, kdpcall, hubreg, hubplat, nshost and hubshell.
 The load of the machine (uptime) is printed with the figures.
 """
 import argparse
+import multiprocessing
 import os
 import re
 import shutil
@@ -87,6 +88,16 @@ def memory_kb(pid, field):
     return 0
 
 
+def cpu_seconds(pid):
+    """The processor time the process has had (user and system)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0
+
+
 class MemoryWatch:
     """Samples the manager's resident memory every 50 ms while a load runs."""
 
@@ -122,7 +133,7 @@ class MemoryWatch:
 def get(port, path, timeout=60, keep_body=True):
     """One request on a connection of its own: (status, body bytes, body length).
     Without keep_body the body is counted, not kept (a client as fast as the server)."""
-    buf = bytearray(1 << 22)
+    buf = bytearray(1 << 16)
     view = memoryview(buf)
     head = b""
     kept = []
@@ -152,45 +163,64 @@ def get(port, path, timeout=60, keep_body=True):
     return status, b"".join(kept), length
 
 
+def client_process(port, paths, check, index, go, stop, out):
+    """One client in a process of its own (threads of one interpreter take
+    turns, so 16 of them would measure the interpreter, not the server)."""
+    done = failed = 0
+    failures = []
+    go.wait()
+    k = index
+    while not stop.is_set():
+        path = paths[k % len(paths)]
+        k += 1
+        path = path.replace("{n}", f"{index}-{k}")
+        try:
+            status, _, length = get(port, path, keep_body=False)
+            ok = status == 200 and (check is None or check(path, length))
+        except OSError as e:
+            ok, status = False, str(e)
+        if ok:
+            done += 1
+        else:
+            failed += 1
+            if len(failures) < 5:
+                failures.append(f"{path}: {status}")
+    out.put((done, failed, failures))
+
+
 class Load:
-    """Clients asking for paths in turn until stopped; counts the answers."""
+    """Client processes asking for paths in turn until stopped; counts the answers."""
 
     def __init__(self, port, clients, paths, check=None):
         """check(path, body length) says whether an answer is whole."""
-        self.port, self.paths, self.check = port, paths, check
+        context = multiprocessing.get_context("fork")
+        self.go, self.stop, self.out = context.Event(), context.Event(), context.Queue()
         self.done = self.failed = 0
         self.failures = []
-        self.lock = threading.Lock()
-        self.stop = threading.Event()
-        self.threads = [threading.Thread(target=self.run, args=(i,)) for i in range(clients)]
+        self.processes = [context.Process(target=client_process,
+                                          args=(port, paths, check, i, self.go, self.stop, self.out))
+                          for i in range(clients)]
+        for p in self.processes:
+            p.start()
 
-    def run(self, index):
-        k = index
-        while not self.stop.is_set():
-            path = self.paths[k % len(self.paths)]
-            k += 1
-            path = path.replace("{n}", f"{index}-{k}")
-            try:
-                status, _, length = get(self.port, path, keep_body=False)
-                ok = status == 200 and (self.check is None or self.check(path, length))
-            except OSError as e:
-                ok, status = False, str(e)
-            with self.lock:
-                if ok:
-                    self.done += 1
-                else:
-                    self.failed += 1
-                    if len(self.failures) < 5:
-                        self.failures.append(f"{path}: {status}")
+    def start(self):
+        self.go.set()
+
+    def finish(self):
+        self.stop.set()
+        for _ in self.processes:
+            done, failed, failures = self.out.get(timeout=300)
+            self.done += done
+            self.failed += failed
+            self.failures += failures[:5 - len(self.failures)]
+        for p in self.processes:
+            p.join(timeout=60)
 
     def run_for(self, seconds):
         begin = time.monotonic()
-        for t in self.threads:
-            t.start()
+        self.start()
         time.sleep(seconds)
-        self.stop.set()
-        for t in self.threads:
-            t.join()
+        self.finish()
         return self.done / (time.monotonic() - begin)
 
 
@@ -240,6 +270,8 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--tracks", type=int, default=50000)
     parser.add_argument("--seconds", type=float, default=6)
+    parser.add_argument("--perf", metavar="FILE", help="perf record -g the manager into FILE under the 16 + 16 name pages")
+    parser.add_argument("--only", choices=["tracks", "names", "mixed"], help="run only this load")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     tools = {"irivmgr": f"{build}/apps/hubwarden/irivmgr", "kdpcall": f"{build}/apps/kdpcall/kdpcall",
@@ -304,81 +336,100 @@ def main():
             return length == size
 
         print(f"load average {load_average()}", flush=True)
-        for clients in (1, 16):
+        for clients in (1, 16) if args.only in (None, "tracks") else ():
             with MemoryWatch(manager.pid) as memory:
                 rate = Load(port, clients, ["/tracks.html"], whole_tracks_page).run_for(args.seconds)
             print(f"tracks page, {clients:2} client(s): {rate:.1f} pages/s; manager peak {memory.peak_mb():.0f} MB, "
                   f"held {memory.held_mb():.0f} MB (aim 300 MB with 16)", flush=True)
 
         # Name pages made anew, one client, then 16 on each at once beside nshost.
-        one = {}
-        for page in ("artists", "albums"):
-            one[page] = Load(port, 1, [f"/{page}.html?n={{n}}"]).run_for(args.seconds)
-        shells.append(Shell(tools["nshost"], env))
-        shell = shells[0]
-        shell.run("cd /Albums")  # the first walk of the names, before the load
-        shell.run("cd /")
-        loads = [Load(port, 16, ["/artists.html?n={n}"]), Load(port, 16, ["/albums.html?n={n}"])]
-        cds = []
-        stop = threading.Event()
+        if args.only in (None, "names"):
+            one = {}
+            one_ms = {}
+            for page in ("artists", "albums"):
+                load = Load(port, 1, [f"/{page}.html?n={{n}}"])
+                cpu = cpu_seconds(manager.pid)
+                one[page] = load.run_for(args.seconds)
+                one_ms[page] = (cpu_seconds(manager.pid) - cpu) * 1000 / max(1, load.done)
+            shells.append(Shell(tools["nshost"], env))
+            shell = shells[0]
+            shell.run("cd /Albums")  # the first walk of the names, before the load
+            shell.run("cd /")
+            loads = [Load(port, 16, ["/artists.html?n={n}"]), Load(port, 16, ["/albums.html?n={n}"])]
+            cds = []
+            stop = threading.Event()
 
-        def walk():
-            while not stop.is_set():
-                cds.append(shell.run("cd /Albums")[0])
-                shell.run("cd /")
+            def walk():
+                while not stop.is_set():
+                    cds.append(shell.run("cd /Albums")[0])
+                    shell.run("cd /")
 
-        walker = threading.Thread(target=walk)
-        begin = time.monotonic()
-        for load in loads:
-            for t in load.threads:
-                t.start()
-        walker.start()
-        time.sleep(args.seconds)
-        stop.set()
-        for load in loads:
-            load.stop.set()
-            for t in load.threads:
-                t.join()
-        walker.join()
-        seconds = time.monotonic() - begin
-        for load, page in zip(loads, ("artists", "albums")):
-            rate = load.done / seconds
-            print(f"{page} page made anew: 1 client {one[page]:.1f} pages/s, 16 clients (beside 16 on the other) "
-                  f"{rate:.1f} pages/s ({rate / one[page]:.1f}x; aim 8x), {load.failed} failed", flush=True)
-        print(f"nshost cd /Albums meanwhile: {len(cds)} times, longest {max(cds, default=0):.2f} s (aim 0.5 s)",
-              flush=True)
+            walker = threading.Thread(target=walk)
+            perf = None
+            if args.perf:
+                perf = subprocess.Popen(["perf", "record", "-g", "-o", args.perf, "-p", str(manager.pid)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            begin = time.monotonic()
+            cpu = cpu_seconds(manager.pid)
+            for load in loads:
+                load.start()
+            walker.start()
+            time.sleep(args.seconds)
+            stop.set()
+            for load in loads:
+                load.finish()
+            walker.join()
+            seconds = time.monotonic() - begin
+            many_ms = (cpu_seconds(manager.pid) - cpu) * 1000 / max(1, sum(load.done for load in loads))
+            if perf:
+                perf.send_signal(signal.SIGINT)
+                perf.wait(timeout=120)
+            for load, page in zip(loads, ("artists", "albums")):
+                rate = load.done / seconds
+                print(f"{page} page made anew: 1 client {one[page]:.1f} pages/s, 16 clients (beside 16 on the other) "
+                      f"{rate:.1f} pages/s ({rate / one[page]:.1f}x; aim 8x), {load.failed} failed; the manager's "
+                      f"processor time a page with 1 client {one_ms[page]:.2f} ms", flush=True)
+            alone_ms = sum(load.done * one_ms[page] for load, page in zip(loads, ("artists", "albums"))) / max(
+                1, sum(load.done for load in loads))
+            print(f"the manager's processor time a page with 16 + 16 clients: {many_ms:.2f} ms, {alone_ms:.2f} ms for "
+                  f"the same pages one at a time ({many_ms / max(alone_ms, 1e-9):.2f}; near 1: the pages are made side "
+                  f"by side, and what the rate lacks is free cores)", flush=True)
+            print(f"nshost cd /Albums meanwhile: {len(cds)} times, longest {max(cds, default=0):.2f} s (aim 0.5 s)",
+                  flush=True)
 
         # Mixed: pages and streams, with a second nshost walking folders.
-        shells.append(Shell(tools["nshost"], env))
-        m = re.findall(rb'href="(/stream/\d+/[^"]+)"', body)
-        streams = [s.decode() for s in m[:: max(1, len(m) // 64)]]
-        mixed = Load(port, 16, ["/tracks.html", "/artists.html?n={n}", "/albums.html?n={n}", "/genres.html",
-                                "/search.html?larg1=quick&larg2=Title%200{n}"] + streams,
-                     lambda path, length: path != "/tracks.html" or length == size)
-        walks = []
-        stop.clear()
+        if args.only in (None, "mixed"):
+            while len(shells) < 2:
+                shells.append(Shell(tools["nshost"], env))
+            m = re.findall(rb'href="(/stream/\d+/[^"]+)"', body)
+            streams = [s.decode() for s in m[:: max(1, len(m) // 64)]]
+            mixed = Load(port, 16, ["/tracks.html", "/artists.html?n={n}", "/albums.html?n={n}", "/genres.html",
+                                    "/search.html?larg1=quick&larg2=Title%200{n}"] + streams,
+                         lambda path, length: path != "/tracks.html" or length == size)
+            walks = []
+            stop = threading.Event()
 
-        def walk_all(sh, folders):
-            while not stop.is_set():
-                for folder in folders:
-                    walks.append((folder, sh.run(f"cd {folder}")[0]))
-                    sh.run("ls")
+            def walk_all(sh, folders):
+                while not stop.is_set():
+                    for folder in folders:
+                        walks.append((folder, sh.run(f"cd {folder}")[0]))
+                        sh.run("ls")
 
-        walkers = [threading.Thread(target=walk_all, args=(shells[0], ["/Albums", "/Artists", "/Genres"])),
-                   threading.Thread(target=walk_all, args=(shells[1], ['"/Audio Tracks"', "/Playlists", "/"]))]
-        with MemoryWatch(manager.pid) as memory:
-            for w in walkers:
-                w.start()
-            rate = mixed.run_for(args.seconds * 2)
-            stop.set()
-            for w in walkers:
-                w.join()
-        print(f"mixed: 16 clients on pages and streams {rate:.1f} answers/s, {mixed.failed} failed "
-              f"{mixed.failures}; manager peak {memory.peak_mb():.0f} MB, held {memory.held_mb():.0f} MB; "
-              f"nshost walked {len(walks)} folders, longest {max((t for _, t in walks), default=0):.2f} s "
-              f"({max(walks, key=lambda w: w[1])[0] if walks else ''})", flush=True)
-        if mixed.failed:
-            faults.append(f"{mixed.failed} answers failed under the mixed load: {mixed.failures}")
+            walkers = [threading.Thread(target=walk_all, args=(shells[0], ["/Albums", "/Artists", "/Genres"])),
+                       threading.Thread(target=walk_all, args=(shells[1], ['"/Audio Tracks"', "/Playlists", "/"]))]
+            with MemoryWatch(manager.pid) as memory:
+                for w in walkers:
+                    w.start()
+                rate = mixed.run_for(args.seconds * 2)
+                stop.set()
+                for w in walkers:
+                    w.join()
+            print(f"mixed: 16 clients on pages and streams {rate:.1f} answers/s, {mixed.failed} failed "
+                  f"{mixed.failures}; manager peak {memory.peak_mb():.0f} MB, held {memory.held_mb():.0f} MB; "
+                  f"nshost walked {len(walks)} folders, longest {max((t for _, t in walks), default=0):.2f} s "
+                  f"({max(walks, key=lambda w: w[1])[0] if walks else ''})", flush=True)
+            if mixed.failed:
+                faults.append(f"{mixed.failed} answers failed under the mixed load: {mixed.failures}")
         print(f"load average {load_average()}", flush=True)
         print(f"manager peak over the run (VmHWM): {memory_kb(manager.pid, 'VmHWM') / 1024:.0f} MB", flush=True)
         if manager.poll() is not None:
