@@ -56,9 +56,9 @@ KernelDriverMSCBase::~KernelDriverMSCBase() = default;
 
 KernelDeviceMSCBase::KernelDeviceMSCBase(KernelDriver* driver, const KernelId& idA, const KernelId& idB)
     : KernelDevice(driver, idA, idB),
-      notes_(TextItemKind::Notes, [this](std::string_view p) { return NativePath(p); },
+      notes_(TextItemKind::Notes, [this](std::string_view p) { return ResolveOn(textRoot_, p); },
              [this](std::string_view text) { SetNotice(text); }),
-      contacts_(TextItemKind::Contacts, [this](std::string_view p) { return NativePath(p); },
+      contacts_(TextItemKind::Contacts, [this](std::string_view p) { return ResolveOn(textRoot_, p); },
                 [this](std::string_view text) { SetNotice(text); }) {}
 
 KernelDeviceMSCBase::~KernelDeviceMSCBase() {
@@ -181,10 +181,30 @@ void KernelDeviceMSCBase::RemoveStaleTemporaries(const std::string& root,
   }
 }
 
-void KernelDeviceMSCBase::RequireConnected() const {
-  // A player unplugged a moment ago counts as not connected before the watcher sees it.
-  if (!connected_ || !playerRoot_ || !playerRoot_->StillConnected())
+KernelDeviceMSCBase::Connection KernelDeviceMSCBase::CurrentConnection() const {
+  if (!connected_ || !playerRoot_) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
+  return Connection{root_, playerRoot_};
+}
+
+void KernelDeviceMSCBase::RequireConnection(const Connection& at) const {
+  // A disconnect or another connect came while the add worked without the lock.
+  if (!connected_ || playerRoot_ != at.playerRoot)
     throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
+}
+
+KernelDeviceMSCBase::Connection KernelDeviceMSCBase::HeldConnection() const {
+  return Connection{root_, connected_ ? playerRoot_ : nullptr};
+}
+
+KernelDeviceMSCBase::Connection KernelDeviceMSCBase::LiveConnection() {
+  Connection at;
+  {
+    auto lock = Lock();
+    at = CurrentConnection();
+  }
+  // The folder is looked at without the lock.
+  if (!at.playerRoot->StillConnected()) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
+  return at;
 }
 
 std::string KernelDeviceMSCBase::DatabasePath() const {
@@ -318,6 +338,7 @@ void KernelDeviceMSCBase::ConnectJob() {
     // What a crash cut off is mended before anyone sees the tracks.
     CopyRecovery recovery;
     if (native) recovery = RecoverCopies(*loaded, root, playerRoot);
+    LookAtRunningCopies(recovery);
     {
       auto lock = Lock();
       loaded->AdoptRetiredIds(*database_);
@@ -344,6 +365,7 @@ void KernelDeviceMSCBase::ConnectJob() {
                      "is left as it is, and a copy of it is kept before any change is saved over it.");
       }
     }
+    SettleEndedCopies(recovery);
     progress->Step();
     bool markerPresent = family_.rebuildMarker.empty() ||
                          [&] {
@@ -376,10 +398,9 @@ void KernelDeviceMSCBase::Disconnect() {
     const bool leaveMounted = SettingDword("MS_LeaveMounted", 1) != 0;
     auto progress = MakeProgress("Disconnecting...", 5);
     bool wasConnected;
+    CloseTextSearches();
     {
       auto lock = Lock();
-      noteSearch_ = -1;
-      contactSearch_ = -1;
       KernelDevice::Disconnect();
       InvalidateCaches();
       MarkModified();
@@ -532,21 +553,32 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
   // database and this one is running; the check guards the serializer's reference.
   std::optional<ShoeboxSerializer> serializer;
   const Shoebox* walked = nullptr;
-  for (bool finished = false; !finished;) {
+  // Only jobs change the connection and this one is running: the one it
+  // starts with is the one it writes to, looked at without the lock.
+  Connection at;
+  {
     auto lock = Lock();
     if (!connected_) return 0;
-    if (!playerRoot_ || !playerRoot_->StillConnected()) {
-      // The folder connected is gone or replaced: nothing is written where it was.
-      QueueMessage(manager + " encountered a problem when trying to save changes to your " + family_.deviceNoun +
-                   ".\nTo maintain integrity, none of your changes were saved.\n\nCode 0:0x13" +
-                   "\n\nPlease report this error verbatim to Quorral Software, thanks!");
-      QueueMessage(manager + " can no longer communicate with your " + family_.deviceNoun +
-                   ".\n\nIt appears that it was unplugged without first disconnecting in " + manager +
-                   ".\nSome of the changes you made in " + TheProductProfile().explorerName +
-                   " may been lost.\nNext time, please remember to disconnect before unplugging.");
-      LosePlayer();
-      return 0;
-    }
+    at = HeldConnection();
+  }
+  auto gone = [&] {
+    // The folder connected is gone or replaced: nothing is written where it was.
+    auto lock = Lock();
+    QueueMessage(manager + " encountered a problem when trying to save changes to your " + family_.deviceNoun +
+                 ".\nTo maintain integrity, none of your changes were saved.\n\nCode 0:0x13" +
+                 "\n\nPlease report this error verbatim to Quorral Software, thanks!");
+    QueueMessage(manager + " can no longer communicate with your " + family_.deviceNoun +
+                 ".\n\nIt appears that it was unplugged without first disconnecting in " + manager +
+                 ".\nSome of the changes you made in " + TheProductProfile().explorerName +
+                 " may been lost.\nNext time, please remember to disconnect before unplugging.");
+    LosePlayer();
+    return 0;
+  };
+  if (!at.playerRoot || !at.playerRoot->StillConnected()) return gone();
+  std::string databasePath;
+  for (bool finished = false; !finished;) {
+    auto lock = Lock();
+    if (!connected_ || playerRoot_ != at.playerRoot) return 0;
     if (database_.get() != walked) {
       walked = database_.get();
       serializer.emplace(*walked, &formed);
@@ -566,7 +598,7 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
     }
     if (!finished) continue;
     // What the bytes hold is the database as this hold finds it.
-    native = NativePath(DatabasePath());
+    databasePath = DatabasePath();
     target = database_->FilePath();
     expected = databaseIdentity_;
     backupPending = backupPending_;
@@ -578,6 +610,9 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
       if (std::find(skipped.begin(), skipped.end(), id) == skipped.end()) savedCopies.push_back(id);
   }
   if (!failure) bytes = serializer->Take();
+  PlayerFileWork("save");
+  if (!at.playerRoot->StillConnected()) return gone();
+  native = ResolveOn(at.playerRoot, databasePath);
   // Only jobs write the file and this one is running: a file that differs
   // now was changed by something else.
   if (IdentityOf(native) != expected) {
@@ -716,8 +751,7 @@ std::string KernelDeviceMSCBase::GetOwnerName() {
 }
 
 int KernelDeviceMSCBase::SetOwnerName(std::string_view name) {
-  auto lock = Lock();
-  RequireConnected();
+  auto lock = LockConnected();
   database_->SetOwnerName(Utf8ToUtf16(name));
   return 0;
 }
@@ -779,9 +813,14 @@ int KernelDeviceMSCBase::GetStorageFreeKB() {
 std::string KernelDeviceMSCBase::GetFamilyCode(const KernelId&) { return family_.familyCode; }
 
 std::string KernelDeviceMSCBase::GetDeviceAppDataPath() {
-  auto lock = Lock();
-  std::string path = root_ + ".apml";
-  auto native = NativePath(path);
+  Connection at;
+  {
+    auto lock = Lock();
+    at = HeldConnection();
+  }
+  std::string path = at.root + ".apml";
+  PlayerFileWork("app data folder");
+  auto native = ResolveOn(at.playerRoot, path);
   if (!native) return {};
   std::error_code ec;
   if (!fs::is_directory(*native, ec)) fs::create_directory(*native, ec);

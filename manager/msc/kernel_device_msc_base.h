@@ -364,9 +364,30 @@ class KernelDeviceMSCBase : public KernelDevice {
   std::shared_ptr<const void> HoldRoot() const { return playerRoot_; }
   // The database file on the player, "E:\Quorral.sbx".
   std::string DatabasePath() const;
-  // Throws the not-connected failure ("No player is connected.") unless a
-  // player is connected: a change made without one would vanish at Connect.
-  void RequireConnected() const;
+  // A connection as the lock found it, for work on the player done without the lock.
+  struct Connection {
+    std::string root;
+    std::shared_ptr<platform::PlayerRoot> playerRoot;
+  };
+  // Without the lock: the connection of the moment, its folder looked at
+  // (without the lock) to be still the player's; throws the not-connected
+  // failure ("No player is connected.") otherwise: a change made without a
+  // player would vanish at Connect, and one unplugged a moment ago counts as
+  // gone before the watcher sees it.
+  Connection LiveConnection();
+  // The device lock, taken once LiveConnection found the player and held
+  // only while it is still that connection (else the not-connected failure).
+  auto LockConnected(Connection* found = nullptr) {
+    Connection at = LiveConnection();
+    auto lock = Lock();
+    RequireConnection(at);
+    if (found) *found = std::move(at);
+    return lock;
+  }
+  // Called before each step that works on the player's files outside the add
+  // path (a test seam: it runs where the work does, so a test can tell that
+  // the device lock is not held there, or hold the work up).
+  virtual void PlayerFileWork(std::string_view /*step*/) {}
   // Queues a message box (information icon) for after the lock is released.
   void QueueMessage(std::string text, bool topmost = false);
   // The system's own files on the player (the database with its temporary and
@@ -381,15 +402,13 @@ class KernelDeviceMSCBase : public KernelDevice {
   // inside the root. Under the lock; PlaceUnder needs none.
   std::optional<std::string> PlaceOf(const SBTrackV100& track);
   std::optional<std::string> PlaceUnder(const SBTrackV100& track, const std::string& root);
-  // A connection as the lock found it, for work on the player done without the lock.
-  struct Connection {
-    std::string root;
-    std::shared_ptr<platform::PlayerRoot> playerRoot;
-  };
   // Under the lock: the connection of the moment; throws the not-connected failure when there is none.
   Connection CurrentConnection() const;
   // Under the lock: throws the not-connected failure unless `at` is still the connection.
   void RequireConnection(const Connection& at) const;
+  // Under the lock: the connection of the moment, with no root while disconnected
+  // (every path through it is then refused).
+  Connection HeldConnection() const;
   // Without the lock: creates the place's folders and finds the first free
   // name among the place and its numbered forms; answers that player path and
   // its native path. Throws when none can be had.
@@ -433,8 +452,6 @@ class KernelDeviceMSCBase : public KernelDevice {
   std::string copySource_;
   std::string copyTarget_;
   int notDetectedShown_ = 0;
-  int noteSearch_ = -1;
-  int contactSearch_ = -1;
   uint32_t lastAddedTrack_ = 0;
   // Replaced whole under the lock when a connect has loaded the player's file.
   std::unique_ptr<Shoebox> database_ = std::make_unique<Shoebox>();
@@ -446,9 +463,12 @@ class KernelDeviceMSCBase : public KernelDevice {
     int playlistItem = 0;
   };
   std::string root_{kNoPlayerRoot};
-  // The note and contact trees, placed at the root and folders of the moment.
-  MscTextItems& Notes();
-  MscTextItems& Contacts();
+  // The text lock, the note and contact trees placed at the connection of the
+  // moment (`connected`: throws the not-connected failure without a player).
+  // Takes the device lock only to read the connection, never under it.
+  std::unique_lock<std::mutex> LockText(bool connected);
+  // Ends the walks of the note and contact trees.
+  void CloseTextSearches();
 
  private:
   friend class MscDeviceWorkers;
@@ -478,6 +498,9 @@ class KernelDeviceMSCBase : public KernelDevice {
     struct Running {
       SBTrackV100 track;
       std::string native;
+      // As LookAtRunningCopies found it: still copying, or else whole with this size.
+      bool copying = false;
+      std::optional<uint64_t> wholeSize;
     };
     std::vector<Running> running;
   };
@@ -487,9 +510,16 @@ class KernelDeviceMSCBase : public KernelDevice {
   // as are the data folder's temporaries.
   CopyRecovery RecoverCopies(Shoebox& loaded, const std::string& root,
                              const std::shared_ptr<platform::PlayerRoot>& playerRoot);
+  // Without the lock, just before the loaded database takes its place: where
+  // each copy still running when the journal was read stands now.
+  void LookAtRunningCopies(CopyRecovery& recovery);
   // Under the lock, as the loaded database takes its place: the records and
-  // journal entries of the copies still running.
+  // journal entries of the copies still running, as LookAtRunningCopies found them.
   void KeepRunningCopies(CopyRecovery& recovery);
+  // Without the lock, once the database is in place: a copy that ended
+  // between the look and the swap reported to the database before it, so its
+  // record is settled here (whole: kept; failed: dropped with its entry).
+  void SettleEndedCopies(const CopyRecovery& recovery);
   // After the database is in place: says what was mended, saves it when the
   // journal gave records, and then lets the journal go.
   void FinishRecovery(const CopyRecovery& recovery);
@@ -529,8 +559,14 @@ class KernelDeviceMSCBase : public KernelDevice {
   // The file on the player was there but did not load cleanly: keep a copy before it is first written over.
   bool backupPending_ = false;
 
+  // The note and contact trees are files on the player: the text lock guards
+  // them, their walks and the root they resolve paths through.
+  std::mutex textMutex_;
+  std::shared_ptr<platform::PlayerRoot> textRoot_;
   MscTextItems notes_;
   MscTextItems contacts_;
+  int noteSearch_ = -1;
+  int contactSearch_ = -1;
 
   std::mutex jobMutex_;
   std::condition_variable jobFree_;
@@ -550,6 +586,10 @@ class KernelDeviceMSCBase : public KernelDevice {
   // Held by an add from the look for a free place to its record, so two adds
   // never take one name; never taken under the device lock.
   platform::Mutex addMutex_;
+  // Held by the operations that change a recorded track's file (tag writes,
+  // relocation, delete) from the look at its record to the record's change,
+  // so two of them never work on one file at once; never taken under the device lock.
+  platform::Mutex fileWorkMutex_;
 
   // Last, so that it stops (and its callbacks end) before anything they use goes.
   TrackCopier copier_;

@@ -119,7 +119,7 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
         if (!file) continue;
         // Not cut: a copy that a disconnect left running still writes it.
         if (IsBeingCopied(copying, *file + std::string(kCopyPartSuffix))) {
-          recovery.running.push_back({track, *file});
+          recovery.running.push_back({track, *file, true, std::nullopt});
           continue;
         }
         struct stat part {};
@@ -168,31 +168,69 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
   return recovery;
 }
 
-void KernelDeviceMSCBase::KeepRunningCopies(CopyRecovery& recovery) {
+void KernelDeviceMSCBase::LookAtRunningCopies(CopyRecovery& recovery) {
   if (recovery.running.empty()) return;
   const std::set<FileKey> copying = FilesBeingCopied(copier_);
-  auto journalEntry = [this](const CopyRecovery::Running& copy) { journal_.Keep(copy.track); };
+  for (CopyRecovery::Running& copy : recovery.running) {
+    copy.copying = IsBeingCopied(copying, copy.native + std::string(kCopyPartSuffix));
+    struct stat whole {};
+    if (!copy.copying && IsRegular(copy.native, whole)) copy.wholeSize = static_cast<uint64_t>(whole.st_size);
+  }
+}
+
+void KernelDeviceMSCBase::KeepRunningCopies(CopyRecovery& recovery) {
   for (CopyRecovery::Running& copy : recovery.running) {
     const uint32_t id = copy.track.Id();
     // Its id went to another track: the journal entry alone stays, and the
     // connect after the copy ends records the whole file from it.
     if (database_->FindTrack(id)) {
-      journalEntry(copy);
+      journal_.Keep(copy.track);
       continue;
     }
-    struct stat whole {};
-    if (IsBeingCopied(copying, copy.native + std::string(kCopyPartSuffix))) {
-      journalEntry(copy);
+    if (copy.copying) {
+      journal_.Keep(copy.track);
       copying_.insert(id);
-    } else if (IsRegular(copy.native, whole)) {
+    } else if (copy.wholeSize) {
       // It ended whole since the journal was read.
-      copy.track.SetSize(static_cast<uint64_t>(whole.st_size));
+      copy.track.SetSize(*copy.wholeSize);
       ++recovery.recorded;
     } else {
       continue;  // it failed, and its failure was reported
     }
-    database_->AddTrack(std::move(copy.track), false);
+    database_->AddTrack(SBTrackV100(copy.track), false);
   }
+}
+
+void KernelDeviceMSCBase::SettleEndedCopies(const CopyRecovery& recovery) {
+  std::vector<const CopyRecovery::Running*> watched;
+  for (const CopyRecovery::Running& copy : recovery.running)
+    if (copy.copying) watched.push_back(&copy);
+  if (watched.empty()) return;
+  const std::set<FileKey> copying = FilesBeingCopied(copier_);
+  std::vector<uint32_t> failed;
+  for (const CopyRecovery::Running* copy : watched) {
+    if (IsBeingCopied(copying, copy->native + std::string(kCopyPartSuffix))) continue;  // its own end will report
+    struct stat whole {};
+    const bool isWhole = IsRegular(copy->native, whole);
+    const uint32_t id = copy->track.Id();
+    auto lock = Lock();
+    // Erased already: the copy's end reported to this database itself.
+    if (!copying_.erase(id)) continue;
+    const SBTrackV100* track = database_->FindTrack(id);
+    if (track && EqualsNoCase(Utf16ToUtf8(track->Path()), Utf16ToUtf8(copy->track.Path()))) {
+      if (isWhole) {
+        SBTrackV100 recorded = *track;
+        recorded.SetSize(static_cast<uint64_t>(whole.st_size));
+        database_->ReplaceTrack(id, std::move(recorded));
+      } else {
+        database_->RemoveTrack(id);
+        failed.push_back(id);
+      }
+    }
+    InvalidateCaches();
+    MarkModified();
+  }
+  if (!failed.empty()) journal_.Remove(failed);
 }
 
 void KernelDeviceMSCBase::FinishRecovery(const CopyRecovery& recovery) {

@@ -24,8 +24,7 @@ constexpr int kPlaylistNameTaken = 4;
 int KernelDeviceMSCBase::SupportsPlaylists() { return 1; }
 
 int KernelDeviceMSCBase::CreatePlaylist(std::string_view name, KernelId& newId) {
-  auto lock = Lock();
-  RequireConnected();
+  auto lock = LockConnected();
   std::u16string wanted(BoundShoeboxText(Utf8ToUtf16(name)));
   ShoeboxPosition pos;
   for (auto* p = database_->FirstPlaylist(pos); p; p = database_->NextPlaylist(pos)) {
@@ -40,8 +39,7 @@ int KernelDeviceMSCBase::CreatePlaylist(std::string_view name, KernelId& newId) 
 }
 
 int KernelDeviceMSCBase::DeletePlaylist(const KernelId& playlist) {
-  auto lock = Lock();
-  RequireConnected();
+  auto lock = LockConnected();
   if (!PlaylistOf(playlist)) return kNoSuchPlaylist;
   database_->RemovePlaylist(playlist.key[0]);
   MarkModified();
@@ -55,8 +53,7 @@ std::string KernelDeviceMSCBase::GetPlaylistName(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::RenamePlaylist(const KernelId& playlist, std::string_view name) {
-  auto lock = Lock();
-  RequireConnected();
+  auto lock = LockConnected();
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   p->SetName(Utf8ToUtf16(name));
@@ -65,8 +62,7 @@ int KernelDeviceMSCBase::RenamePlaylist(const KernelId& playlist, std::string_vi
 }
 
 int KernelDeviceMSCBase::AddBatchToPlaylist(const KernelId& playlist) {
-  auto lock = Lock();
-  RequireConnected();
+  auto lock = LockConnected();
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   // An id that names no track (deleted meanwhile) refuses the whole batch.
@@ -80,8 +76,7 @@ int KernelDeviceMSCBase::AddBatchToPlaylist(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::RemoveBatchFromPlaylist(const KernelId& playlist) {
-  auto lock = Lock();
-  RequireConnected();
+  auto lock = LockConnected();
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   std::vector<std::pair<uint32_t, int>> named;
@@ -94,8 +89,7 @@ int KernelDeviceMSCBase::RemoveBatchFromPlaylist(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::MovePlaylistItems(const KernelId& playlist, int first, int target, int count) {
-  auto lock = Lock();
-  RequireConnected();
+  auto lock = LockConnected();
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p || !MovePlaylistBlock(p->items, first, target, count)) return kNoSuchPlaylist;
   MarkModified();
@@ -103,8 +97,7 @@ int KernelDeviceMSCBase::MovePlaylistItems(const KernelId& playlist, int first, 
 }
 
 int KernelDeviceMSCBase::ShufflePlaylist(const KernelId& playlist) {
-  auto lock = Lock();
-  RequireConnected();
+  auto lock = LockConnected();
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   std::mt19937 generator(std::random_device{}());
@@ -114,8 +107,7 @@ int KernelDeviceMSCBase::ShufflePlaylist(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::SortPlaylist(const KernelId& playlist, int key) {
-  auto lock = Lock();
-  RequireConnected();
+  auto lock = LockConnected();
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   SortableKernelIdArray ids(this);
@@ -170,14 +162,12 @@ int KernelDeviceMSCBase::NextPlaylistItemEntry(const KernelId& playlist, KernelI
 
 // The playlists are read under the lock and the files written without it.
 void KernelDeviceMSCBase::ExportPlaylists() {
-  std::optional<std::string> folder;
-  std::shared_ptr<const void> keepRoot;  // the root the folder's path goes through
+  Connection at;  // holds the root the folder's path goes through
   std::vector<M3uPlaylist> playlists;
   {
     auto lock = Lock();
-    folder = NativePath(root_ + family_.playlistFolder);
-    if (!folder) return;
-    keepRoot = HoldRoot();
+    at = HeldConnection();
+    if (!at.playerRoot) return;
     ShoeboxPosition pos;
     for (auto* p = database_->FirstPlaylist(pos); p; p = database_->NextPlaylist(pos)) {
       M3uPlaylist out;
@@ -191,6 +181,9 @@ void KernelDeviceMSCBase::ExportPlaylists() {
       playlists.push_back(std::move(out));
     }
   }
+  PlayerFileWork("playlists");
+  auto folder = ResolveOn(at.playerRoot, at.root + family_.playlistFolder);
+  if (!folder) return;
   PlayerTextCodec codec;
   for (const std::string& failed : ExportM3uFolder(*folder, playlists, codec)) QueueMessage(M3uWriteFailedMessage(failed));
 }

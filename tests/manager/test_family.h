@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,13 @@ class TestFamilyDevice : public KernelDeviceMSCBase {
   std::atomic<int> shownUnderLock{0};
   // Progress calls made while this thread held the device lock (they pump messages).
   std::atomic<int> progressUnderLock{0};
+  // Work on the player's files done while this thread held the device lock.
+  std::atomic<int> fileWorkUnderLock{0};
+  // Runs at each step of work on the player's files (PlayerFileWork), on the thread doing it.
+  void SetFileWorkHook(std::function<void(std::string_view step)> hook) {
+    std::lock_guard lock(hookMutex_);
+    fileWorkHook_ = std::move(hook);
+  }
   // Runs in place of the eject's wait, on the thread that ejects.
   std::function<void()> duringEject;
   bool realEject = true;
@@ -95,6 +103,15 @@ class TestFamilyDevice : public KernelDeviceMSCBase {
     };
     return std::make_unique<Quiet>(*this);
   }
+  void PlayerFileWork(std::string_view step) override {
+    CheckNotLocked(fileWorkUnderLock);
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(hookMutex_);
+      hook = fileWorkHook_;
+    }
+    if (hook) hook(step);
+  }
   // Counts a call made while this thread holds the device lock.
   void CheckNotLocked(std::atomic<int>& counter) {
     if (Mutex().HeldByThisThread()) ++counter;
@@ -102,6 +119,8 @@ class TestFamilyDevice : public KernelDeviceMSCBase {
 
  private:
   std::string label_;
+  std::mutex hookMutex_;
+  std::function<void(std::string_view)> fileWorkHook_;
   std::mutex shownMutex_;
   std::vector<std::string> shown_;
   std::vector<std::thread::id> shownOn_;

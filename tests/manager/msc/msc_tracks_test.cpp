@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -619,6 +621,121 @@ TEST_F(MscTracksTest, RebuildImportsThePlayersFilesWithTagsFromTheirPlaces) {
   EXPECT_EQ(r.title.str(), "song");
   EXPECT_EQ(r.size, 3000u);
   EXPECT_EQ(device->GetAudioTotalKB(), 2);
+}
+
+// Each operation that works on the player's files does that work without the
+// device lock: at every step another thread's requests are answered, and the
+// work is counted when this thread holds the lock.
+TEST_F(MscTracksTest, FileWorkRunsWithoutTheLockWhileOtherRequestsAreAnswered) {
+  device->Values().exportPlaylists = 1;
+  fs::create_directories(player + "/misc");
+  const std::string source = Source("work.mp3");
+  fs::copy_file(source, player + "/misc/a.mp3");
+  std::mutex stepsMutex;
+  std::set<std::string> steps;
+  std::atomic<int> unanswered{0};
+  device->SetFileWorkHook([&](std::string_view step) {
+    {
+      std::lock_guard lock(stepsMutex);
+      steps.emplace(step);
+    }
+    // Another client's requests, each answered from memory under the device lock.
+    auto other = std::async(std::launch::async, [&] {
+      KernelId first;
+      device->GetFirstTrack(first);
+      _AUDIODATA r;
+      device->GetTrackInfo(first, r);
+      return device->IsConnected();
+    });
+    if (other.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++unanswered;
+    other.wait();
+  });
+  auto imported = Request(2450, [&](KdpBlock& b) { b.s1.Set("E:\\misc\\a.mp3"); b.track = Record("", "Artist", "Genre"); });
+  ASSERT_EQ(imported->errorCode, 0) << imported->errorText.str();
+  const KernelId id = imported->id1;
+  EXPECT_EQ(Request(4050, [&](KdpBlock& b) { b.id1 = id; b.track = Record("", "Artist", "Genre", "New"); })->errorCode, 0);
+  EXPECT_EQ(Request(2460, [&](KdpBlock& b) { b.id1 = id; b.n1 = 1; })->result, 1);
+  EXPECT_TRUE(fs::exists(player + "/Genre/Artist/a.mp3"));
+  EXPECT_EQ(Request(5060, [&](KdpBlock& b) { b.id1 = id; b.s1.Set(pc + "/back.mp3"); })->result, 0);
+  EXPECT_EQ(Request(7190)->text.str(), "E:\\!DATA");
+  EXPECT_EQ(Request(8170)->text.str(), "E:\\.apml");
+  KernelId playlist;
+  ASSERT_EQ(device->CreatePlaylist("Road", playlist), 0);
+  KernelId top, note;
+  top.key[0] = 1;  // a folder
+  top.SetName("TEXT");
+  EXPECT_EQ(device->CreateNote("memo", top, note), 0);
+  Request(kOpcodeSaveDatabase);
+  ASSERT_TRUE(device->WaitForSaves(std::chrono::seconds(20)));
+  EXPECT_TRUE(fs::exists(player + "/!PLAYLIST/Road.m3u")) << "the playlists were exported";
+  ASSERT_TRUE(device->WaitForCopies(std::chrono::seconds(20)));
+  EXPECT_EQ(Request(6050, [&](KdpBlock& b) { b.id1 = id; })->result, 0);
+  EXPECT_FALSE(fs::exists(player + "/Genre/Artist/a.mp3"));
+  device->SetFileWorkHook({});
+  EXPECT_EQ(steps, (std::set<std::string>{"import", "tags", "relocate", "copy back", "data folder", "app data folder",
+                                          "text", "save", "playlists", "delete"}));
+  EXPECT_EQ(device->fileWorkUnderLock, 0);
+  EXPECT_EQ(unanswered, 0);
+}
+
+// A save that runs while a SetTrackInfo writes its tags takes what was
+// changed before it, and the record the tags are for is kept for the next
+// save: after both, the player's database holds the two.
+TEST_F(MscTracksTest, ASaveWhileTagsAreWrittenKeepsBothChanges) {
+  fs::create_directories(player + "/misc");
+  fs::copy_file(Source("race.mp3"), player + "/misc/race.mp3");
+  auto imported = Request(2450, [&](KdpBlock& b) { b.s1.Set("E:\\misc\\race.mp3"); b.track = Record("", "Artist", "Genre", "Old"); });
+  ASSERT_EQ(imported->errorCode, 0) << imported->errorText.str();
+  const KernelId id = imported->id1;
+  std::atomic<bool> savedBeside{false};
+  device->SetFileWorkHook([&](std::string_view step) {
+    if (step != "tags") return;
+    auto other = std::async(std::launch::async, [&] {
+      KernelId playlist;
+      device->CreatePlaylist("Beside", playlist);
+      device->SaveDatabase();
+      return device->WaitForSaves(std::chrono::seconds(20));
+    });
+    savedBeside = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready && other.get();
+  });
+  auto edit = Request(4050, [&](KdpBlock& b) { b.id1 = id; b.track = Record("", "Artist", "Genre", "New"); });
+  device->SetFileWorkHook({});
+  ASSERT_EQ(edit->errorCode, 0) << edit->errorText.str();
+  EXPECT_TRUE(savedBeside) << "the save waited for the tag write";
+  device->Disconnect();
+  device.reset();
+  device = MakeDevice();
+  EXPECT_EQ(device->GetTrackTitle(id), "New");
+  KernelId playlist;
+  ASSERT_EQ(device->FirstPlaylistEntry(playlist), 1);
+  EXPECT_EQ(device->GetPlaylistName(playlist), "Beside");
+}
+
+// A relocation moves the file without the lock; when another connection
+// took the place of the one it moved the file on, the record it would change
+// is not the one it read, so the file goes back where that record says.
+TEST_F(MscTracksTest, ARelocationWhoseConnectionChangedPutsTheFileBack) {
+  fs::create_directories(player + "/misc");
+  test::WriteBytes(player + "/misc/a.mp3", {1});
+  auto imported = Request(2450, [&](KdpBlock& b) { b.s1.Set("E:\\misc\\a.mp3"); b.track = Record("", "Artist", "Genre"); });
+  ASSERT_EQ(imported->errorCode, 0) << imported->errorText.str();
+  const KernelId id = imported->id1;
+  std::atomic<bool> reconnected{false};
+  device->SetFileWorkHook([&](std::string_view step) {
+    if (step != "relocate" || reconnected.exchange(true)) return;
+    device->Disconnect();
+    device->Connect(0);
+  });
+  EXPECT_EQ(Request(2460, [&](KdpBlock& b) { b.id1 = id; b.n1 = 1; })->result, 1);
+  device->SetFileWorkHook({});
+  ASSERT_TRUE(reconnected);
+  ASSERT_EQ(device->IsConnected(), 1);
+  EXPECT_EQ(device->GetTrackFilePath(id), "E:\\misc\\a.mp3");
+  EXPECT_EQ(test::ReadBytes(player + "/misc/a.mp3"), (std::vector<uint8_t>{1}));
+  EXPECT_FALSE(fs::exists(player + "/Genre/Artist/a.mp3"));
+  // Asked again on the connection of the moment, it moves.
+  EXPECT_EQ(Request(2460, [&](KdpBlock& b) { b.id1 = id; b.n1 = 1; })->result, 1);
+  EXPECT_EQ(device->GetTrackFilePath(id), "E:\\Genre\\Artist\\a.mp3");
 }
 
 }  // namespace

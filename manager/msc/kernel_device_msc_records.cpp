@@ -1,0 +1,142 @@
+// Track records of mass-storage players: reading and replacing them (the
+// tags written into the file first), importing a file already on the player,
+// the duplicate check, the track walk and the audio total.
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "common/text.h"
+#include "common/utf16.h"
+#include "manager/msc/kernel_device_msc_base.h"
+#include "manager/msc/msc_track_files.h"
+#include "manager/msc/track_paths.h"
+#include "media/tags/tag_writer.h"
+
+namespace hub {
+
+int KernelDeviceMSCBase::AddTrackRecord(const _AUDIODATA& record) {
+  auto lock = Lock();
+  SBTrackV100 track;
+  TrackFromAudioData(track, record);
+  return database_->IsDuplicate(track) ? 1 : 0;
+}
+
+// The file is looked at without the lock; the record goes in under it while
+// the connection is still the one it was looked at through.
+int KernelDeviceMSCBase::ImportTrackFile(std::string_view path, const _AUDIODATA& record, KernelId& newId) {
+  Connection at = LiveConnection();
+  std::string playerPath = NormalizePath(path);
+  PlayerFileWork("import");
+  auto native = IsInsideRoot(playerPath, at.root) ? ResolveOn(at.playerRoot, playerPath) : std::nullopt;
+  struct stat st {};
+  if (!native || ::stat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw std::runtime_error("Only a file on the " + family_.deviceNoun + " can be imported: " + std::string(path));
+  if (IsSystemFileUnder(at.root, playerPath))
+    throw std::runtime_error(std::string(path) + " is one of the " + family_.deviceNoun +
+                             "'s own files and cannot be imported as a track.");
+  SBTrackV100 track;
+  TrackFromAudioData(track, record);
+  track.SetText(kTrackTextPath, Utf8ToUtf16(playerPath));
+  msc::StampTimes(track, st.st_mtime);
+  auto lock = Lock();
+  RequireConnection(at);
+  uint32_t id = database_->AddTrack(std::move(track), true);
+  if (id == 0) throw std::runtime_error("The database refused the path " + playerPath + ".");
+  lastAddedTrack_ = id;
+  newId = KernelId(id);
+  InvalidateCaches();
+  return 0;
+}
+
+int KernelDeviceMSCBase::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
+  auto lock = Lock();
+  if (const SBTrackV100* track = TrackOf(id)) {
+    AudioDataFromTrack(record, *track);
+    record.path.Set(msc::FitOrEmpty(Utf16ToUtf8(track->Path())));
+  }
+  return 0;
+}
+
+// Whether the id still names a track: the Search and Last Transfer folders list only those.
+int KernelDeviceMSCBase::TrackOp6070(const KernelId& id) {
+  auto lock = Lock();
+  return TrackOf(id) ? 1 : 0;
+}
+
+// The file is written first and the record changed only when it was: a
+// rebuild reads the file, so after an answer the two never disagree. The file
+// is looked at and written without the device lock, under the file-work lock
+// (a delete or relocation of it waits); the record is replaced under the
+// device lock while it still names that file.
+int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& record) {
+  platform::MutexLock working(fileWorkMutex_);
+  _AUDIODATA forFile;
+  Connection at;
+  {
+    auto lock = LockConnected(&at);
+    const SBTrackV100* existing = TrackOf(id);
+    if (!existing) {
+      InvalidateCaches();
+      return 0;
+    }
+    // The client describes the track; where its file lies is the device's own knowledge.
+    forFile = record;
+    forFile.path.Set(Utf16ToUtf8(existing->Path()));
+  }
+  const std::string path(forFile.path.Get());
+  PlayerFileWork("tags");
+  auto native = ResolveOn(at.playerRoot, path);
+  // A running copy would write over the tags; no tags are written into the
+  // database; a file no longer there has none to disagree with.
+  struct stat st {};
+  const bool writeFile = native && !copier_.IsPending(*native) && !IsSystemFileUnder(at.root, path) &&
+                         ::stat(native->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::string why;
+  if (writeFile && !WriteTrackTags(forFile, 0, kTagWriteTimeoutMs, &why))
+    throw std::runtime_error("The tags of " + path + " were not changed: " + why);
+  auto lock = Lock();
+  RequireConnection(at);
+  const SBTrackV100* existing = TrackOf(id);
+  if (!existing) {
+    InvalidateCaches();
+    return 0;
+  }
+  InvalidateTrack(KernelId(existing->Id()));
+  SBTrackV100 updated = *existing;
+  std::u16string playerPath(existing->Path());
+  UpdateTrackFromAudioData(updated, record);
+  updated.SetText(kTrackTextPath, playerPath);
+  database_->ReplaceTrack(id.key[0], std::move(updated));
+  return 0;
+}
+
+std::string KernelDeviceMSCBase::GetTrackFilePath(const KernelId& id) {
+  auto lock = Lock();
+  const SBTrackV100* track = TrackOf(id);
+  return track ? msc::FitOrEmpty(Utf16ToUtf8(track->Path())) : std::string();
+}
+
+// --- The track walk and sizes ---
+
+int KernelDeviceMSCBase::GetFirstTrack(KernelId& id) {
+  auto lock = Lock();
+  const SBTrackV100* track = database_->FirstTrack(FamilyWalk<MscWalkPlace>().track);
+  if (!track) return 0;
+  id = KernelId(track->Id());
+  return static_cast<int>(database_->TrackCount());
+}
+
+int KernelDeviceMSCBase::GetNextTrack(KernelId& id) {
+  auto lock = Lock();
+  const SBTrackV100* track = database_->NextTrack(FamilyWalk<MscWalkPlace>().track);
+  if (!track) return 0;
+  id = KernelId(track->Id());
+  return 1;
+}
+
+int KernelDeviceMSCBase::GetAudioTotalKB() {
+  auto lock = Lock();
+  return static_cast<int>(static_cast<uint32_t>(database_->TotalSize() / 1024));
+}
+
+}  // namespace hub
