@@ -4,16 +4,24 @@
 // drive, connects and disconnects, saves the database and watches for unplugs;
 // a family supplies the model test and the navigation file.
 //
-// Threading: the device's lock guards its data and is held only while it is
-// read or changed. Connecting, disconnecting, saving, ejecting and the unplug
-// check are jobs: one runs at a time (the busy state, see Job), and each reads
-// and writes the player, runs its progress window and waits for child
-// processes without the lock. A save forms the database's bytes under the lock
-// and writes them without it. Message boxes are queued and shown once no lock
-// is held: after the request, or, for the saver and the watcher, on the thread
-// that made the device. Those two threads belong to MscDeviceWorkers: a device
-// is made as WithWorkers<Family>, which starts them once the whole device is
-// built and stops them before any part of it goes.
+// Threading: the device's lock guards its data in memory and is held only
+// while that is read or changed; the dispatcher takes none for the family.
+// No file of the player is opened, read, written, synced or stat'ed under it:
+// an operation copies what it needs under the lock (the Connection), works on
+// the player without it, and takes it again to record, refusing when the
+// connection is no longer the one it worked on. Connecting, disconnecting,
+// saving, ejecting and the unplug check are jobs: one runs at a time (the
+// JobGate), and each runs its progress window and waits for child processes
+// without the lock. A save forms the database's bytes under the lock and
+// writes them without it; saves are jobs, so two never interleave and each
+// writes the state its last hold of the lock found. The operations that
+// change a recorded track's file (tag writes, relocation, delete) hold the
+// file-work lock, adds their own, the notes and contacts the text lock; none
+// of these is taken under the device lock. Message boxes are queued and shown
+// once no lock is held: after the request, or, for the saver and the watcher,
+// on the thread that made the device. Those two threads belong to
+// MscDeviceWorkers: a device is made as WithWorkers<Family>, which starts
+// them once the whole device is built and stops them before any part of it goes.
 #pragma once
 
 #include <atomic>
@@ -35,6 +43,7 @@
 #include "common/kernel_device.h"
 #include "common/kernel_driver.h"
 #include "manager/msc/copy_journal.h"
+#include "manager/msc/job_gate.h"
 #include "manager/msc/msc_device_workers.h"
 #include "manager/msc/quick_eject.h"
 #include "manager/msc/text_items.h"
@@ -324,22 +333,14 @@ class KernelDeviceMSCBase : public KernelDevice {
   // Every operation locks around what it touches only.
   bool DispatchHoldsLock(uint32_t opcode) const override;
 
-  // The busy state: one job (connect, disconnect, save, eject, unplug check)
-  // at a time, held while it works on the player instead of the lock. The
-  // thread running a job may start another inside it. Never waited for while
-  // holding the lock, which the running job may need.
-  class Job {
+  // The busy state (JobGate): one job (connect, disconnect, save, eject,
+  // unplug check) at a time, held while it works on the player instead of the
+  // lock. The thread running a job may start another inside it. Never waited
+  // for while holding the lock, which the running job may need.
+  class Job : public JobGate::Turn {
    public:
-    explicit Job(KernelDeviceMSCBase& device);                  // waits for the running job
-    Job(KernelDeviceMSCBase& device, std::try_to_lock_t);       // owns nothing when one runs
-    ~Job();
-    Job(const Job&) = delete;
-    Job& operator=(const Job&) = delete;
-    bool Owns() const { return owns_; }
-
-   private:
-    KernelDeviceMSCBase& device_;
-    bool owns_ = false;
+    explicit Job(KernelDeviceMSCBase& device) : Turn(device.jobs_) {}  // waits for the running job
+    Job(KernelDeviceMSCBase& device, std::try_to_lock_t) : Turn(device.jobs_, std::try_to_lock) {}  // owns nothing when one runs
   };
   FamilyValues family_;
 
@@ -568,10 +569,7 @@ class KernelDeviceMSCBase : public KernelDevice {
   int noteSearch_ = -1;
   int contactSearch_ = -1;
 
-  std::mutex jobMutex_;
-  std::condition_variable jobFree_;
-  std::thread::id jobOwner_;  // under jobMutex_
-  int jobDepth_ = 0;          // under jobMutex_
+  JobGate jobs_{[this] { return Mutex().HeldByThisThread(); }};
 
   std::mutex messagesMutex_;
   std::vector<UserMessage> messages_;

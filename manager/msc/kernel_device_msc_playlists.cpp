@@ -6,6 +6,8 @@
 #include <string>
 
 #include "common/device_track_name.h"
+#include "common/settings.h"
+#include "common/track_name.h"
 #include "common/sortable_id_array.h"
 #include "common/utf16.h"
 #include "manager/msc/kernel_device_msc_base.h"
@@ -164,6 +166,8 @@ int KernelDeviceMSCBase::NextPlaylistItemEntry(const KernelId& playlist, KernelI
 void KernelDeviceMSCBase::ExportPlaylists() {
   Connection at;  // holds the root the folder's path goes through
   std::vector<M3uPlaylist> playlists;
+  // Settings live in a database file: read before the lock.
+  const std::string pattern = SettingString(kTrackFileNameFormatSetting, kDefaultFileNamePattern);
   {
     auto lock = Lock();
     at = HeldConnection();
@@ -175,7 +179,7 @@ void KernelDeviceMSCBase::ExportPlaylists() {
       for (uint32_t id : p->items) {
         const SBTrackV100* track = database_->FindTrack(id);
         if (!track) continue;  // a missing track is left out of the file
-        out.entries.push_back({track->U32(kTrackOffLengthMs), FormatTrackFileName(*this, KernelId(id)),
+        out.entries.push_back({track->U32(kTrackOffLengthMs), FormatTrackNameWith(*this, KernelId(id), pattern, kDefaultFileNamePattern),
                                Utf16ToUtf8(track->Path())});
       }
       playlists.push_back(std::move(out));
