@@ -43,6 +43,7 @@
 #include "common/kernel_device.h"
 #include "common/kernel_driver.h"
 #include "manager/msc/copy_journal.h"
+#include "manager/msc/database_file.h"
 #include "manager/msc/job_gate.h"
 #include "manager/msc/msc_device_workers.h"
 #include "manager/msc/quick_eject.h"
@@ -532,18 +533,6 @@ class KernelDeviceMSCBase : public KernelDevice {
   // Under the lock: puts an empty database (with the retired ids) in place of
   // the loaded one and hands that back, to be freed without the lock.
   std::unique_ptr<Shoebox> TakeDatabase();
-  // A free backup name beside the database ("<name>.bak", else "<name>.<time>.bak"), native.
-  std::string FreeBackupPath(const std::string& native) const;
-
-  // What the database file on the player was at load or at the last save, to
-  // tell it from a file that took its place.
-  struct FileIdentity {
-    bool exists = false;
-    uint64_t device = 0, inode = 0, size = 0;
-    int64_t modifiedNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-  };
-  static FileIdentity IdentityOf(const std::optional<std::string>& native);
   // The database file is no longer the one loaded or saved: the changes (the
   // bytes formed for the save) go to a backup beside it, the user is told and
   // the player is disconnected.
@@ -556,7 +545,9 @@ class KernelDeviceMSCBase : public KernelDevice {
   std::optional<platform::Volume> connectedVolume_;
   // The root folder held open from connect; every file of the player is reached through it.
   std::shared_ptr<platform::PlayerRoot> playerRoot_;
-  FileIdentity databaseIdentity_;
+  // What the database file on the player was at load or at the last save, to
+  // tell it from a file that took its place.
+  DatabaseFileIdentity databaseIdentity_;
   // The file on the player was there but did not load cleanly: keep a copy before it is first written over.
   bool backupPending_ = false;
 

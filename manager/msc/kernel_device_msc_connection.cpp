@@ -163,7 +163,7 @@ void KernelDeviceMSCBase::ConnectJob() {
     } catch (const std::exception&) {
       stopped = true;  // what was read stays; the file counts as not read cleanly
     }
-    FileIdentity identity = IdentityOf(native);
+    DatabaseFileIdentity identity = DatabaseFileIdentity::Of(native);
     // What a crash cut off is mended before anyone sees the tracks.
     CopyRecovery recovery;
     if (native) recovery = RecoverCopies(*loaded, root, playerRoot);

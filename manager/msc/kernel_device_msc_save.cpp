@@ -2,63 +2,26 @@
 // time under the device lock and written without it, the copy kept of a file
 // that did not load cleanly, and the changes kept beside a database file that
 // something else replaced.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "common/product_profile.h"
 #include "common/settings.h"
+#include "manager/msc/database_file.h"
 #include "manager/msc/kernel_device_msc_base.h"
-#include "platform/fs/attributes.h"
 #include "platform/fs/whole_file.h"
-
-namespace fs = std::filesystem;
 
 namespace hub {
 namespace {
 
-bool BackupNameTaken(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
-
-std::string KernelDeviceMSCBase::FreeBackupPath(const std::string& native) const {
-  std::string backup = native + ".bak";
-  for (int n = 0; BackupNameTaken(backup); ++n)
-    backup = native + "." + std::to_string(std::time(nullptr)) + (n ? "-" + std::to_string(n) : "") + ".bak";
-  return backup;
-}
-
-KernelDeviceMSCBase::FileIdentity KernelDeviceMSCBase::IdentityOf(const std::optional<std::string>& native) {
-  FileIdentity id;
-  struct stat st {};
-  if (!native || ::lstat(native->c_str(), &st) != 0) return id;
-  id.exists = true;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  id.size = static_cast<uint64_t>(st.st_size);
-  id.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return id;
-}
 
 void KernelDeviceMSCBase::KeepChangesBesideChangedDatabase(const std::optional<std::string>& native,
                                                            const std::vector<uint8_t>* bytes) {
   const std::string& manager = TheProductProfile().managerName;
-  std::string kept;
-  if (native && bytes) {
-    std::string backup = FreeBackupPath(*native);
-    if (platform::WriteFileAtomically(backup, bytes->data(), bytes->size()).ok()) {
-      platform::WriteFileAttributes(backup, platform::kAttributeHidden);
-      kept = fs::path(backup).filename().string();
-    }
-  }
+  const std::string kept = KeepBesideReplacedDatabase(native, bytes);
   auto lock = Lock();
   QueueMessage(manager + " did not save your changes over the database on your " + family_.deviceNoun +
                ", because that file was changed by something else since it was loaded.\n" +
@@ -110,7 +73,7 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
   DeferredProgress formed;
   std::optional<std::string> native;  // the database file as the connected root names it
   std::string target;                 // the file the database was loaded from, which the save replaces
-  FileIdentity expected;
+  DatabaseFileIdentity expected;
   bool backupPending = false;
   std::vector<uint8_t> bytes;
   std::optional<std::string> failure;  // the code the failure message gives
@@ -180,60 +143,28 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
   PlayerFileWork("save");
   if (!at.playerRoot->StillConnected()) return gone();
   native = ResolveOn(at.playerRoot, databasePath);
-  // Only jobs write the file and this one is running: a file that differs
-  // now was changed by something else.
-  if (IdentityOf(native) != expected) {
+  if (progress) formed.ReplayOn(*progress);
+  DatabaseWrite written = WriteDatabaseFile(native, target, expected, backupPending, bytes, failure);
+  if (written.outcome == DatabaseWrite::Outcome::Replaced) {
     KeepChangesBesideChangedDatabase(native, failure ? nullptr : &bytes);
     return 0;
   }
-  if (progress) formed.ReplayOn(*progress);
-  std::string backupName;
-  bool backupDone = false;
-  if (!failure && backupPending) {
-    // The file that did not load cleanly is copied before it is first written over.
-    if (!native) {
-      failure = std::string();
-    } else if (BackupNameTaken(*native)) {
-      std::string backup = FreeBackupPath(*native);
-      std::error_code ec;
-      fs::copy_file(*native, backup, fs::copy_options::none, ec);
-      if (ec) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "B:0x%X", static_cast<unsigned>(ec.value()));
-        failure = buf;
-      } else {
-        platform::WriteFileAttributes(backup, platform::kAttributeHidden);
-        backupName = fs::path(backup).filename().string();
-      }
-    }
-    backupDone = !failure;
-  }
-  if (!failure && target.empty()) failure = StageErrorText(platform::kWriteStageCreate, ENOENT);
-  if (!failure) {
-    platform::AtomicWriteResult written = platform::WriteFileAtomically(target, bytes.data(), bytes.size());
-    if (!written.ok()) failure = StageErrorText(written.stage, written.error);
-  }
-  const int saved = failure ? 0 : 1;
-  FileIdentity now;
-  if (saved) {
-    now = IdentityOf(native);
-    if (native) platform::WriteFileAttributes(*native, platform::kAttributeHidden);
-  }
+  const int saved = written.outcome == DatabaseWrite::Outcome::Saved ? 1 : 0;
   {
     auto lock = Lock();
-    if (backupDone) {
+    if (written.backupSettled) {
       backupPending_ = false;
-      if (!backupName.empty()) {
+      if (!written.backupName.empty()) {
         QueueMessage("The database on your " + family_.deviceNoun +
-                     " could not be read completely, so it was copied to \"" + backupName +
+                     " could not be read completely, so it was copied to \"" + written.backupName +
                      "\" before your changes were saved.");
       }
     }
     if (saved) {
-      databaseIdentity_ = now;
+      databaseIdentity_ = written.identity;
     } else {
       QueueMessage(manager + " encountered a problem when trying to save changes to your " + family_.deviceNoun +
-                   ".\nTo maintain integrity, none of your changes were saved.\n\nCode " + *failure +
+                   ".\nTo maintain integrity, none of your changes were saved.\n\nCode " + written.failure +
                    "\n\nPlease report this error verbatim to Quorral Software, thanks!");
     }
   }
