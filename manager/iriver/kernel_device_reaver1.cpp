@@ -52,7 +52,7 @@ KernelDeviceReaver1::KernelDeviceReaver1(KernelDriver* driver, const KernelId& i
 }
 
 std::string KernelDeviceReaver1::GetModelName() {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   // The letter the volume table gave the player; a mount point has no "first two characters".
   char letter = connected_ ? platform::DriveLetterOf(root_) : 0;
   return ReaverModelName(letter);
@@ -92,7 +92,7 @@ void KernelDeviceReaver1::WriteNavigationDatabase(ShoeboxProgressMonitor* progre
   std::shared_ptr<const void> keepRoot;  // the root the paths go through
   std::vector<uint32_t> ids;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     target = NativePath(root_ + kNavigationFileName);
     if (!target) return;
     hint = NativePath(root_ + family_.playlistFolder + "\\" + kReaverPlaylistHintFile);
@@ -107,7 +107,7 @@ void KernelDeviceReaver1::WriteNavigationDatabase(ShoeboxProgressMonitor* progre
   found.reserve(ids.size());
   _AUDIODATA record;
   for (size_t first = 0; first < ids.size(); first += kNavigationTracksPerHold) {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     for (size_t i = first; i < std::min(ids.size(), first + kNavigationTracksPerHold); ++i) {
       const SBTrackV100* t = database_->FindTrack(ids[i]);
       if (!t) continue;  // removed since the walk began
@@ -138,7 +138,7 @@ void KernelDeviceReaver1::WriteNavigationDatabase(ShoeboxProgressMonitor* progre
   if (!WriteFileAtomically(*target, file.bytes)) return;
   platform::WriteFileAttributes(*target, platform::kAttributeHidden);
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     if (file.leftOut != leftOutShown_) {
       leftOutShown_ = file.leftOut;
       if (file.leftOut) {

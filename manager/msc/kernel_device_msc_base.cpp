@@ -157,7 +157,7 @@ void KernelDeviceMSCBase::SetWatchPeriod(std::chrono::milliseconds period) {
 }
 
 void KernelDeviceMSCBase::RearmNotDetectedMessage() {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   notDetectedShown_ = 0;
 }
 
@@ -172,23 +172,25 @@ std::string KernelDeviceMSCBase::GetDeviceId() {
 }
 
 std::string KernelDeviceMSCBase::GetOwnerName() {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   return Utf16ToUtf8(database_->OwnerName());
 }
 
 int KernelDeviceMSCBase::SetOwnerName(std::string_view name) {
-  auto lock = LockConnected();
+  const Connection live = LiveConnection();
+  DeviceLock lock(Mutex());
+  RequireConnection(live);
   database_->SetOwnerName(Utf8ToUtf16(name));
   return 0;
 }
 
 std::string KernelDeviceMSCBase::GetRootPath() {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   return root_;
 }
 
 int KernelDeviceMSCBase::ClearDatabase() {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   database_->Clear();
   InvalidateCaches();
   MarkModified();
@@ -201,7 +203,7 @@ int KernelDeviceMSCBase::ClearDatabase() {
 int KernelDeviceMSCBase::GetStorageTotalKB() {
   std::shared_ptr<platform::PlayerRoot> playerRoot;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     if (connected_) playerRoot = playerRoot_;
   }
   platform::DiskSpace space;
@@ -212,7 +214,7 @@ int KernelDeviceMSCBase::GetStorageTotalKB() {
 int KernelDeviceMSCBase::GetStorageFreeKB() {
   std::shared_ptr<platform::PlayerRoot> playerRoot;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     if (connected_) playerRoot = playerRoot_;
   }
   platform::DiskSpace space;
@@ -225,7 +227,7 @@ std::string KernelDeviceMSCBase::GetFamilyCode(const KernelId&) { return family_
 std::string KernelDeviceMSCBase::GetDeviceAppDataPath() {
   Connection at;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     at = HeldConnection();
   }
   std::string path = at.root + ".apml";
@@ -239,20 +241,20 @@ std::string KernelDeviceMSCBase::GetDeviceAppDataPath() {
 }
 
 int KernelDeviceMSCBase::PlayTrack(const KernelId& track) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   currentTrack_ = track;
   stopped_ = 0;
   return 0;
 }
 
 int KernelDeviceMSCBase::EnqueueTrack(const KernelId& track) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   if (!TrackOf(track)) return 1;
   return KernelDevice::EnqueueTrack(track);
 }
 
 int KernelDeviceMSCBase::StopPlayback() {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   stopped_ = 1;
   return 0;
 }

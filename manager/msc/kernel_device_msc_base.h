@@ -51,6 +51,7 @@
 #include "manager/msc/track_copier.h"
 #include "manager/shoebox/shoebox.h"
 #include "platform/fs/volumes.h"
+#include "platform/thread_annotations.h"
 
 namespace hub {
 
@@ -326,7 +327,8 @@ class KernelDeviceMSCBase : public KernelDevice {
     std::vector<std::string> ownFiles;
   };
   const FamilyValues& Family() const { return family_; }
-  Shoebox& Database() { return *database_; }
+  // For tests, which hold the lock around what they read or change.
+  Shoebox& Database() NO_THREAD_SAFETY_ANALYSIS { return *database_; }
 
  protected:
   // Every change of the database goes through InvalidateCaches or MarkModified.
@@ -360,12 +362,12 @@ class KernelDeviceMSCBase : public KernelDevice {
   virtual int EjectVolume(const std::string& root);
 
   // Native path of a path on the player; refused while disconnected or outside the root.
-  std::optional<std::string> NativePath(std::string_view playerPath) const;
+  std::optional<std::string> NativePath(std::string_view playerPath) const REQUIRES(Mutex());
   // Keeps the connected root open while paths made from it (NativePath) are
   // used after the lock is released; call under the lock.
-  std::shared_ptr<const void> HoldRoot() const { return playerRoot_; }
+  std::shared_ptr<const void> HoldRoot() const REQUIRES(Mutex()) { return playerRoot_; }
   // The database file on the player, "E:\Quorral.sbx".
-  std::string DatabasePath() const;
+  std::string DatabasePath() const REQUIRES(Mutex());
   // A connection as the lock found it, for work on the player done without the lock.
   struct Connection {
     std::string root;
@@ -376,16 +378,7 @@ class KernelDeviceMSCBase : public KernelDevice {
   // failure ("No player is connected.") otherwise: a change made without a
   // player would vanish at Connect, and one unplugged a moment ago counts as
   // gone before the watcher sees it.
-  Connection LiveConnection();
-  // The device lock, taken once LiveConnection found the player and held
-  // only while it is still that connection (else the not-connected failure).
-  auto LockConnected(Connection* found = nullptr) {
-    Connection at = LiveConnection();
-    auto lock = Lock();
-    RequireConnection(at);
-    if (found) *found = std::move(at);
-    return lock;
-  }
+  Connection LiveConnection() EXCLUDES(Mutex());
   // Called before each step that works on the player's files outside the add
   // path (a test seam: it runs where the work does, so a test can tell that
   // the device lock is not held there, or hold the work up).
@@ -396,21 +389,21 @@ class KernelDeviceMSCBase : public KernelDevice {
   // backup files, the family's own files, the rebuild marker, the playlist
   // export folder's files): no track or data operation takes, deletes or
   // writes over them.
-  bool IsSystemFile(std::string_view playerPath) const { return IsSystemFileUnder(root_, playerPath); }
+  bool IsSystemFile(std::string_view playerPath) const REQUIRES(Mutex()) { return IsSystemFileUnder(root_, playerPath); }
   // The same for a player connected at `root`.
   bool IsSystemFileUnder(std::string_view root, std::string_view playerPath) const;
 
   // The place the naming rule gives a track ("E:\..."), when it fits and lies
   // inside the root. Under the lock; PlaceUnder needs none.
-  std::optional<std::string> PlaceOf(const SBTrackV100& track);
+  std::optional<std::string> PlaceOf(const SBTrackV100& track) REQUIRES(Mutex());
   std::optional<std::string> PlaceUnder(const SBTrackV100& track, const std::string& root);
   // Under the lock: the connection of the moment; throws the not-connected failure when there is none.
-  Connection CurrentConnection() const;
+  Connection CurrentConnection() const REQUIRES(Mutex());
   // Under the lock: throws the not-connected failure unless `at` is still the connection.
-  void RequireConnection(const Connection& at) const;
+  void RequireConnection(const Connection& at) const REQUIRES(Mutex());
   // Under the lock: the connection of the moment, with no root while disconnected
   // (every path through it is then refused).
-  Connection HeldConnection() const;
+  Connection HeldConnection() const REQUIRES(Mutex());
   // Without the lock: creates the place's folders and finds the first free
   // name among the place and its numbered forms; answers that player path and
   // its native path. Throws when none can be had.
@@ -430,33 +423,33 @@ class KernelDeviceMSCBase : public KernelDevice {
   // Runs on the copy thread when a track's copy has ended.
   void OnTrackCopyFinished(uint32_t id, const std::string& target, int error);
   // The copy journal's file beside the database ("<database>.copies"). Under the lock.
-  std::string JournalPath() const;
+  std::string JournalPath() const REQUIRES(Mutex());
   // Any copy's failure: the driver error "Driver Error: 0x<code>" for the client.
   void ReportCopyFailure(int error);
 
   // The save job: the bytes are formed under the lock and written without
   // it, then the family's own files. 1 when saved. `changes` receives the
   // device's change count that the bytes saved hold.
-  int SaveNow(bool withProgress, uint64_t* changes = nullptr);
+  int SaveNow(bool withProgress, uint64_t* changes = nullptr) EXCLUDES(Mutex());
 
   // The track or playlist an id names: its record's id in key 0, key 1 zero.
   // An id with other high words names nothing, instead of the record it
   // equals modulo 2^32. Call under the lock.
-  const SBTrackV100* TrackOf(const KernelId& id) const {
+  const SBTrackV100* TrackOf(const KernelId& id) const REQUIRES(Mutex()) {
     return id.key[1] == 0 ? database_->FindTrack(id.key[0]) : nullptr;
   }
-  SBPlaylistV100* PlaylistOf(const KernelId& id) {
+  SBPlaylistV100* PlaylistOf(const KernelId& id) REQUIRES(Mutex()) {
     return id.key[1] == 0 ? database_->FindPlaylist(id.key[0]) : nullptr;
   }
 
   // Members of the device, in the family's order.
-  int connected_ = 0;
-  std::string copySource_;
-  std::string copyTarget_;
-  int notDetectedShown_ = 0;
-  uint32_t lastAddedTrack_ = 0;
+  int connected_ GUARDED_BY(Mutex()) = 0;
+  std::string copySource_ GUARDED_BY(Mutex());
+  std::string copyTarget_ GUARDED_BY(Mutex());
+  int notDetectedShown_ GUARDED_BY(Mutex()) = 0;
+  uint32_t lastAddedTrack_ GUARDED_BY(Mutex()) = 0;
   // Replaced whole under the lock when a connect has loaded the player's file.
-  std::unique_ptr<Shoebox> database_ = std::make_unique<Shoebox>();
+  std::unique_ptr<Shoebox> database_ GUARDED_BY(Mutex()) = std::make_unique<Shoebox>();
   bool HasTrack(const KernelId& id) override { return TrackOp6070(id) != 0; }
   // Each walker's places in the database's walks.
   struct MscWalkPlace : FamilyWalkPlace {
@@ -464,7 +457,7 @@ class KernelDeviceMSCBase : public KernelDevice {
     ShoeboxPosition playlist;
     int playlistItem = 0;
   };
-  std::string root_{kNoPlayerRoot};
+  std::string root_ GUARDED_BY(Mutex()){kNoPlayerRoot};
   // The text lock, the note and contact trees placed at the connection of the
   // moment (`connected`: throws the not-connected failure without a player).
   // Takes the device lock only to read the connection, never under it.
@@ -517,7 +510,7 @@ class KernelDeviceMSCBase : public KernelDevice {
   void LookAtRunningCopies(CopyRecovery& recovery);
   // Under the lock, as the loaded database takes its place: the records and
   // journal entries of the copies still running, as LookAtRunningCopies found them.
-  void KeepRunningCopies(CopyRecovery& recovery);
+  void KeepRunningCopies(CopyRecovery& recovery) REQUIRES(Mutex());
   // Without the lock, once the database is in place: a copy that ended
   // between the look and the swap reported to the database before it, so its
   // record is settled here (whole: kept; failed: dropped with its entry).
@@ -529,10 +522,10 @@ class KernelDeviceMSCBase : public KernelDevice {
   static std::optional<std::string> ResolveOn(const std::shared_ptr<platform::PlayerRoot>& playerRoot,
                                               std::string_view playerPath);
   // Ends the connection to a player that is gone or changed; its database is dropped.
-  void LosePlayer();
+  void LosePlayer() REQUIRES(Mutex());
   // Under the lock: puts an empty database (with the retired ids) in place of
   // the loaded one and hands that back, to be freed without the lock.
-  std::unique_ptr<Shoebox> TakeDatabase();
+  std::unique_ptr<Shoebox> TakeDatabase() REQUIRES(Mutex());
   // The database file is no longer the one loaded or saved: the changes (the
   // bytes formed for the save) go to a backup beside it, the user is told and
   // the player is disconnected.
@@ -542,14 +535,14 @@ class KernelDeviceMSCBase : public KernelDevice {
   // The playback level, kept in memory as the play queue is (0..100).
   std::atomic<int> playbackVolume_{0};
   // The volume seen at connect, to tell a yanked stick from a leftover mount point.
-  std::optional<platform::Volume> connectedVolume_;
+  std::optional<platform::Volume> connectedVolume_ GUARDED_BY(Mutex());
   // The root folder held open from connect; every file of the player is reached through it.
-  std::shared_ptr<platform::PlayerRoot> playerRoot_;
+  std::shared_ptr<platform::PlayerRoot> playerRoot_ GUARDED_BY(Mutex());
   // What the database file on the player was at load or at the last save, to
   // tell it from a file that took its place.
-  DatabaseFileIdentity databaseIdentity_;
+  DatabaseFileIdentity databaseIdentity_ GUARDED_BY(Mutex());
   // The file on the player was there but did not load cleanly: keep a copy before it is first written over.
-  bool backupPending_ = false;
+  bool backupPending_ GUARDED_BY(Mutex()) = false;
 
   // The note and contact trees are files on the player: the text lock guards
   // them, their walks and the root they resolve paths through.
@@ -569,7 +562,7 @@ class KernelDeviceMSCBase : public KernelDevice {
   MscDeviceWorkers* workers_ = nullptr;  // under workersMutex_
   std::atomic<int64_t> watchPeriodMs_{kMscWatchPeriod.count()};
   // Tracks whose copy onto the player runs: saves leave them out.
-  std::unordered_set<uint32_t> copying_;
+  std::unordered_set<uint32_t> copying_ GUARDED_BY(Mutex());
   // The tracks whose copy runs or ended since the last save; started by each connect.
   CopyJournal journal_;
   // Held by an add from the look for a free place to its record, so two adds

@@ -71,7 +71,7 @@ KernelDeviceMSCBase::Connection KernelDeviceMSCBase::HeldConnection() const {
 KernelDeviceMSCBase::Connection KernelDeviceMSCBase::LiveConnection() {
   Connection at;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     at = CurrentConnection();
   }
   // The folder is looked at without the lock.
@@ -114,13 +114,13 @@ void KernelDeviceMSCBase::Connect(int /*flags*/) {
 
 void KernelDeviceMSCBase::ConnectJob() {
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     if (connected_) return;
   }
   // The progress window pumps messages: it is driven without the lock.
   auto progress = MakeProgress("Detecting...", 100);
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     ClearDatabase();
     // A walk before the connect built the playlist list from no database.
     InvalidateCaches();
@@ -140,7 +140,7 @@ void KernelDeviceMSCBase::ConnectJob() {
     if (!volume || !ResolveOn(playerRoot, root)) found = 0;
   }
   if (!found) {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     root_ = std::string(kNoPlayerRoot);
     connectedVolume_.reset();
     playerRoot_.reset();
@@ -169,7 +169,7 @@ void KernelDeviceMSCBase::ConnectJob() {
     if (native) recovery = RecoverCopies(*loaded, root, playerRoot);
     LookAtRunningCopies(recovery);
     {
-      auto lock = Lock();
+      DeviceLock lock(Mutex());
       loaded->AdoptRetiredIds(*database_);
       database_ = std::move(loaded);
       copying_.clear();
@@ -205,7 +205,7 @@ void KernelDeviceMSCBase::ConnectJob() {
       ClearDatabase();
       ImportExistingFiles();
       {
-        auto lock = Lock();
+        DeviceLock lock(Mutex());
         InvalidateCaches();
       }
       SaveNow(false);
@@ -229,7 +229,7 @@ void KernelDeviceMSCBase::Disconnect() {
     bool wasConnected;
     CloseTextSearches();
     {
-      auto lock = Lock();
+      DeviceLock lock(Mutex());
       KernelDevice::Disconnect();
       InvalidateCaches();
       MarkModified();
@@ -247,7 +247,7 @@ void KernelDeviceMSCBase::Disconnect() {
         progress->Hide();
         break;
       }
-      auto lock = Lock();
+      DeviceLock lock(Mutex());
       if (ChangeCount() != saved && round < kSaveRounds) continue;
       connected_ = 0;
       journal_.Stop();
@@ -267,7 +267,7 @@ void KernelDeviceMSCBase::Disconnect() {
 }
 
 int KernelDeviceMSCBase::IsConnected() {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   return connected_;
 }
 
@@ -299,14 +299,14 @@ void KernelDeviceMSCBase::CheckPlayerPresent() {
     std::optional<platform::Volume> volume;
     std::shared_ptr<platform::PlayerRoot> playerRoot;
     {
-      auto lock = Lock();
+      DeviceLock lock(Mutex());
       if (!connected_ || !connectedVolume_) return;
       volume = connectedVolume_;
       playerRoot = playerRoot_;
     }
     // The volume table is read from the system's files: without the lock.
     if (playerRoot && playerRoot->StillConnected() && platform::VolumeTable::Instance().StillPresent(*volume)) return;
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     const std::string& manager = TheProductProfile().managerName;
     QueueMessage(manager + " can no longer communicate with your " + family_.deviceNoun +
                  ".\n\nIt appears that it was unplugged without first disconnecting in " + manager +
@@ -322,7 +322,7 @@ int KernelDeviceMSCBase::Eject() {
     Job job(*this);
     std::string root;
     {
-      auto lock = Lock();
+      DeviceLock lock(Mutex());
       root = root_;
     }
     // The eject may wait seconds for a busy volume: without the lock.

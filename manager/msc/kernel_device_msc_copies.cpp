@@ -213,7 +213,7 @@ void KernelDeviceMSCBase::SettleEndedCopies(const CopyRecovery& recovery) {
     struct stat whole {};
     const bool isWhole = IsRegular(copy->native, whole);
     const uint32_t id = copy->track.Id();
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     // Erased already: the copy's end reported to this database itself.
     if (!copying_.erase(id)) continue;
     const SBTrackV100* track = database_->FindTrack(id);
@@ -248,7 +248,7 @@ void KernelDeviceMSCBase::FinishRecovery(const CopyRecovery& recovery) {
               "replace them):" +
               NamedFiles(recovery.shortened);
     std::fprintf(stderr, "%s\n", text.c_str());
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     QueueMessage(std::move(text));
   }
   if (!recovery.journalFound) return;

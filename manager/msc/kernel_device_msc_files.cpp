@@ -67,7 +67,7 @@ int KernelDeviceMSCBase::CopyTrackFromDevice(const KernelId& id, std::string_vie
   std::string path;
   WindowId window;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     const SBTrackV100* track = TrackOf(id);
     if (!track) return 1;
     path = Utf16ToUtf8(track->Path());
@@ -113,7 +113,9 @@ int KernelDeviceMSCBase::DeleteTrack(const KernelId& id) {
   Connection at;
   std::string path;
   {
-    auto lock = LockConnected(&at);
+    at = LiveConnection();
+    DeviceLock lock(Mutex());
+    RequireConnection(at);
     InvalidateCaches();
     const SBTrackV100* track = TrackOf(id);
     if (!track) return 0;
@@ -136,7 +138,7 @@ int KernelDeviceMSCBase::DeleteTrack(const KernelId& id) {
     if (::lstat(native->c_str(), &st) == 0) return kDeleteResultFileKept;
   }
   if (auto root = ResolveOn(at.playerRoot, at.root)) RemoveEmptyFolders(msc::NativeFolderOf(*native), *root);
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   // Another database may have taken the place of the one the track was in.
   const SBTrackV100* track = connected_ && playerRoot_ == at.playerRoot ? TrackOf(id) : nullptr;
   if (track && EqualsNoCase(Utf16ToUtf8(track->Path()), path)) database_->RemoveTrack(id.key[0]);
@@ -155,7 +157,7 @@ int KernelDeviceMSCBase::GetDataRoot(KernelId& root) {
 std::string KernelDeviceMSCBase::GetDataFolderPath() {
   Connection at;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     at = HeldConnection();
   }
   std::string path = at.root + std::string(msc::kDataFolder);
@@ -171,7 +173,7 @@ void KernelDeviceMSCBase::ImportExistingFiles() {
   std::string root;
   std::shared_ptr<platform::PlayerRoot> playerRoot;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     if (!connected_) return;
     root = root_;
     playerRoot = playerRoot_;
@@ -220,7 +222,7 @@ void KernelDeviceMSCBase::ImportExistingFiles() {
     msc::StampTimes(track, st.st_mtime);
     found.push_back(std::move(track));
   }
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   for (SBTrackV100& track : found) database_->AddTrack(std::move(track), true);
 }
 

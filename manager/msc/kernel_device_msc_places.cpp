@@ -56,7 +56,9 @@ int KernelDeviceMSCBase::RelocateTrackFile(const KernelId& id, int flag) {
   Connection at;
   SBTrackV100 track;
   {
-    auto lock = flag ? LockConnected(&at) : Lock();
+    if (flag) at = LiveConnection();
+    DeviceLock lock(Mutex());
+    if (flag) RequireConnection(at);
     const SBTrackV100* found = TrackOf(id);
     if (!found) return 0;
     track = *found;
@@ -81,7 +83,7 @@ int KernelDeviceMSCBase::RelocateTrackFile(const KernelId& id, int flag) {
     if (error != 0) break;
     bool recorded = false;
     {
-      auto lock = Lock();
+      DeviceLock lock(Mutex());
       const SBTrackV100* now = connected_ && playerRoot_ == at.playerRoot ? TrackOf(id) : nullptr;
       if (now && EqualsNoCase(Utf16ToUtf8(now->Path()), current)) {
         SBTrackV100 moved = *now;

@@ -26,7 +26,9 @@ constexpr int kPlaylistNameTaken = 4;
 int KernelDeviceMSCBase::SupportsPlaylists() { return 1; }
 
 int KernelDeviceMSCBase::CreatePlaylist(std::string_view name, KernelId& newId) {
-  auto lock = LockConnected();
+  const Connection live = LiveConnection();
+  DeviceLock lock(Mutex());
+  RequireConnection(live);
   std::u16string wanted(BoundShoeboxText(Utf8ToUtf16(name)));
   ShoeboxPosition pos;
   for (auto* p = database_->FirstPlaylist(pos); p; p = database_->NextPlaylist(pos)) {
@@ -41,7 +43,9 @@ int KernelDeviceMSCBase::CreatePlaylist(std::string_view name, KernelId& newId) 
 }
 
 int KernelDeviceMSCBase::DeletePlaylist(const KernelId& playlist) {
-  auto lock = LockConnected();
+  const Connection live = LiveConnection();
+  DeviceLock lock(Mutex());
+  RequireConnection(live);
   if (!PlaylistOf(playlist)) return kNoSuchPlaylist;
   database_->RemovePlaylist(playlist.key[0]);
   MarkModified();
@@ -49,13 +53,15 @@ int KernelDeviceMSCBase::DeletePlaylist(const KernelId& playlist) {
 }
 
 std::string KernelDeviceMSCBase::GetPlaylistName(const KernelId& playlist) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   const SBPlaylistV100* p = PlaylistOf(playlist);
   return p ? Utf16ToUtf8(p->Name()) : std::string();
 }
 
 int KernelDeviceMSCBase::RenamePlaylist(const KernelId& playlist, std::string_view name) {
-  auto lock = LockConnected();
+  const Connection live = LiveConnection();
+  DeviceLock lock(Mutex());
+  RequireConnection(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   p->SetName(Utf8ToUtf16(name));
@@ -64,7 +70,9 @@ int KernelDeviceMSCBase::RenamePlaylist(const KernelId& playlist, std::string_vi
 }
 
 int KernelDeviceMSCBase::AddBatchToPlaylist(const KernelId& playlist) {
-  auto lock = LockConnected();
+  const Connection live = LiveConnection();
+  DeviceLock lock(Mutex());
+  RequireConnection(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   // An id that names no track (deleted meanwhile) refuses the whole batch.
@@ -78,7 +86,9 @@ int KernelDeviceMSCBase::AddBatchToPlaylist(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::RemoveBatchFromPlaylist(const KernelId& playlist) {
-  auto lock = LockConnected();
+  const Connection live = LiveConnection();
+  DeviceLock lock(Mutex());
+  RequireConnection(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   std::vector<std::pair<uint32_t, int>> named;
@@ -91,7 +101,9 @@ int KernelDeviceMSCBase::RemoveBatchFromPlaylist(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::MovePlaylistItems(const KernelId& playlist, int first, int target, int count) {
-  auto lock = LockConnected();
+  const Connection live = LiveConnection();
+  DeviceLock lock(Mutex());
+  RequireConnection(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p || !MovePlaylistBlock(p->items, first, target, count)) return kNoSuchPlaylist;
   MarkModified();
@@ -99,7 +111,9 @@ int KernelDeviceMSCBase::MovePlaylistItems(const KernelId& playlist, int first, 
 }
 
 int KernelDeviceMSCBase::ShufflePlaylist(const KernelId& playlist) {
-  auto lock = LockConnected();
+  const Connection live = LiveConnection();
+  DeviceLock lock(Mutex());
+  RequireConnection(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   std::mt19937 generator(std::random_device{}());
@@ -109,7 +123,9 @@ int KernelDeviceMSCBase::ShufflePlaylist(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::SortPlaylist(const KernelId& playlist, int key) {
-  auto lock = LockConnected();
+  const Connection live = LiveConnection();
+  DeviceLock lock(Mutex());
+  RequireConnection(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   SortableKernelIdArray ids(this);
@@ -124,7 +140,7 @@ int KernelDeviceMSCBase::SortPlaylist(const KernelId& playlist, int key) {
 }
 
 int KernelDeviceMSCBase::FirstPlaylistEntry(KernelId& playlist) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   const SBPlaylistV100* p = database_->FirstPlaylist(FamilyWalk<MscWalkPlace>().playlist);
   if (!p) return 0;
   playlist = KernelId(p->Id());
@@ -132,7 +148,7 @@ int KernelDeviceMSCBase::FirstPlaylistEntry(KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::NextPlaylistEntry(KernelId& playlist) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   const SBPlaylistV100* p = database_->NextPlaylist(FamilyWalk<MscWalkPlace>().playlist);
   if (!p) return 0;
   playlist = KernelId(p->Id());
@@ -140,7 +156,7 @@ int KernelDeviceMSCBase::NextPlaylistEntry(KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::FirstPlaylistItemEntry(const KernelId& playlist, KernelId& item) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   int& index = FamilyWalk<MscWalkPlace>().playlistItem;
   index = 0;
   const SBPlaylistV100* p = PlaylistOf(playlist);
@@ -152,7 +168,7 @@ int KernelDeviceMSCBase::FirstPlaylistItemEntry(const KernelId& playlist, Kernel
 }
 
 int KernelDeviceMSCBase::NextPlaylistItemEntry(const KernelId& playlist, KernelId& item) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   int& index = FamilyWalk<MscWalkPlace>().playlistItem;
   const SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p || index < 0 || static_cast<size_t>(index) >= p->items.size()) return 0;
@@ -169,7 +185,7 @@ void KernelDeviceMSCBase::ExportPlaylists() {
   // Settings live in a database file: read before the lock.
   const std::string pattern = SettingString(kTrackFileNameFormatSetting, kDefaultFileNamePattern);
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     at = HeldConnection();
     if (!at.playerRoot) return;
     ShoeboxPosition pos;

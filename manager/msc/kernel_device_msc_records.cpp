@@ -15,7 +15,7 @@
 namespace hub {
 
 int KernelDeviceMSCBase::AddTrackRecord(const _AUDIODATA& record) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   SBTrackV100 track;
   TrackFromAudioData(track, record);
   return database_->IsDuplicate(track) ? 1 : 0;
@@ -38,7 +38,7 @@ int KernelDeviceMSCBase::ImportTrackFile(std::string_view path, const _AUDIODATA
   TrackFromAudioData(track, record);
   track.SetText(kTrackTextPath, Utf8ToUtf16(playerPath));
   msc::StampTimes(track, st.st_mtime);
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   RequireConnection(at);
   uint32_t id = database_->AddTrack(std::move(track), true);
   if (id == 0) throw std::runtime_error("The database refused the path " + playerPath + ".");
@@ -49,7 +49,7 @@ int KernelDeviceMSCBase::ImportTrackFile(std::string_view path, const _AUDIODATA
 }
 
 int KernelDeviceMSCBase::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   if (const SBTrackV100* track = TrackOf(id)) {
     AudioDataFromTrack(record, *track);
     record.path.Set(msc::FitOrEmpty(Utf16ToUtf8(track->Path())));
@@ -59,7 +59,7 @@ int KernelDeviceMSCBase::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
 
 // Whether the id still names a track: the Search and Last Transfer folders list only those.
 int KernelDeviceMSCBase::TrackOp6070(const KernelId& id) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   return TrackOf(id) ? 1 : 0;
 }
 
@@ -73,7 +73,9 @@ int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& reco
   _AUDIODATA forFile;
   Connection at;
   {
-    auto lock = LockConnected(&at);
+    at = LiveConnection();
+    DeviceLock lock(Mutex());
+    RequireConnection(at);
     const SBTrackV100* existing = TrackOf(id);
     if (!existing) {
       InvalidateCaches();
@@ -94,7 +96,7 @@ int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& reco
   std::string why;
   if (writeFile && !WriteTrackTags(forFile, 0, kTagWriteTimeoutMs, &why))
     throw std::runtime_error("The tags of " + path + " were not changed: " + why);
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   RequireConnection(at);
   const SBTrackV100* existing = TrackOf(id);
   if (!existing) {
@@ -111,7 +113,7 @@ int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& reco
 }
 
 std::string KernelDeviceMSCBase::GetTrackFilePath(const KernelId& id) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   const SBTrackV100* track = TrackOf(id);
   return track ? msc::FitOrEmpty(Utf16ToUtf8(track->Path())) : std::string();
 }
@@ -119,7 +121,7 @@ std::string KernelDeviceMSCBase::GetTrackFilePath(const KernelId& id) {
 // --- The track walk and sizes ---
 
 int KernelDeviceMSCBase::GetFirstTrack(KernelId& id) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   const SBTrackV100* track = database_->FirstTrack(FamilyWalk<MscWalkPlace>().track);
   if (!track) return 0;
   id = KernelId(track->Id());
@@ -127,7 +129,7 @@ int KernelDeviceMSCBase::GetFirstTrack(KernelId& id) {
 }
 
 int KernelDeviceMSCBase::GetNextTrack(KernelId& id) {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   const SBTrackV100* track = database_->NextTrack(FamilyWalk<MscWalkPlace>().track);
   if (!track) return 0;
   id = KernelId(track->Id());
@@ -135,7 +137,7 @@ int KernelDeviceMSCBase::GetNextTrack(KernelId& id) {
 }
 
 int KernelDeviceMSCBase::GetAudioTotalKB() {
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   return static_cast<int>(static_cast<uint32_t>(database_->TotalSize() / 1024));
 }
 

@@ -22,7 +22,7 @@ void KernelDeviceMSCBase::KeepChangesBesideChangedDatabase(const std::optional<s
                                                            const std::vector<uint8_t>* bytes) {
   const std::string& manager = TheProductProfile().managerName;
   const std::string kept = KeepBesideReplacedDatabase(native, bytes);
-  auto lock = Lock();
+  DeviceLock lock(Mutex());
   QueueMessage(manager + " did not save your changes over the database on your " + family_.deviceNoun +
                ", because that file was changed by something else since it was loaded.\n" +
                (kept.empty() ? std::string("Your changes could not be kept.")
@@ -87,13 +87,13 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
   // starts with is the one it writes to, looked at without the lock.
   Connection at;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     if (!connected_) return 0;
     at = HeldConnection();
   }
   auto gone = [&] {
     // The folder connected is gone or replaced: nothing is written where it was.
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     QueueMessage(manager + " encountered a problem when trying to save changes to your " + family_.deviceNoun +
                  ".\nTo maintain integrity, none of your changes were saved.\n\nCode 0:0x13" +
                  "\n\nPlease report this error verbatim to Quorral Software, thanks!");
@@ -107,7 +107,7 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
   if (!at.playerRoot || !at.playerRoot->StillConnected()) return gone();
   std::string databasePath;
   for (bool finished = false; !finished;) {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     if (!connected_ || playerRoot_ != at.playerRoot) return 0;
     if (database_.get() != walked) {
       walked = database_.get();
@@ -151,7 +151,7 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
   }
   const int saved = written.outcome == DatabaseWrite::Outcome::Saved ? 1 : 0;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     if (written.backupSettled) {
       backupPending_ = false;
       if (!written.backupName.empty()) {

@@ -11,7 +11,7 @@ std::unique_lock<std::mutex> KernelDeviceMSCBase::LockText(bool connected) {
   if (connected) {
     at = LiveConnection();
   } else {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     at = HeldConnection();
   }
   std::unique_lock text(textMutex_);

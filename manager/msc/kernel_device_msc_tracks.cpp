@@ -124,7 +124,7 @@ std::optional<std::string> KernelDeviceMSCBase::UnrecordedCopyOf(const std::stri
   }
   if (candidates.empty()) return std::nullopt;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     for (const SBTrackV100& track : database_->Tracks()) {
       std::string path = Utf16ToUtf8(track.Path());
       std::erase_if(candidates, [&](const std::string& c) { return EqualsNoCase(c, path); });
@@ -193,7 +193,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   std::vector<std::pair<uint32_t, std::string>> duplicates;
   bool duplicate = false;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     if (int refused = DeviceClassOp238()) return refused;
     at = CurrentConnection();
     duplicate = database_->IsDuplicate(track);
@@ -233,7 +233,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
     track.SetText(kTrackTextPath, Utf8ToUtf16(*existing));
     track.SetSize(size);
     StampTimes(track, st.st_mtime);
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     RequireConnection(at);
     uint32_t id = database_->AddTrack(std::move(track), true);
     if (id == 0) throw std::runtime_error("The database refused the path " + *existing + ".");
@@ -259,7 +259,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   uint32_t id;
   SBTrackV100 recorded;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     RequireConnection(at);
     // A replaced track keeps its id (and its places in playlists), while its
     // record still names the cut file; like any copy, a failed one takes the
@@ -310,7 +310,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
 void KernelDeviceMSCBase::OnTrackCopyFinished(uint32_t id, const std::string& target, int error) {
   bool dropped = false;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     copying_.erase(id);
     if (error == 0) {
       // The next save holds the record now.
@@ -349,7 +349,7 @@ int KernelDeviceMSCBase::AddDataFile(std::string_view path, const KernelId& /*fo
   Connection at;
   WindowId progressWindow;
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     at = CurrentConnection();
     progressWindow = ProgressWindow();
   }
@@ -384,7 +384,7 @@ int KernelDeviceMSCBase::AddDataFile(std::string_view path, const KernelId& /*fo
     return kAddResultDuplicate;
   }
   {
-    auto lock = Lock();
+    DeviceLock lock(Mutex());
     copySource_ = source;
     copyTarget_ = target;
     InvalidateCaches();
