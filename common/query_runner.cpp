@@ -1,18 +1,15 @@
-// QueryRunner: the pool that runs statements apart, the answers it keeps for
-// their owners, the walkers' results, and the watch for gone owners.
+// QueryRunner: the pool that runs statements apart, its fair queue, and the
+// watch for gone owners (the answers and results: query_answers.cpp).
 #include "common/query_runner.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
-#include "common/product_profile.h"
 #include "common/settings.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/thread_info.h"
 
 namespace hub {
@@ -22,90 +19,10 @@ bool QueryOwnerAlive(uint32_t thread, uint64_t start) {
   return thread == 0 || platform::ThreadStartTime(thread) == start;
 }
 
-// The owner as it is looked for: a caller id that names no thread now (a
-// session whose leader ended, a made-up id) is never taken for gone.
-QueryOwner LookedForOwner(QueryOwner owner, uint64_t& start) {
-  start = owner.thread != 0 ? platform::ThreadStartTime(owner.thread) : 0;
-  if (start == 0) owner.thread = 0;
-  return owner;
-}
-
-std::string QueryLimitText(size_t limitBytes) {
-  return std::string(kQueryResultsLimitSetting) + " (" + std::to_string(limitBytes >> 20) + " MB)";
-}
-
-std::string TooLargeText(size_t limitBytes) {
-  return "The query's results take more memory than " + QueryLimitText(limitBytes) +
-         " allows for all results kept: narrow the query or raise the setting.";
-}
-
 }  // namespace
 
-std::string QueryAnswerSemaphoreName(uint32_t caller) {
-  return "KDPQRY" + TheProductProfile().objectNameCode + "." + std::to_string(caller);
-}
-
-std::string QueryAnswerSegmentName(uint32_t caller) {
-  return "KDPQRA" + TheProductProfile().objectNameCode + "." + std::to_string(caller);
-}
-
-namespace {
-
-QueryAnswerSegmentHead& SegmentHead(const platform::SharedMapping& segment) {
-  return *static_cast<QueryAnswerSegmentHead*>(segment.data());
-}
-
-bool SegmentTaken(const platform::SharedMapping& segment) {
-  return std::atomic_ref<uint32_t>(SegmentHead(segment).taken).load(std::memory_order_acquire) != 0;
-}
-
-}  // namespace
-
-std::unique_ptr<platform::SharedMapping> QueryRunner::DeliverAnswer(uint32_t caller, int ticket,
-                                                                   const std::vector<uint64_t>& ids) {
-  const size_t bytes = sizeof(QueryAnswerSegmentHead) + ids.size() * sizeof(uint64_t);
-  std::unique_ptr<platform::SharedMapping> segment;
-  try {
-    segment = platform::SharedMapping::Create(QueryAnswerSegmentName(caller), bytes);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  // One another process holds (a second statement of the same caller, or
-  // anyone's) is not this answer's.
-  if (!segment || !segment->created() || segment->size() < bytes) return nullptr;
-  auto* out = static_cast<unsigned char*>(segment->data());
-  if (!ids.empty()) std::memcpy(out + sizeof(QueryAnswerSegmentHead), ids.data(), ids.size() * sizeof(uint64_t));
-  QueryAnswerSegmentHead& head = SegmentHead(*segment);
-  head.ticket = ticket;
-  head.count = ids.size();
-  // The mark goes last: a reader that sees it sees the ids.
-  std::atomic_ref<uint32_t>(head.magic).store(kQueryAnswerSegmentMagic, std::memory_order_release);
-  return segment;
-}
-
-std::vector<std::unique_ptr<platform::SharedMapping>> QueryRunner::ForgetTakenLocked(uint64_t walker) {
-  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;
-  bool freed = false;
-  for (auto it = tickets_.begin(); it != tickets_.end();) {
-    Ticket& entry = it->second;
-    // A client runs one statement at a time: when it starts the next, the
-    // answer delivered before is read or given up.
-    const bool forget = entry.state == State::Done && entry.deliver &&
-                        ((walker != 0 && entry.owner.walker == walker) || (entry.segment && SegmentTaken(*entry.segment)));
-    if (!forget) {
-      ++it;
-      continue;
-    }
-    keptBytes_ -= entry.segmentBytes + BytesOf(entry.ids);
-    if (entry.segment) letGo.push_back(std::move(entry.segment));
-    it = tickets_.erase(it);
-    freed = true;
-  }
-  if (freed && !roomWaiters_.empty()) wakeAfterForget_ = true;
-  return letGo;
-}
-
-QueryRunner::QueryRunner(Statement run, size_t threads) : run_(std::move(run)), maxThreads_(std::max<size_t>(threads, 1)) {}
+QueryRunner::QueryRunner(Statement run, size_t threads, uint32_t longMs)
+    : run_(std::move(run)), maxThreads_(std::max<size_t>(threads, 1)), longMs_(longMs) {}
 
 QueryRunner::~QueryRunner() { Shutdown(); }
 
@@ -204,14 +121,35 @@ void QueryRunner::StartThreadsLocked() {
   for (const auto& [ticket, entry] : tickets_) queued += entry.state == State::Queued ? 1 : 0;
   const size_t idle = workers_ - running_;
   if (queued > 0 && idle > 0) work_.notify_all();
-  while (queued > idle && workers_ < maxThreads_) {
+  const size_t allowed = AllowedThreadsLocked();
+  while (queued > idle && workers_ < allowed) {
     if (!threads_.Start([this](platform::WorkerThreads::Worker& self) { WorkLoop(self.StopToken()); })) break;
     ++workers_;
     --queued;
   }
 }
 
-std::map<int, QueryRunner::Ticket>::iterator QueryRunner::NextQueuedLocked() {
+size_t QueryRunner::AllowedThreadsLocked() const {
+  // A pool of long statements would keep every later one waiting for their
+  // end, however short: each that runs long lends its place to one that waits.
+  const uint64_t now = platform::TickCount64();
+  size_t longOnes = 0;
+  for (const auto& [ticket, entry] : tickets_)
+    longOnes += entry.state == State::Running && now - entry.runningSince >= longMs_ ? 1 : 0;
+  return maxThreads_ + std::min(longOnes, maxThreads_);
+}
+
+void QueryRunner::LowerLongOnesLocked() {
+  const uint64_t now = platform::TickCount64();
+  for (auto& [ticket, entry] : tickets_) {
+    if (entry.state != State::Running || entry.lowered || now - entry.runningSince < longMs_) continue;
+    // Its thread ends after it, whether the system lowered it or not.
+    entry.lowered = true;
+    platform::LowerThreadPriority(entry.runner, kQueryLongNiceSteps);
+  }
+}
+
+std::map<int, QueryRunner::Ticket>::iterator QueryRunner::NextQueuedLocked(bool newest) {
   // The owner with fewest statements running goes first, so one client's
   // many statements do not keep everyone else's waiting.
   auto best = tickets_.end();
@@ -220,7 +158,8 @@ std::map<int, QueryRunner::Ticket>::iterator QueryRunner::NextQueuedLocked() {
     if (it->second.state != State::Queued) continue;
     auto running = runningByWalker_.find(it->second.owner.walker);
     const size_t count = running == runningByWalker_.end() ? 0 : running->second;
-    if (count < bestRunning || (count == bestRunning && it->second.lastUse < best->second.lastUse)) {
+    if (count < bestRunning ||
+        (count == bestRunning && (newest ? it->second.lastUse > best->second.lastUse : it->second.lastUse < best->second.lastUse))) {
       best = it;
       bestRunning = count;
     }
@@ -231,7 +170,9 @@ std::map<int, QueryRunner::Ticket>::iterator QueryRunner::NextQueuedLocked() {
 void QueryRunner::WorkLoop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!shutDown_ && !stop.stop_requested()) {
-    auto it = NextQueuedLocked();
+    // A thread lent by long statements that ended goes with them.
+    if (workers_ > AllowedThreadsLocked()) break;
+    auto it = NextQueuedLocked(running_ >= maxThreads_);
     if (it == tickets_.end()) {
       // A thread kept a while is woken for the next statement sooner than one
       // is made (a fresh thread waits its turn behind the busy ones); then it
@@ -244,6 +185,8 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
     const int ticket = it->first;
     Ticket& entry = it->second;
     entry.state = State::Running;
+    entry.runningSince = platform::TickCount64();
+    entry.runner = platform::CurrentThreadId();
     ++running_;
     ++runningByWalker_[entry.owner.walker];
     const std::string sql = entry.sql;
@@ -256,7 +199,16 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
     // Written before the answer is marked done, so the release of the
     // semaphore finds it whole; kept here instead when the system gives none.
     std::unique_ptr<platform::SharedMapping> segment;
-    if (deliver && !outcome.failure && !statementStop.stop_requested()) segment = DeliverAnswer(caller, ticket, outcome.ids);
+    if (deliver && !outcome.failure && !statementStop.stop_requested()) {
+      std::unique_ptr<platform::SharedMapping> spare;
+      lock.lock();
+      if (auto kept = spares_.find(caller); kept != spares_.end()) {
+        spare = std::move(kept->second.segment);
+        spares_.erase(kept);
+      }
+      lock.unlock();
+      segment = DeliverAnswer(caller, ticket, outcome.ids, std::move(spare));
+    }
     lock.lock();
     // Running tickets are never erased by others: it is still there.
     Ticket* done = &tickets_.at(ticket);
@@ -277,12 +229,16 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
     }
     --running_;
     if (--runningByWalker_[walker] == 0) runningByWalker_.erase(walker);
+    // A thread lowered for a long statement cannot be raised again: the
+    // next statement gets a thread of the pool's own priority.
+    const bool lowered = done->lowered;
     if (done->abandoned) {
       tickets_.erase(ticket);
       WakeRoomWaiters(lock);
       lock.unlock();
       segment.reset();
       lock.lock();
+      if (lowered) return EndLoweredLocked();
       continue;
     }
     done->state = State::Done;
@@ -309,8 +265,15 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
       if (ready) ready->Release();  // past its maximum it is signalled already
       lock.lock();
     }
+    if (lowered) return EndLoweredLocked();
   }
   --workers_;
+}
+
+void QueryRunner::EndLoweredLocked() {
+  --workers_;
+  // The statements that wait get a thread of the pool's own priority.
+  if (!shutDown_) StartThreadsLocked();
 }
 
 void QueryRunner::ReclaimRoom() {
@@ -322,179 +285,6 @@ void QueryRunner::ReclaimRoom() {
     WakeRoomWaiters(lock);
   }
   lock.unlock();
-}
-
-bool QueryRunner::MakeRoomLocked(size_t bytes, const void* keep) {
-  if (bytes > limitBytes_) return false;
-  while (keptBytes_ + bytes > limitBytes_) {
-    // The oldest idle results of anyone else go, and their owner is told so.
-    Ticket* oldestTicket = nullptr;
-    Results* oldestResults = nullptr;
-    uint64_t oldest = UINT64_MAX;
-    for (auto& [ticket, entry] : tickets_) {
-      if (&entry != keep && !entry.ids.empty() && entry.lastUse < oldest) {
-        oldest = entry.lastUse;
-        oldestTicket = &entry;
-      }
-    }
-    for (auto& [walker, entry] : results_) {
-      if (&entry != keep && !entry.ids.empty() && entry.lastUse < oldest) {
-        oldest = entry.lastUse;
-        oldestTicket = nullptr;
-        oldestResults = &entry;
-      }
-    }
-    const std::string refused = "The query's results were let go to keep all results kept within " +
-                                QueryLimitText(limitBytes_) + ": run the query again.";
-    if (oldestTicket) {
-      keptBytes_ -= BytesOf(oldestTicket->ids);
-      std::vector<uint64_t>().swap(oldestTicket->ids);
-      oldestTicket->refused = refused;
-    } else if (oldestResults) {
-      keptBytes_ -= BytesOf(oldestResults->ids);
-      std::vector<uint64_t>().swap(oldestResults->ids);
-      oldestResults->refused = refused;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-void QueryRunner::KeepResultsLocked(const QueryOwner& owner, uint64_t ownerStart, std::vector<uint64_t> ids) {
-  if (auto old = results_.find(owner.walker); old != results_.end()) {
-    keptBytes_ -= BytesOf(old->second.ids);
-    results_.erase(old);
-  }
-  if (ids.empty()) return;
-  Results& entry = results_[owner.walker];
-  entry.thread = owner.thread;
-  entry.threadStart = ownerStart;
-  entry.ids = std::move(ids);
-  entry.cursor = 1;  // the first goes with the answer
-  entry.lastUse = ++clock_;
-}
-
-QueryRunner::Answer QueryRunner::Take(const QueryOwner& caller, int ticket) {
-  // The results are the walker's, looked for as its own (the statement may
-  // have been another thread's, which started it for the walker).
-  uint64_t ownerStart = 0;
-  const QueryOwner owner = LookedForOwner(caller, ownerStart);
-  std::unique_lock lock(mutex_);
-  auto it = tickets_.find(ticket);
-  if (it == tickets_.end() || it->second.owner.walker != owner.walker)
-    throw std::runtime_error("The query's answer is not kept any more: run the query again.");
-  Ticket& entry = it->second;
-  if (entry.state != State::Done) return Answer{kQueryRunning, 0, std::nullopt};
-  Answer answer;
-  std::optional<std::string> refused = std::move(entry.refused);
-  answer.failure = std::move(entry.failure);
-  std::vector<uint64_t> ids = std::move(entry.ids);
-  std::unique_ptr<platform::SharedMapping> segment = std::move(entry.segment);
-  if (segment) {
-    // Delivered, yet asked for: the client could not read it.
-    const auto* from = static_cast<const unsigned char*>(segment->data()) + sizeof(QueryAnswerSegmentHead);
-    ids.resize(SegmentHead(*segment).count);
-    if (!ids.empty()) std::memcpy(ids.data(), from, ids.size() * sizeof(uint64_t));
-    keptBytes_ = keptBytes_ - entry.segmentBytes + BytesOf(ids);
-  }
-  tickets_.erase(it);
-  // Its bytes are counted already: they move to the walker's results.
-  if (!refused && !answer.failure && !ids.empty()) {
-    answer.count = static_cast<int>(std::min<size_t>(ids.size(), INT32_MAX));
-    answer.first = ids.front();
-  }
-  const size_t moved = BytesOf(ids);
-  KeepResultsLocked(owner, ownerStart, answer.count > 0 ? std::move(ids) : std::vector<uint64_t>());
-  if (answer.count == 0) keptBytes_ -= moved;
-  WakeRoomWaiters(lock);
-  lock.unlock();
-  segment.reset();
-  if (refused) throw std::runtime_error(*refused);
-  return answer;
-}
-
-QueryRunner::Answer QueryRunner::RunHere(const QueryOwner& caller, std::string_view sql) {
-  uint64_t ownerStart = 0;
-  const QueryOwner owner = LookedForOwner(caller, ownerStart);
-  const size_t limit = LimitBytes();
-  std::stop_source stop;
-  {
-    std::lock_guard guard(mutex_);
-    if (shutDown_) throw std::runtime_error("The query was not run: the manager is closing.");
-    limitBytes_ = limit;
-    runningHere_.push_back(stop);
-    if (!watching_) {
-      watching_ = threads_.Start([this](platform::WorkerThreads::Worker& self) { WatchOwners(self.StopToken()); });
-    }
-  }
-  Outcome outcome = run_(sql, stop.get_token());
-  std::unique_lock lock(mutex_);
-  std::erase(runningHere_, stop);
-  if (stop.stop_requested() && !outcome.failure) outcome.failure = "The query was stopped.";
-  Answer answer;
-  if (!outcome.failure) {
-    outcome.ids.shrink_to_fit();
-    // The walker's earlier results go first: these replace them.
-    KeepResultsLocked(owner, ownerStart, {});
-    if (!MakeRoomLocked(BytesOf(outcome.ids), nullptr)) {
-      throw std::runtime_error(TooLargeText(limitBytes_));
-    } else if (!outcome.ids.empty()) {
-      keptBytes_ += BytesOf(outcome.ids);
-      answer.count = static_cast<int>(std::min<size_t>(outcome.ids.size(), INT32_MAX));
-      answer.first = outcome.ids.front();
-    }
-  }
-  answer.failure = std::move(outcome.failure);
-  KeepResultsLocked(owner, ownerStart, answer.count > 0 ? std::move(outcome.ids) : std::vector<uint64_t>());
-  return answer;
-}
-
-std::optional<uint64_t> QueryRunner::Next(uint64_t walker) {
-  std::lock_guard guard(mutex_);
-  auto it = results_.find(walker);
-  if (it == results_.end()) return std::nullopt;
-  Results& entry = it->second;
-  if (entry.refused) throw std::runtime_error(*entry.refused);
-  entry.lastUse = ++clock_;
-  std::optional<uint64_t> next;
-  if (entry.cursor < entry.ids.size()) next = entry.ids[entry.cursor++];
-  // Read to the end: nothing of it is asked for again.
-  if (entry.cursor >= entry.ids.size()) {
-    keptBytes_ -= BytesOf(entry.ids);
-    results_.erase(it);
-  }
-  return next;
-}
-
-std::string QueryRunner::NextBatch(uint64_t walker, size_t room) {
-  std::lock_guard guard(mutex_);
-  auto it = results_.find(walker);
-  if (it == results_.end()) return {};
-  Results& entry = it->second;
-  if (entry.refused) throw std::runtime_error(*entry.refused);
-  entry.lastUse = ++clock_;
-  std::string text;
-  char line[24];
-  while (entry.cursor < entry.ids.size()) {
-    const int length = std::snprintf(line, sizeof line, "%llu\n", static_cast<unsigned long long>(entry.ids[entry.cursor]));
-    if (text.size() + static_cast<size_t>(length) >= room) break;
-    text.append(line, static_cast<size_t>(length));
-    ++entry.cursor;
-  }
-  if (entry.cursor >= entry.ids.size()) {
-    keptBytes_ -= BytesOf(entry.ids);
-    results_.erase(it);
-  }
-  return text;
-}
-
-void QueryRunner::DropResults(uint64_t walker) {
-  std::lock_guard guard(mutex_);
-  auto it = results_.find(walker);
-  if (it == results_.end()) return;
-  keptBytes_ -= BytesOf(it->second.ids);
-  results_.erase(it);
 }
 
 void QueryRunner::StopAll(std::string_view why) {
@@ -526,6 +316,8 @@ void QueryRunner::StopAll(std::string_view why) {
       entry.refused = std::string(why);
     }
     for (std::stop_source& stop : runningHere_) stop.request_stop();
+    for (auto& [caller, spare] : spares_) letGo.push_back(std::move(spare.segment));
+    spares_.clear();
   }
   for (auto& semaphore : answered) semaphore->Release();
 }
@@ -560,6 +352,8 @@ void QueryRunner::ReapGoneOwners() {
       if (entry.owner.thread != 0) seen.emplace(entry.owner.thread, entry.ownerStart);
     for (const auto& [walker, entry] : results_)
       if (entry.thread != 0) seen.emplace(entry.thread, entry.threadStart);
+    for (const auto& [caller, spare] : spares_)
+      if (spare.thread != 0) seen.emplace(spare.thread, spare.threadStart);
     for (const auto& [thread, start] : seen) owners.push_back({thread, start});
   }
   std::set<std::pair<uint32_t, uint64_t>> gone;
@@ -594,6 +388,14 @@ void QueryRunner::ReapGoneOwners() {
     it = tickets_.erase(it);
     freed = true;
   }
+  for (auto it = spares_.begin(); it != spares_.end();) {
+    if (gone.contains({it->second.thread, it->second.threadStart})) {
+      letGo.push_back(std::move(it->second.segment));
+      it = spares_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto it = results_.begin(); it != results_.end();) {
     if (gone.contains({it->second.thread, it->second.threadStart})) {
       keptBytes_ -= BytesOf(it->second.ids);
@@ -616,12 +418,13 @@ void QueryRunner::WatchOwners(std::stop_token stop) {
     lock.unlock();
     ReclaimRoom();
     lock.lock();
+    // Statements that turned long since the last look yield the processor
+    // and lend their places.
+    if (!shutDown_) {
+      LowerLongOnesLocked();
+      StartThreadsLocked();
+    }
   }
-}
-
-size_t QueryRunner::KeptBytes() const {
-  std::lock_guard guard(mutex_);
-  return keptBytes_;
 }
 
 size_t QueryRunner::Running() const {

@@ -49,12 +49,23 @@ inline constexpr uint32_t kQueryOwnerCheckMs = 250;
 // How long a query thread with nothing to run waits for the next statement
 // before it ends.
 inline constexpr uint32_t kQueryThreadIdleMs = 2000;
+// A statement running this long is a long one: each long one lets one more
+// thread beyond the pool run a statement that waits (up to as many again),
+// so a short query waits about this long behind long ones, not their end.
+inline constexpr uint32_t kQueryLongMs = 1000;
+// The nice levels a long statement's thread is lowered by, so the thread that
+// serves the request block and the short statements get the processor first.
+inline constexpr int kQueryLongNiceSteps = 5;
 
 // StartQuery's delivery: the answer's ids go to the caller's answer segment
 // (QueryAnswerSegmentName) before its semaphore is released, and become the
 // client's own to walk; otherwise they stay here for GetQueryAnswer and the
 // walk of GetNextQueryResult(s).
 inline constexpr int kQueryAnswerInSegment = 1;
+// A read answer segment is kept for its caller's next answer when it is at
+// most this large, for at most this many callers (beside the results' bound).
+inline constexpr size_t kMaxSpareAnswerBytes = size_t{256} << 10;
+inline constexpr size_t kMaxSpareAnswers = 64;
 
 // The semaphore a client of caller id `caller` waits on for its answers: it
 // makes it before its first StartQuery, the runner releases it when one of
@@ -106,8 +117,9 @@ class QueryRunner {
     std::optional<std::string> failure;
   };
 
-  // `threads`: the most statements run at once (at least 1).
-  QueryRunner(Statement run, size_t threads);
+  // `threads`: the most statements run at once (at least 1) while none runs
+  // longer than `longMs`; each that does lets one more run, up to `threads` more.
+  QueryRunner(Statement run, size_t threads, uint32_t longMs = kQueryLongMs);
   // Stops every statement and waits for the threads.
   ~QueryRunner();
   QueryRunner(const QueryRunner&) = delete;
@@ -151,6 +163,9 @@ class QueryRunner {
     QueryOwner owner;
     uint64_t ownerStart = 0;  // the owner thread's start time, against a reused id
     State state = State::Queued;
+    uint64_t runningSince = 0;  // TickCount64 when it started running
+    uint32_t runner = 0;        // the pool thread running it
+    bool lowered = false;       // its thread yields to the others: it ends with it
     std::string sql;
     std::stop_source stop;
     bool abandoned = false;  // its owner is gone: nobody takes it
@@ -177,15 +192,25 @@ class QueryRunner {
     uint64_t start = 0;
   };
 
+  static QueryOwner LookedForOwner(QueryOwner owner, uint64_t& start);
+  static std::string TooLargeText(size_t limitBytes);
   void WorkLoop(std::stop_token stop);
+  // A pool thread lowered for a long statement ends after it.
+  void EndLoweredLocked();
   void WatchOwners(std::stop_token stop);
   // Stops the statements and frees the answers and results of owners gone.
   void ReapGoneOwners();
   // ReapGoneOwners, and forgets the delivered answers taken since the last look.
   void ReclaimRoom();
   void StartThreadsLocked();
-  // The queued ticket of the owner with fewest running, oldest first.
-  std::map<int, Ticket>::iterator NextQueuedLocked();
+  // Lowers the priority of the threads whose statements turned long.
+  void LowerLongOnesLocked();
+  // The pool's threads, and one more for each statement running long.
+  size_t AllowedThreadsLocked() const;
+  // The queued ticket of the owner with fewest running, oldest first (or
+  // newest first: a place lent by long statements goes to who came last,
+  // likely not another of the long ones queued before).
+  std::map<int, Ticket>::iterator NextQueuedLocked(bool newest = false);
   // Makes room for `bytes` more of kept results, letting go the oldest idle
   // ones but `keep`'s; false when even all of them would not make room.
   bool MakeRoomLocked(size_t bytes, const void* keep);
@@ -196,22 +221,37 @@ class QueryRunner {
   void WakeRoomWaiters(std::unique_lock<std::mutex>& lock);
   // Writes a delivered answer to its caller's segment; null when the system
   // refuses one (the answer is then kept here, as one not delivered).
-  static std::unique_ptr<platform::SharedMapping> DeliverAnswer(uint32_t caller, int ticket, const std::vector<uint64_t>& ids);
+  // `spare`: the caller's segment it read before, written again when the
+  // answer fits (one made and let go costs both ends a dozen system calls).
+  static std::unique_ptr<platform::SharedMapping> DeliverAnswer(uint32_t caller, int ticket, const std::vector<uint64_t>& ids,
+                                                                std::unique_ptr<platform::SharedMapping> spare);
+  // Keeps a caller's read segment for its next answer; what it replaces (or
+  // one not worth keeping) is returned to be let go outside the lock.
+  std::unique_ptr<platform::SharedMapping> KeepSpareLocked(const Ticket& entry, std::unique_ptr<platform::SharedMapping> segment);
   // Forgets the delivered answers their clients marked taken, and `walker`'s
   // delivered ones (its next statement starts); the segments are returned
   // to be let go outside the lock.
   std::vector<std::unique_ptr<platform::SharedMapping>> ForgetTakenLocked(uint64_t walker);
-  // Whether a statement now would wait for a pool thread.
+  // Whether every thread of the pool's own is busy (a statement now waits,
+  // or runs in a place lent by a long one).
   bool PoolFullLocked() const { return running_ >= maxThreads_; }
   static size_t BytesOf(const std::vector<uint64_t>& ids) { return ids.capacity() * sizeof(uint64_t); }
 
   Statement run_;
   const size_t maxThreads_;
+  const uint32_t longMs_;
   mutable std::mutex mutex_;
   std::map<int, Ticket> tickets_;                     // under mutex_
   std::unordered_map<uint64_t, Results> results_;     // under mutex_
   std::map<uint64_t, size_t> runningByWalker_;        // under mutex_
   std::vector<std::stop_source> runningHere_;         // under mutex_: RunHere's statements
+  // A caller's answer segment its client read, kept for its next answer.
+  struct Spare {
+    std::unique_ptr<platform::SharedMapping> segment;
+    uint32_t thread = 0;
+    uint64_t threadStart = 0;
+  };
+  std::map<uint32_t, Spare> spares_;  // under mutex_, by caller
   std::map<uint32_t, std::shared_ptr<platform::NamedSemaphore>> semaphores_;  // under mutex_
   std::vector<std::shared_ptr<platform::NamedSemaphore>> roomWaiters_;       // under mutex_
   size_t keptBytes_ = 0;     // under mutex_

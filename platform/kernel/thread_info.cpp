@@ -1,6 +1,10 @@
 // Threads as /proc shows them.
 #include "platform/kernel/thread_info.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -29,6 +33,14 @@ uint64_t ThreadStartTime(uint32_t thread) {
   }
   const uint64_t start = std::strtoull(text + at + 1, nullptr, 10);
   return start == 0 ? 1 : start;
+}
+
+bool LowerThreadPriority(uint32_t thread, int steps) {
+  // On Linux the nice value is a thread's own, named by its id.
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, thread);
+  if (now == -1 && errno != 0) return false;
+  return ::setpriority(PRIO_PROCESS, thread, std::min(now + steps, 19)) == 0;
 }
 
 }  // namespace hub::platform

@@ -10,4 +10,10 @@ namespace hub::platform {
 // as gone): the same id used again by a later thread has another start.
 uint64_t ThreadStartTime(uint32_t thread);
 
+// Lowers the scheduling priority of a thread of this process by `steps`
+// nice levels, so the threads that answer requests get the processor before
+// its long work. It cannot be raised again without privileges: the thread
+// should end when its long work does. False when the system refuses.
+bool LowerThreadPriority(uint32_t thread, int steps);
+
 }  // namespace hub::platform

@@ -88,9 +88,10 @@ class QueryRunnerTest : public ::testing::Test {
     statements.LetGo();
     runner.reset();
   }
-  void MakeRunner(size_t threads) {
+  // `longMs`: when a running statement lends its place (never, by default here).
+  void MakeRunner(size_t threads, uint32_t longMs = UINT32_MAX) {
     runner = std::make_unique<QueryRunner>([this](std::string_view sql, std::stop_token stop) { return statements.Run(sql, stop); },
-                                           threads);
+                                           threads, longMs);
   }
   // Takes the answer once it is done (for at most 10 s).
   QueryRunner::Answer Await(const QueryOwner& owner, int ticket) {
@@ -205,6 +206,37 @@ TEST_F(QueryRunnerTest, ADeliveredAnswerIsInItsSegmentWhenItsOwnerIsTold) {
   EXPECT_EQ(Await(owner, failed).failure.value_or(""), "No such field.");
 }
 
+// A caller's answers one after another, smaller and larger than the one
+// before (its read segment is written again when the answer fits, made anew
+// when not): each is whole, its own ticket's, and counted until taken.
+TEST_F(QueryRunnerTest, EachOfACallersDeliveredAnswersIsWholeWhicheverSegmentHoldsIt) {
+  MakeRunner(2);
+  const uint32_t caller = platform::CurrentThreadId();
+  auto ready = platform::NamedSemaphore::Create(QueryAnswerSemaphoreName(caller), 0, 1);
+  const QueryOwner owner{uint64_t{1} << 32 | caller, caller, caller};
+  for (const uint64_t count : {3000u, 10u, 0u, 40000u, 25u, 3000u}) {
+    SCOPED_TRACE(count);
+    const int ticket = runner->Start(owner, "ids " + std::to_string(count), true);
+    ASSERT_GT(ticket, 0);
+    ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
+    auto segment = platform::SharedMapping::Open(QueryAnswerSegmentName(caller));
+    ASSERT_TRUE(segment);
+    auto* head = static_cast<QueryAnswerSegmentHead*>(segment->data());
+    EXPECT_EQ(head->magic, kQueryAnswerSegmentMagic);
+    EXPECT_EQ(head->ticket, ticket);
+    EXPECT_EQ(head->taken, 0u);
+    ASSERT_EQ(head->count, count);
+    ASSERT_GE(segment->size(), sizeof *head + count * sizeof(uint64_t));
+    std::vector<uint64_t> ids(count);
+    if (count != 0) std::memcpy(ids.data(), head + 1, count * sizeof(uint64_t));
+    for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(ids[i], i + 1);
+    EXPECT_GE(runner->KeptBytes(), count * sizeof(uint64_t));
+    head->taken = 1;
+  }
+  runner.reset();  // lets every segment go
+  EXPECT_FALSE(platform::SharedMapping::Open(QueryAnswerSegmentName(caller)));
+}
+
 // A thread whose statements are queued or running, and whose answers and
 // results are kept, ends: its statements stop and everything of it goes,
 // while another owner's stays.
@@ -313,6 +345,25 @@ TEST_F(QueryRunnerTest, AtMostItsThreadsRunStatementsAtOnce) {
   statements.LetGo();
   for (uint64_t owner = 1; owner <= 12; ++owner) EXPECT_EQ(Await(Owner(owner), tickets[owner - 1]).count, 1);
   EXPECT_EQ(statements.MaxHolding(), 3);
+}
+
+// A pool full of long statements keeps no later one waiting for their end:
+// each that runs long lends its place to one that waits, so a short query
+// of another owner is answered while they all still run; at most as many
+// again as the pool run beside it.
+TEST_F(QueryRunnerTest, LongStatementsLendTheirPlacesToThoseThatWait) {
+  MakeRunner(3, 20);
+  std::vector<int> held;
+  for (uint64_t owner = 1; owner <= 5; ++owner) held.push_back(runner->Start(Owner(owner), "hold"));
+  ASSERT_TRUE(statements.WaitHolding(5));  // three, then two in lent places
+  // Held statements end only when let go: the quick one runs beside them.
+  EXPECT_EQ(Await(Owner(6), runner->Start(Owner(6), "ids 5")).count, 5);
+  EXPECT_EQ(runner->Running(), 5u);
+  for (uint64_t owner = 7; owner <= 9; ++owner) held.push_back(runner->Start(Owner(owner), "hold"));
+  ASSERT_TRUE(statements.WaitHolding(6));
+  statements.LetGo();
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(Await(Owner(i < 5 ? i + 1 : i + 2), held[i]).count, 1);
+  EXPECT_EQ(statements.MaxHolding(), 6);
 }
 
 // Results take 8 bytes an id. Past the bound the oldest idle results of

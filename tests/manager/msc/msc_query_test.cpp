@@ -279,7 +279,8 @@ class HoldingEngine : public QueryEngine {
   }
   bool WaitHolding(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return holding_ == count; });
+    // At least: statements that run long lend their places to more.
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return holding_ >= count; });
   }
   void LetGo() {
     std::lock_guard guard(mutex_);
