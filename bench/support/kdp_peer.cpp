@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <new>
 
@@ -49,7 +50,7 @@ int ServeRequests(KernelDevice& device, int readyFd, uint32_t limitMs) {
                                   pre->Release();
                                   if (block->selector == 10) device.DispatchRequest(*block);
                                   MarkKdpAnswered(*block, static_cast<uint32_t>(w));
-                                  mapping->Flush();
+                                  std::atomic_thread_fence(std::memory_order_seq_cst);  // as the manager: no msync
                                   (block->extensionTime ? extension : completion)->Release();
                                   return 0;
                                 });

@@ -195,8 +195,9 @@ void KernelDeviceClient::ThrowNotTaken(uint32_t opcode) const {
 
 void KernelDeviceClient::ConnectionCheck() const {
   // A client whose binding failed must not send into its private block,
-  // which no manager reads.
-  if (connected_ != 1 || !view_ || !platform::IsWindowAlive(managerWindow_)) ThrowNotRunning();
+  // which no manager reads. Whether the manager lives is the post's to find:
+  // it looks for the window as it sends.
+  if (connected_ != 1 || !view_ || managerWindow_ == 0) ThrowNotRunning();
 }
 
 bool KernelDeviceClient::OpenSemaphores() {
@@ -287,7 +288,6 @@ KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> a
   }
   b.opcode = opcode;
   b.callerThread = caller != 0 ? caller : CallerOf();
-  view_->Flush();
 
   Transact(b);
   if (byTable && row && row->checked) CheckReply(b);
@@ -351,7 +351,9 @@ void KernelDeviceClient::Transact(KdpBlock& b) {
   }
   const uint32_t sequence = NextKdpSequence(b);
   WriteKdpSequence(b, sequence);
-  view_->Flush();
+  // The block is shared memory: the post's system call orders the writes
+  // before it, and the manager reads them after it took the post.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
 
   if (!platform::PostWindowMessage(managerWindow_, kKdpRequestMessage, sequence, 0)) ThrowNotRunning();
 
@@ -376,13 +378,6 @@ void KernelDeviceClient::Transact(KdpBlock& b) {
     }
   };
 
-  // The manager's window is alive but its thread did not take the request:
-  // it is busy (a long request, its own work), not gone.
-  if (!waitAlive(pre_.get(), preTimeout_)) {
-    if (managerGone) ThrowNotRunning();
-    ThrowNotTaken(opcode);
-  }
-
   // Waits until the manager has answered this request; a unit released for an
   // older request is taken and the wait goes on for the rest of the time.
   auto waitForAnswer = [&](platform::NamedSemaphore* sem, uint32_t timeoutMs, bool acceptExtension) {
@@ -400,7 +395,19 @@ void KernelDeviceClient::Transact(KdpBlock& b) {
     }
   };
 
-  if (!waitForAnswer(completion_.get(), completionTimeout_, true)) {
+  // The manager releases "pre" as it takes the request and "completion" when
+  // it answered: a quick answer is waited for on "completion" alone, and
+  // "pre" is looked at only when the answer is late (its unit is drained by
+  // the next request), so a request wakes its client once, not twice.
+  bool answered = waitForAnswer(completion_.get(), std::min(preTimeout_, completionTimeout_), true);
+  if (!answered) {
+    if (managerGone) ThrowNotRunning();
+    // The manager's window is alive but its thread did not take the request:
+    // it is busy (a long request, its own work), not gone.
+    if (pre_->Wait(0) != platform::WaitResult::Signalled) ThrowNotTaken(opcode);
+    answered = waitForAnswer(completion_.get(), completionTimeout_, true);
+  }
+  if (!answered) {
     if (managerGone) ThrowNotRunning();
     throw KernelDeviceClientException(opcode, std::string(kDeviceTimeoutTitle), TimeoutText(60));
   }
