@@ -112,9 +112,10 @@ void RunSearch(std::string_view clause) {
     return;
   }
   SetSearchResults(std::move(ids));
-  WriteSettingString(kLastClauseSetting, clause);
-  // The advanced dialog starts from the last clause that found something.
-  WriteSettingString(kLastStatementSetting, statement);
+  // The advanced dialog starts from the last clause that found something; a
+  // search run again writes nothing (each write is a transaction of the store).
+  if (SettingString(kLastClauseSetting, "") != clause) WriteSettingString(kLastClauseSetting, clause);
+  if (SettingString(kLastStatementSetting, "") != statement) WriteSettingString(kLastStatementSetting, statement);
   RefreshExplorerAfterChange();
 }
 

@@ -83,6 +83,13 @@ TEST_F(SearchTest, SimpleSearchSendsTheFourTermStatementAndListsTheMatchesInDevi
   EXPECT_EQ(SettingString("Last Search Query", ""), "SELECT id FROM audio WHERE " + SimpleSearchClause("aurora") + ";");
   EXPECT_EQ(watch.Count(), 1);
   EXPECT_EQ(script->Pending(), 0u);
+
+  // The same search again lists its matches and writes no setting: each
+  // write is a transaction of the store.
+  const uint64_t changes = SettingsChangeCount();
+  RunSearch(SimpleSearchClause("aurora"));
+  EXPECT_EQ(ResultIds(), (std::vector<uint64_t>{aurora1_.RecordId(), aurora2_.RecordId()}));
+  EXPECT_EQ(SettingsChangeCount(), changes);
 }
 
 TEST_F(SearchTest, NoMatchSaysSoEmptiesTheListAndLeavesSettingAndViewsAlone) {
