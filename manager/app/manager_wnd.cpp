@@ -15,6 +15,7 @@
 
 #include "common/explorer_refresh.h"
 #include "common/folders.h"
+#include "common/kdp_request_table.h"
 #include "common/kdp_selector.h"
 #include "common/kdp_sequence.h"
 #include "common/kernel_device.h"
@@ -43,7 +44,6 @@ namespace {
 using namespace hub::platform;
 namespace ui = hub::platform::ui;
 
-constexpr uint32_t kOpcodeConnect = 2010;
 constexpr auto kJoinLimit = std::chrono::seconds(15);
 constexpr const char* kNamespacePath =
     "/e,/n,::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{BBA7EB3F-97AB-4EBD-BCA2-C3C8DBED4420}";
@@ -121,6 +121,8 @@ KestroManagerWnd::~KestroManagerWnd() {
     KillWindowTimer(handle_, kTrayTimerId);
   }
   server_.reset();
+  // A request answered apart reads the device (the close stopped its statement).
+  apart_.JoinAll();
   device_ = nullptr;
   driver_.reset();
   if (theWindow == this) theWindow = nullptr;
@@ -142,7 +144,17 @@ int64_t KestroManagerWnd::WindowProc(WindowHandle h, uint32_t message, uint64_t 
                           message == kWmClose || message == kImmediateExitMessage ||
                           (message == kWmCommand && wParam >= 500 && wParam <= 599) ||
                           (message == kWmCommand && wParam == kAppExitCommand);
-  if (inRequest_ && deferrable) {
+  if (message == kKdpAnsweredApartMessage) {
+    inRequest_ = false;
+    apartRunning_ = false;
+    apart_.Reap();
+    ReplayDeferred();
+    return 0;
+  }
+  // A close stops a statement answered apart (its disconnect stops the
+  // queries) instead of waiting for its end, however long it runs.
+  const bool stopsApart = apartRunning_ && (message == kWmClose || message == kImmediateExitMessage);
+  if (inRequest_ && deferrable && !stopsApart) {
     deferred_.push_back({message, wParam, lParam});
     return 0;
   }
@@ -237,37 +249,56 @@ int64_t KestroManagerWnd::OnKdpRequest(uint64_t wParam) {
   // Not serving, or a message whose request was given up or already answered.
   if (!block_ || !KdpRequestMatches(*block_, wParam)) return 0;
   pre_->Release();
+  const auto sequence = static_cast<uint32_t>(wParam);
   if (block_->opcode == kOpcodeConnect && skipNextConnect_) {
     skipNextConnect_ = 0;
-  } else {
-    if (ManagerServesSelector(TheProductProfile().productNumber, block_->selector) && device_) {
-      inRequest_ = true;
+  } else if (ManagerServesSelector(TheProductProfile().productNumber, block_->selector) && device_) {
+    inRequest_ = true;
+    auto serve = [this] {
       // A client's request waits for the device lock's holder only, not
-      // behind every page the web server is making.
+      // behind every page the web server is making (on whichever thread serves it).
       DeviceMutex::FirstInLine first;
       try {
         device_->DispatchRequest(*block_);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: request %u failed: %s\n", TheProductProfile().managerName.c_str(),
-                     block_->opcode, e.what());
+        std::fprintf(stderr, "%s: request %u failed: %s\n", TheProductProfile().managerName.c_str(), block_->opcode,
+                     e.what());
       }
-      inRequest_ = false;
+    };
+    // A whole statement in one request would hold this thread for its run.
+    if (block_->opcode == kOpcodeRunQuery && apart_.Start([this, serve, sequence](platform::WorkerThreads::Worker&) {
+          serve();
+          AnswerRequest(sequence);
+          PostWindowMessage(handle_, kKdpAnsweredApartMessage, 0, 0);
+        })) {
+      apartRunning_ = true;
+      return 0;
     }
+    serve();
+    inRequest_ = false;
   }
-  MarkKdpAnswered(*block_, static_cast<uint32_t>(wParam));
-  mapping_->Flush();
+  AnswerRequest(sequence);
+  ReplayDeferred();
+  return 0;
+}
+
+void KestroManagerWnd::AnswerRequest(uint32_t sequence) {
+  MarkKdpAnswered(*block_, sequence);
+  // Shared memory needs no flush: the release below orders the answer before it.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (block_->extensionTime != 0) {
     extension_->Release();
   } else {
     completion_->Release();
   }
-  // What arrived meanwhile runs now, in its order.
+}
+
+void KestroManagerWnd::ReplayDeferred() {
   while (!deferred_.empty()) {
     Deferred d = deferred_.front();
     deferred_.pop_front();
     PostWindowMessage(handle_, d.message, d.wParam, d.lParam);
   }
-  return 0;
 }
 
 void KestroManagerWnd::RefreshTrayIcon(int action) {

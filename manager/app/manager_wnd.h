@@ -17,6 +17,7 @@
 #include "common/kernel_driver.h"
 #include "platform/kernel/named_semaphore.h"
 #include "platform/kernel/shared_mapping.h"
+#include "platform/kernel/worker_threads.h"
 #include "platform/window/window.h"
 
 namespace hub {
@@ -25,6 +26,8 @@ class HttpServer;
 class KernelDevice;
 
 inline constexpr uint32_t kKdpRequestMessage = 0x464;
+// Posted to itself by the thread that answered a request apart (RunQuery).
+inline constexpr uint32_t kKdpAnsweredApartMessage = 0x8464;
 inline constexpr uint32_t kImmediateExitMessage = 0x4C8;
 inline constexpr uint32_t kTrackStartedMessage = 0x7ED;
 inline constexpr uint32_t kPlaybackStoppedMessage = 0x7EE;
@@ -70,6 +73,10 @@ class KestroManagerWnd {
  private:
   int64_t OnCreate();
   int64_t OnKdpRequest(uint64_t wParam);
+  // Marks the block answered and tells its client.
+  void AnswerRequest(uint32_t sequence);
+  // The requests that arrived meanwhile run now, in their order.
+  void ReplayDeferred();
   int64_t OnClose(uint64_t wParam);
   void OnImmediateExit();
   void OnTrayCallback(uint32_t iconId, int64_t mouseMessage);
@@ -107,6 +114,12 @@ class KestroManagerWnd {
   // served (a nested message loop); posted again once it returns.
   bool inRequest_ = false;
   std::deque<Deferred> deferred_;
+  // The one-request RunQuery of a client without StartQuery runs here, not
+  // on the window's thread, which serves its other messages meanwhile; the
+  // client holds the block until it is answered, and later requests wait
+  // in deferred_. Joined before the device goes.
+  bool apartRunning_ = false;
+  platform::WorkerThreads apart_{"kdp-apart"};
 };
 
 }  // namespace hub

@@ -614,6 +614,24 @@ TEST_F(QueryManagerTest, InterruptWithQueriesRunningEndsTheManagerAndSaves) {
   }
 }
 
+// A client without StartQuery sends its statement as one RunQuery request:
+// the manager's window thread serves its other messages while it runs, and
+// Ctrl-C stops it and ends the manager as without it, its client told.
+TEST_F(QueryManagerTest, AOneRequestQueryLeavesTheWindowFreeAndCtrlCStopsIt) {
+  StartWithTracks();
+  ChildProcess query({KDP_PEER_PATH, "runquery", "irivmgr", kEndlessJoin});
+  ASSERT_TRUE(WaitForThreads([&](size_t n) { return n > idleThreads; }))
+      << ManagerThreadCount(manager->pid()) << " threads, " << idleThreads << " without queries";
+  Output answered = Hubplat("send KDPWNC_TV 0 --timeout 5000");
+  EXPECT_EQ(answered.status, 0) << answered.text;
+  EXPECT_FALSE(query.Wait(0).has_value()) << "the statement ended early";
+  ::kill(manager->pid(), SIGINT);
+  EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
+  std::string said;
+  while (auto line = query.ReadLine(kWaitMs)) said += *line + "\n";
+  EXPECT_TRUE(said.find("stopped") != std::string::npos || said.find("not running") != std::string::npos) << said;
+}
+
 // Sixteen browsers asking for the tracks page at once are all answered with
 // the whole page: pages are made side by side, each taking the device only
 // for short copies.

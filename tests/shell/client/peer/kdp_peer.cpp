@@ -6,7 +6,8 @@
 // that two of them run side by side from their first request. A "query"
 // server's statements each work the given time and it names every request it
 // serves. "query" is a
-// client that runs one statement, for the tests of a real manager.
+// client that runs one statement, for the tests of a real manager; "runquery"
+// sends it as one RunQuery request, as a client without StartQuery does.
 #include <signal.h>
 #include <unistd.h>
 
@@ -278,11 +279,27 @@ int Query(const std::string& sql) {
   return 0;
 }
 
+int OneRequestQuery(const std::string& sql) {
+  static KernelDeviceClient client;
+  if (!client.Attach(kServedSelector, KernelId(), KernelId(), 0)) {
+    std::printf("attach failed\n");
+    return 1;
+  }
+  // Waited for as long as it runs: what is measured is the manager meanwhile.
+  client.SetCompletionTimeoutForTesting(kKdpNoTimeout);
+  KernelId first;
+  const KdpArg args[] = {MakeKdpArg(std::string_view(sql)), MakeKdpArg(first)};
+  const int count = client.Request(kOpcodeRunQuery, args).r;
+  std::printf("R %d\n", count);
+  if (client.GetLastErrorCode() != 0) std::printf("driver error: %s\n", client.GetLastErrorText().c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kdp_peer serve <product> [mode] [life-ms] [ms] | hammer <product> <requests> <seed> | query <product> <sql>\n");
+    std::fprintf(stderr, "usage: kdp_peer serve <product> [mode] [life-ms] [ms] | hammer <product> <requests> <seed> | query|runquery <product> <sql>\n");
     return 2;
   }
   // Blocked before any thread starts: a hammer takes its start signal with sigtimedwait.
@@ -303,6 +320,7 @@ int main(int argc, char** argv) {
       return Serve(opt);
     }
     if (verb == "query" && argc > 3) return Query(argv[3]);
+    if (verb == "runquery" && argc > 3) return OneRequestQuery(argv[3]);
     if (verb == "hammer" && argc > 4) {
       return Hammer(std::atol(argv[3]), static_cast<uint32_t>(std::atoi(argv[4])));
     }
