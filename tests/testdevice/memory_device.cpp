@@ -326,7 +326,8 @@ int MemoryDevice::AddBatchToPlaylist(const KernelId& playlist) {
   Log("AddBatchToPlaylist");
   Playlist* p = FindPlaylist(playlist);
   if (!p) return 1;
-  p->items.insert(p->items.end(), IdBatch().begin(), IdBatch().end());
+  const std::vector<KernelId> batch = IdBatch();  // a copy: taken once
+  p->items.insert(p->items.end(), batch.begin(), batch.end());
   MarkModified();
   return 0;
 }
@@ -335,8 +336,9 @@ int MemoryDevice::RemoveBatchFromPlaylist(const KernelId& playlist) {
   Log("RemoveBatchFromPlaylist");
   Playlist* p = FindPlaylist(playlist);
   if (!p) return 1;
+  const std::vector<KernelId> batch = IdBatch();
   std::erase_if(p->items, [&](const KernelId& item) {
-    return std::any_of(IdBatch().begin(), IdBatch().end(), [&](const KernelId& b) { return b.RecordId() == item.RecordId(); });
+    return std::any_of(batch.begin(), batch.end(), [&](const KernelId& b) { return b.RecordId() == item.RecordId(); });
   });
   MarkModified();
   return 0;
