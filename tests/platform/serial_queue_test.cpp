@@ -64,7 +64,12 @@ TEST(SerialQueueTest, StopDropsTheWaitingJobsAndWaitsForTheOneUnderWay) {
   ASSERT_TRUE(queue.Post([&] { secondRan = true; }));
   started.wait();
   auto stopped = std::async(std::launch::async, [&] { queue.Stop(); });
-  EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout) << "Stop waits for the job under way";
+  // Released only once Stop has begun (posts are refused): what was posted
+  // meanwhile waits behind the second job and must be dropped with it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (queue.Post([&] { secondRan = true; }) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(stopped.wait_for(0ms), std::future_status::timeout) << "Stop waits for the job under way";
   release.count_down();
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(firstDone);
