@@ -302,19 +302,28 @@ class LauncherWithManagerTest : public ::testing::Test {
   // `name` (under its own name or a temporary one; the copy then waits for
   // the launcher's answer to its next progress message); false when the
   // copy ended before the stop.
-  bool StopLauncherMidCopy(const std::string& name, uint64_t size) {
+  // Freezes the copy of `name` early: the launcher first, so the copier's
+  // progress sends wait on it, then the manager, so nothing the test does to
+  // the player meanwhile races the copy. False when the copy was nearly done
+  // (within 4 MB of its end) before both could be stopped.
+  bool FreezeMidCopy(const std::string& name, uint64_t size) {
     const uint64_t end = platform::TickCount64() + 60000;
     while (platform::TickCount64() < end) {
       std::error_code ec;
       for (fs::recursive_directory_iterator it(player_, ec), last; !ec && it != last; it.increment(ec)) {
         if (it->path().filename().string().find(name) == std::string::npos) continue;
         ::kill(launcher_->pid(), SIGSTOP);
+        ::kill(manager_->pid(), SIGSTOP);
         struct stat st {};
-        return ::stat(it->path().c_str(), &st) == 0 && uint64_t(st.st_size) < size;
+        return ::stat(it->path().c_str(), &st) == 0 && uint64_t(st.st_size) + (4u << 20) < size;
       }
       platform::SleepMs(1);
     }
     return false;
+  }
+  void Thaw() {
+    ::kill(manager_->pid(), SIGCONT);
+    ::kill(launcher_->pid(), SIGCONT);
   }
 
   // The transfer log the launcher's summary names, as lines.
@@ -355,7 +364,7 @@ TEST_F(LauncherWithManagerTest, APlayerThatFillsMidCopySaysWhyAndKeepsNothingOfT
   const std::string big = Mp3("big.mp3", size);
   StartLauncher({big});
   // Named on the player from its tags (title "Big").
-  ASSERT_TRUE(StopLauncherMidCopy("Big.mp3", size)) << "the copy ended before the launcher could be stopped";
+  ASSERT_TRUE(FreezeMidCopy("Big.mp3", size)) << "the copy ended before it could be stopped";
   {
     // Someone else fills the player while the copy waits, leaving room for the database.
     const std::string filler = player_ + "/filler.bin";
@@ -367,7 +376,7 @@ TEST_F(LauncherWithManagerTest, APlayerThatFillsMidCopySaysWhyAndKeepsNothingOfT
     std::error_code ec;
     fs::resize_file(filler, fs::file_size(filler, ec) - (2u << 20), ec);
   }
-  ::kill(launcher_->pid(), SIGCONT);
+  Thaw();
   Finish();
   EXPECT_TRUE(run_.Mentions("Could not send file:")) << run_.Output();
   EXPECT_TRUE(run_.Mentions("Error code: 28")) << run_.Output();
@@ -688,9 +697,9 @@ TEST_F(LauncherWithManagerTest, AFileWhosePlayerFolderWasRemovedMidCopyIsLoggedA
   const uint64_t size = 40u << 20;
   const std::string big = File("big.bin", size);
   StartLauncher({big});
-  ASSERT_TRUE(StopLauncherMidCopy("big.bin", size)) << "the copy ended before the launcher could be stopped";
+  ASSERT_TRUE(FreezeMidCopy("big.bin", size)) << "the copy ended before it could be stopped";
   fs::remove_all(player_);
-  ::kill(launcher_->pid(), SIGCONT);
+  Thaw();
   Finish();
   const std::string line = LogLineOf(big);
   EXPECT_FALSE(line.ends_with("complete.")) << line;
