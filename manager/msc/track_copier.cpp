@@ -128,11 +128,6 @@ void TrackCopier::SetAfterBlockHook(std::function<void(const CopyJob&, uint64_t)
   afterBlock_ = std::move(hook);
 }
 
-void TrackCopier::SetUnansweredDoneHook(std::function<void()> hook) {
-  std::lock_guard lock(mutex_);
-  unansweredDone_ = std::move(hook);
-}
-
 namespace {
 
 std::string FolderOfCopy(const std::string& path) {
@@ -270,33 +265,17 @@ void TrackCopier::Perform(CopyJob& job, bool stopWhenAsked) {
   Report(job, error);
 }
 
+// The end of a copy is posted, not sent: the copier goes on with the next
+// copy while the client's thread is busy, and the client finds the ends in
+// the order the copies ran, failures among them.
 void TrackCopier::Report(CopyJob& job, int error) {
   Finish(job, error);
+  if (job.window == 0) return;
   if (error == 0) {
-    SendCopyProgress(job.window, kMsgProgress, 100, 0, sendTimeoutMs_);
-    SendCopyDone(job.window, job.doneId.key[0], 0);
+    platform::PostWindowMessage(job.window, kMsgProgress, 100, 0);
+    platform::PostWindowMessage(job.window, kMsgProgressDone, job.doneId.key[0], 0);
   } else {
-    SendCopyDone(job.window, 0, 1);
-  }
-}
-
-// The client waits for the completion before it sends the next file: a send
-// that timed out while its thread was busy is repeated until the window
-// answers or is gone (or the copier stops).
-void TrackCopier::SendCopyDone(WindowId window, uint64_t wParam, int64_t lParam) {
-  while (window != 0 && platform::IsWindowAlive(window)) {
-    const auto start = std::chrono::steady_clock::now();
-    if (platform::SendWindowMessage(window, kMsgProgressDone, wParam, lParam, sendTimeoutMs_)) return;
-    std::function<void()> unanswered;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      unanswered = unansweredDone_;
-    }
-    if (unanswered) unanswered();
-    // A refusal that came at once is not a busy receiver: no tight loop.
-    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100))
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform::PostWindowMessage(job.window, kMsgProgressDone, 0, 1);
   }
 }
 

@@ -101,9 +101,6 @@ class TrackCopier {
   // after each block it wrote with the bytes written so far.
   void SetBeforeCopyHook(std::function<void(const CopyJob&)> hook);
   void SetAfterBlockHook(std::function<void(const CopyJob&, uint64_t)> hook);
-  // Test seam: called on the copy's thread each time a completion went
-  // unanswered within the send time-out (before it is sent again).
-  void SetUnansweredDoneHook(std::function<void()> hook);
 
  private:
   void Run();
@@ -118,7 +115,6 @@ class TrackCopier {
   void Report(CopyJob& job, int error);
   int Copy(const CopyJob& job, const std::string& target, bool stopWhenAsked);
   static void Finish(CopyJob& job, int error);
-  void SendCopyDone(WindowId window, uint64_t wParam, int64_t lParam);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -130,7 +126,6 @@ class TrackCopier {
   bool stopping_ = false;
   std::function<void(const CopyJob&)> beforeCopy_;
   std::function<void(const CopyJob&, uint64_t)> afterBlock_;
-  std::function<void()> unansweredDone_;
   const uint32_t sendTimeoutMs_;
   std::multiset<std::string> growingTargets_;  // of the growing copies still running
   platform::WorkerThreads growing_{"growing copy"};

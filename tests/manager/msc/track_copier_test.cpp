@@ -201,39 +201,49 @@ TEST(TrackCopierTest, WholeReplacementKeepsTheOldFileOnFailure) {
 namespace hub {
 namespace {
 
-// The window's thread is held past the send limit for the progress and the
-// first completion: the copier keeps sending the completion until the window
-// answers, or ends when the window is gone.
-TEST(TrackCopierTest, ACompletionNobodyAnsweredIsSentAgainUntilTheWindowAnswersOrGoes) {
+// The ends of the copies are posted: the copier never waits for a window
+// whose thread is busy, the window finds them in the order the copies ran,
+// and a window gone meanwhile holds nothing up.
+TEST(TrackCopierTest, EndsArePostedInOrderWithoutWaitingForABusyOrGoneWindow) {
   constexpr uint32_t kLimitMs = 200;  // the device's 2 s, shortened
   std::string dir = test::MakeTempDir();
   test::WriteBytes(dir + "/src", Pattern(1000, 1));
-  for (bool destroy : {false, true}) {
-    SCOPED_TRACE(destroy ? "window destroyed" : "window answers late");
-    auto window = std::make_unique<ProgressWindow>();
-    std::promise<void> unanswered;
-    std::atomic<bool> once{false};
-    TrackCopier copier(kLimitMs);
-    copier.SetUnansweredDoneHook([&] {
-      if (!once.exchange(true)) unanswered.set_value();
-    });
+  auto window = std::make_unique<ProgressWindow>();
+  std::vector<int> errors;
+  std::mutex m;
+  TrackCopier copier(kLimitMs);
+  const char* sources[] = {"/src", "/missing", "/src"};
+  for (uint32_t i = 0; i < 3; ++i) {
     CopyJob job;
-    job.source = dir + "/src";
-    job.target = dir + (destroy ? "/gone" : "/late");
+    job.source = dir + sources[i];
+    job.target = dir + "/dst" + std::to_string(i);
     job.window = window->handle;
-    job.doneId = KernelId(2001u);
+    job.doneId = KernelId(2001 + i);
+    job.finished = [&](int e) {
+      std::lock_guard lock(m);
+      errors.push_back(e);
+    };
     copier.Enqueue(std::move(job));
-    // Held until the 100% send and the first completion's send have timed out.
-    ASSERT_EQ(unanswered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_FALSE(copier.WaitIdle(0)) << "the completion is still being offered";
-    if (destroy) {
-      window.reset();
-    } else {
-      ASSERT_TRUE(window->PumpUntilDone(1));
-      EXPECT_EQ(window->seen.back().wParam, 2001u);
-    }
-    EXPECT_TRUE(copier.WaitIdle(2 * int(kProgressSendTimeoutMs) + 1000));
   }
+  // Nothing serves the window's messages until every copy has ended.
+  ASSERT_TRUE(copier.WaitIdle(10 * int(kLimitMs)));
+  ASSERT_TRUE(window->PumpUntilDone(3));
+  std::vector<std::pair<uint64_t, int64_t>> dones;
+  for (const auto& s : window->seen)
+    if (s.message == kMsgProgressDone) dones.emplace_back(s.wParam, s.lParam);
+  EXPECT_EQ(dones, (std::vector<std::pair<uint64_t, int64_t>>{{2001, 0}, {0, 1}, {2003, 0}}));
+  EXPECT_EQ(errors, (std::vector<int>{0, ENOENT, 0}));
+
+  const WindowId gone = window->handle;
+  window.reset();
+  CopyJob late{dir + "/src", dir + "/late", gone, KernelId(2004u), [&](int e) {
+                 std::lock_guard lock(m);
+                 errors.push_back(e);
+               }};
+  copier.Enqueue(std::move(late));
+  ASSERT_TRUE(copier.WaitIdle(10 * int(kLimitMs)));
+  EXPECT_EQ(errors.back(), 0);
+  EXPECT_EQ(test::ReadBytes(dir + "/late"), Pattern(1000, 1));
 }
 
 }  // namespace
