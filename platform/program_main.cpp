@@ -1,6 +1,7 @@
 // Program entry: turns an escaped failure into one line on stderr.
 #include "platform/program_main.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,6 +10,8 @@
 
 namespace hub::platform {
 namespace {
+
+std::atomic<int> g_exitStatus{0};
 
 int Escaped(int argc, char** argv, const char* what) {
   std::string name = argc > 0 && argv[0] ? argv[0] : "hub";
@@ -21,12 +24,15 @@ int Escaped(int argc, char** argv, const char* what) {
 
 int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
   try {
-    return body(argc, argv);
+    const int status = body(argc, argv);
+    return status != 0 ? status : g_exitStatus.load();
   } catch (const std::exception& e) {
     return Escaped(argc, argv, e.what());
   } catch (const ui::UiScriptError& e) {
     return Escaped(argc, argv, e.what());
   }
 }
+
+void SetExitStatus(int status) { g_exitStatus = status; }
 
 }  // namespace hub::platform

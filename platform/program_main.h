@@ -7,4 +7,9 @@ namespace hub::platform {
 
 int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv);
 
+// A failure a library reports for the program that called it (a send that
+// found nothing, a file that could not be sent): RunProgram ends with it
+// when the body itself returned 0.
+void SetExitStatus(int status);
+
 }  // namespace hub::platform

@@ -21,6 +21,7 @@
 #include "common/shell_routines.h"
 #include "platform/kernel/file_lock.h"
 #include "platform/paths.h"
+#include "platform/program_main.h"
 #include "platform/ui/ui_types.h"
 #include "platform/unique_fd.h"
 #include "shell/client/kernel_device_client.h"
@@ -294,16 +295,19 @@ void DoHubshell(std::string_view arguments, std::string_view name) {
     guard.emplace(platform::FileLock::Named("STSEM"));
   } catch (const std::exception&) {
     Inform(kSetUpFailed);
+    platform::SetExitStatus(1);
     return;
   }
   if (!guard->TryLock()) {
     Inform("Another transfer is already in progress.");
+    platform::SetExitStatus(1);
     return;
   }
   std::vector<std::string> commandLine = ProcessCommandLine();
   std::vector<std::string> args = SplitSendToArguments(arguments);
   if (args.empty()) {
     Inform("Send To did not receive any filenames.");
+    platform::SetExitStatus(1);
     return;
   }
   SelectProduct(name, TheProductProfile());
@@ -312,6 +316,7 @@ void DoHubshell(std::string_view arguments, std::string_view name) {
   auto choice = FindLauncher(commandLine, SettingDword("JB_UseCLDriver", 0));
   if (!choice) {
     Inform("Send To was called with an invalid command-line:\n" + Joined(commandLine));
+    platform::SetExitStatus(1);
     return;
   }
   try {
@@ -319,6 +324,7 @@ void DoHubshell(std::string_view arguments, std::string_view name) {
     if (choice->connect) TheClient().Connect(0);
   } catch (const std::exception& e) {
     ReportClientException("", e);
+    platform::SetExitStatus(1);
     return;
   }
 
@@ -330,6 +336,7 @@ void DoHubshell(std::string_view arguments, std::string_view name) {
     std::vector<std::string> lines;
     if (!ReadStagingFile(path, lines)) {
       Inform(kNoFiles);
+      platform::SetExitStatus(1);
       return;
     }
     RemoveStagingFile(path);
@@ -339,6 +346,7 @@ void DoHubshell(std::string_view arguments, std::string_view name) {
     std::vector<std::string> lines;
     if (!ReadStagingFile(path, lines)) {
       Inform(kNoFiles);
+      platform::SetExitStatus(1);
       return;
     }
     RemoveStagingFile(path);
@@ -359,6 +367,7 @@ void DoHubshell(std::string_view arguments, std::string_view name) {
       if (ShowMessage("No files found after path expansions.  Would you like to view the expansion log?",
                       ui::kMbYesNo | ui::kMbIconQuestion) == ui::kIdYes)
         OpenDocument(GetExpansionLogPath(), "");
+      platform::SetExitStatus(1);
       return;
     }
     bool audio = false;
@@ -392,6 +401,7 @@ void DoHubshell(std::string_view arguments, std::string_view name) {
   if (data) dialog.TransferDataFiles(transferLog, dataDestination, args);
   else dialog.RunTransfer(transferLog, destination, std::move(files), groups, false, false);
   transferLog.Close();
+  if (dialog.filesFailed > 0) platform::SetExitStatus(1);
 }
 
 void StageTransferToDevice(const KernelId& destination, const std::vector<std::string>& paths) {

@@ -252,7 +252,7 @@ void CTransferDialog::Begin(std::string_view title, std::string_view status, int
   Ctl<ui::Progress>(kIdOverallBar).SetPos(0);
   SetText(kIdCounter, Printf("Processing file %d/%d.", 1, total));
   closeRequested = 0;
-  filesTransferred = skippedIncompleteTag = skippedExisting = tagsFilled = playlistsCreated = 0;
+  filesTransferred = skippedIncompleteTag = skippedExisting = tagsFilled = playlistsCreated = filesFailed = 0;
   bytesFinished = 0;
   transferMs = 0;
   fileStartTick = 0;

@@ -187,6 +187,7 @@ class CTransferDialog : public platform::ui::Dialog, public ConversionDialog {
   int currentFileNumber = 0;
   uint32_t lastCompletionValue = 0;
   std::atomic<int> closeRequested{0};
+  int filesFailed = 0;  // files that could not be sent, this run
   int filesTransferred = 0, skippedIncompleteTag = 0, skippedExisting = 0, tagsFilled = 0, playlistsCreated = 0;
   uint64_t bytesFinished = 0;
   int64_t transferMs = 0;

@@ -345,6 +345,7 @@ bool CTransferDialog::SettleFile(TempFile& log, std::string& line, int result, c
     bytesFinished += uint64_t(currentFileSize);
   };
   auto failed = [&] {
+    ++filesFailed;
     cancelRequested = 1;
     errorPending = 1;
     // A copy that failed on the player left its code and text with the
@@ -377,6 +378,7 @@ bool CTransferDialog::SettleFile(TempFile& log, std::string& line, int result, c
       line += "already exists...skipped.";
       break;
     case 8:
+      ++filesFailed;
       errorPending = 1;
       cancelRequested = 1;
       Inform("Memory is full.");

@@ -84,7 +84,7 @@ std::string Song(const std::string& name) {
 
 TEST(LauncherTest, WithoutAManagerItEndsWithTheNotRunningReport) {
   LauncherRun run = RunLauncher({Song("one.mp3")});
-  EXPECT_EQ(run.code, 0) << run.Output();
+  EXPECT_EQ(run.code, 1) << run.Output();
   EXPECT_TRUE(run.Mentions("You may need to terminate and restart Tarveld Manager (irivmgr.exe).")) << run.Output();
   EXPECT_LT(run.seconds, 60.0);
 }
@@ -101,7 +101,7 @@ TEST(LauncherTest, ASecondLauncherLeavesTheRunningTransferAlone) {
   });
   ASSERT_EQ(first.ReadLine(10000), std::optional<std::string>("transferring"));
   LauncherRun second = RunLauncher({Song("two.mp3")});
-  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.code, 1);
   EXPECT_TRUE(second.Mentions("Another transfer is already in progress.")) << second.Output();
   first.Kill();
   first.Wait(10000);
@@ -378,6 +378,7 @@ TEST_F(LauncherWithManagerTest, APlayerThatFillsMidCopySaysWhyAndKeepsNothingOfT
   }
   Thaw();
   Finish();
+  EXPECT_EQ(run_.code, 1) << run_.Output();
   EXPECT_TRUE(run_.Mentions("Could not send file:")) << run_.Output();
   EXPECT_TRUE(run_.Mentions("Error code: 28")) << run_.Output();
   EXPECT_TRUE(run_.Mentions("No space left on device")) << run_.Output();
@@ -395,6 +396,16 @@ TEST_F(LauncherWithManagerTest, APlayerThatFillsMidCopySaysWhyAndKeepsNothingOfT
   while (auto line = dump.ReadLine(30000)) out += *line + "\n";
   dump.Wait(30000);
   EXPECT_NE(out.find("tracks: 0 "), std::string::npos) << "the cut file's record stayed:\n" << out;
+}
+
+TEST_F(LauncherWithManagerTest, ASendThatFindsNothingToSendSaysSoAndEndsWithAFailure) {
+  ASSERT_TRUE(MakePlayer());
+  StartManager();
+  const std::string empty = test::MakeTempDir("empty");
+  StartLauncher({empty});
+  Finish();
+  EXPECT_EQ(run_.code, 1) << run_.Output();
+  EXPECT_TRUE(run_.Mentions("No files found after path expansions.")) << run_.Output();
 }
 
 TEST_F(LauncherWithManagerTest, EachFileOfASendCostsAtMostTwoRequestsAndNoReadOfTheSettings) {
@@ -701,6 +712,7 @@ TEST_F(LauncherWithManagerTest, AFileWhosePlayerFolderWasRemovedMidCopyIsLoggedA
   fs::remove_all(player_);
   Thaw();
   Finish();
+  EXPECT_EQ(run_.code, 1) << run_.Output();
   const std::string line = LogLineOf(big);
   EXPECT_FALSE(line.ends_with("complete.")) << line;
   EXPECT_NE(line.find("error ("), std::string::npos) << line;
