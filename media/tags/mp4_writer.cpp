@@ -167,7 +167,8 @@ FileRewrite PlanMp4Rewrite(const metadata::ByteSource& file, const _AUDIODATA& w
   auto udta = Mp4Child(movie, moov.body(), moov.end(), "udta");
   auto meta = udta ? Mp4Child(movie, udta->body(), udta->end(), "meta") : std::nullopt;
   // "meta" is a full atom: four bytes of version and flags before its children.
-  auto ilst = meta && meta->size >= meta->head + 4 ? Mp4Child(movie, meta->body() + 4, meta->end(), "ilst") : std::nullopt;
+  std::optional<Mp4Atom> ilst;
+  if (meta && meta->size >= meta->head + 4) ilst = Mp4Child(movie, meta->body() + 4, meta->end(), "ilst");
   if (udta) containers.push_back(*udta);
   if (meta) containers.push_back(*meta);
 
