@@ -12,7 +12,7 @@ PACKAGES=(
   libogg-dev libvorbis-dev libflac-dev
   libcurl4-openssl-dev libstb-dev libturbojpeg0-dev libpng-dev libblkid-dev libglib2.0-dev shared-mime-info
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libmp3lame-dev
-  curl python3 sox lame flac vorbis-tools ffmpeg libtag1-dev
+  curl python3 procps sox lame flac vorbis-tools ffmpeg libtag1-dev
   chromium
 )
 

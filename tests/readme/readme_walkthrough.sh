@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the README as a newcomer would: its first command, `bash scripts/run.sh`,
 # brings the manager up on the demo player, then every ```sh block of the
-# README runs exactly as written, in order, each in the clone's folder (a
-# scratch copy of it whose build/ is the build under test) with HOME and the
-# runtime folders of the test's own and HUB_PORT set to a free port, as the
-# README tells a second person to. A block that fails or prints an error fails
+# README runs exactly as written, in order, and after them every indented
+# command block (but the port line, run.sh and the tests), each in the
+# clone's folder (a scratch copy of it whose build/ is the build under test)
+# with HOME and the runtime folders of the test's own and HUB_PORT set to a
+# free port, as the README tells a second person to. A block that fails or prints an error fails
 # the test, named by its number and first line; then what the steps should
 # show is checked.
 # usage: readme_walkthrough.sh <build folder> [README to walk]
@@ -83,14 +84,67 @@ for m in re.finditer(r"(?m)^```sh\n(.*?)^```", text, re.S):
         f.write("README block %d (line %d: %s)" % (count, line, m.group(1).split("\n", 1)[0]))
 if count < 8:
     sys.exit("the README has %d command blocks" % count)
+# Then the indented command blocks, in order, outside the fenced ones. The
+# port line and run.sh were followed above, and scripts/test.sh is what runs
+# this test: those three are left out.
+skipped = ("export HUB_PORT=", "bash scripts/run.sh", "bash scripts/test.sh")
+lines = re.sub(r"(?ms)^```.*?^```", lambda m: "\n" * m.group(0).count("\n"), text).split("\n")
+indented = 0
+i = 0
+while i < len(lines):
+    if lines[i].startswith("    ") and lines[i].strip() and (i == 0 or not lines[i - 1].strip()):
+        start = i
+        while i < len(lines) and lines[i].startswith("    "):
+            i += 1
+        block = "\n".join(l[4:] for l in lines[start:i]) + "\n"
+        if block.startswith(skipped):
+            continue
+        indented += 1
+        count += 1
+        with open("%s/block%02d.sh" % (sys.argv[2], count), "w") as f: f.write(block)
+        with open("%s/block%02d.name" % (sys.argv[2], count), "w") as f:
+            f.write("README indented block %d (line %d: %s)" % (indented, start + 1, block.split("\n", 1)[0]))
+    else:
+        i += 1
+if indented < 5:
+    sys.exit("the README has %d indented command blocks" % indented)
 PY
+# The indented blocks name the reader's own music (~/Music/Album, song.mp3):
+# the walk's tone stands in for it.
+mkdir -p "$HOME/Music/Album"
 # What a block must not print: an error, a refusal, a missing file, a manager
 # down, a send that found nothing to send.
 error_pattern='(^|[^[:alnum:]_])(error|errors|cannot|failed|not running|no such file|not found|no files found|unknown command)([^[:alnum:]_]|$)'
 for script in "$work"/block*.sh; do
   name=$(cat "${script%.sh}.name")
+  if grep -q '~/Music/Album' "$script"; then
+    cp "$HOME/hub-walk/album/01.mp3" "$HOME/Music/Album/01.mp3"
+    cp "$HOME/hub-walk/album/01.mp3" "$clone/song.mp3"
+  fi
+  # A program the README starts "in another terminal" runs beside the lines
+  # that follow it, which are tried until it is ready to answer them, and the
+  # block ends when it does.
+  if grep -q 'in another terminal' "$script"; then
+    python3 - "$script" <<'PY'
+import re, sys
+lines = open(sys.argv[1]).read().split("\n")
+out, beside = [], False
+for line in lines:
+    if "in another terminal" in line:
+        out.append(re.sub(r"\s*#.*$", "", line) + " & beside=$!")
+        beside = True
+    elif beside and line.strip():
+        command = re.sub(r"\s*#.*$", "", line)
+        out.append("for _ in $(seq 150); do %s && break; sleep 0.2; done" % command)
+    else:
+        out.append(line)
+if beside:
+    out.append("wait $beside")
+open(sys.argv[1], "w").write("\n".join(out))
+PY
+  fi
   status=0
-  (cd "$clone" && bash -euo pipefail "$script") >"${script%.sh}.log" 2>&1 </dev/null || status=$?
+  (cd "$clone" && unset HUB_UI_DRIVER && timeout 120 bash -euo pipefail "$script") >"${script%.sh}.log" 2>&1 </dev/null || status=$?
   if [[ $status -ne 0 ]]; then
     echo "$name failed (exit status $status); its output:"; cat "${script%.sh}.log"; exit 1
   fi
