@@ -1,14 +1,16 @@
 // BrowseIndex: the artist, album and genre names of a device's tracks and the
-// tracks under each name, made from one walk of their records; the Artists,
-// Albums and Genres folders list its names and FindTracks takes its smallest
-// set of candidates.
+// tracks under each name; the Artists, Albums and Genres folders list its
+// names and FindTracks takes its smallest set of candidates. Made from one
+// walk of the records and changed a track at a time after (a tag edit reads
+// that track again, not every track).
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <map>
-#include <set>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/records.h"
@@ -22,30 +24,67 @@ class BrowseIndex {
   struct IdOrder {
     bool operator()(const KernelId& a, const KernelId& b) const;
   };
-  using TrackSet = std::set<KernelId, IdOrder>;
 
   void Clear();
-  // One track of the walk; Finish sorts the names once the walk has ended.
-  void Add(const KernelId& id, const std::string& artist, const std::string& album, const std::string& genre);
+  // The names of track `id`: a track not yet known is added, a known one
+  // takes these names instead of its own. Finish once the changes are made.
+  void Set(const KernelId& id, std::string_view artist, std::string_view album, std::string_view genre);
+  void Remove(const KernelId& id);
+  // Orders what the changes since the last Finish touched.
   void Finish();
 
   // The names sorted without regard to case (equal ones in byte order).
   const std::vector<std::string>& Artists() const { return artistNames_; }
   const std::vector<std::string>& Albums() const { return albumNames_; }
   const std::vector<std::string>& Genres() const { return genreNames_; }
+  size_t TrackCount() const { return tracks_.size(); }
   // The albums of `artist`, sorted as the names are; false when it has no track.
   bool AlbumsOf(std::string_view artist, std::vector<std::string>& albums) const;
-  // The smallest of the sets the given names (empty: not given) have; an
-  // artist's set larger than `maxArtistSet` is not taken. Null when none is.
-  const TrackSet* Candidates(std::string_view artist, std::string_view album, std::string_view genre,
-                             size_t maxArtistSet) const;
+  // The tracks of the smallest of the sets the given names (empty: not
+  // given) have, in IdOrder; an artist's set larger than `maxArtistSet` is
+  // not taken. Empty when none is.
+  std::vector<KernelId> Candidates(std::string_view artist, std::string_view album, std::string_view genre,
+                                   size_t maxArtistSet) const;
 
  private:
-  using NameMap = std::map<std::string, TrackSet, std::less<>>;
-  static const TrackSet* Find(const NameMap& map, std::string_view name);
-  std::vector<std::string> artistNames_, albumNames_, genreNames_;
-  std::map<std::string, std::set<std::string>, std::less<>> artistAlbums_;
+  // A track's id as KernelId's equality reads it: key words and name.
+  struct TrackKey {
+    std::array<uint32_t, 4> key;
+    std::string name;
+    bool operator==(const TrackKey&) const = default;
+  };
+  struct TrackKeyHash {
+    size_t operator()(const TrackKey& k) const { return (size_t{k.key[1]} << 32 | k.key[0]) ^ k.key[2] ^ k.key[3]; }
+  };
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  struct Track;
+  struct Name {
+    // Its tracks, in IdOrder once Finish ran.
+    std::vector<const std::pair<const TrackKey, Track>*> tracks;
+    bool ordered = true;
+  };
+  using NameMap = std::unordered_map<std::string, Name, NameHash, std::equal_to<>>;
+  using NameEntry = NameMap::value_type;
+  // Element addresses of both maps stand while the elements do.
+  struct Track {
+    NameEntry* artist;
+    NameEntry* album;
+    NameEntry* genre;
+  };
+  using TrackMap = std::unordered_map<TrackKey, Track, TrackKeyHash>;
+
+  NameEntry* Enter(NameMap& map, std::string_view name, const TrackMap::value_type* track, bool& added);
+  void Leave(NameMap& map, NameEntry* entry, const TrackMap::value_type* track, bool& dropped);
+  static const Name* Find(const NameMap& map, std::string_view name);
+
+  TrackMap tracks_;
   NameMap artists_, albums_, genres_;
+  std::vector<std::string> artistNames_, albumNames_, genreNames_;
+  // Which name lists a change added to or took from since the last Finish.
+  std::array<bool, 3> namesChanged_{};
 };
 
 }  // namespace hub

@@ -19,9 +19,9 @@ inline constexpr uint32_t kKdpSelectorRequest = 10;
 // The bytes from the long text on as one area, where a batch of track
 // records travels (common/track_records.h). The area runs past the block's
 // end into room the shared mapping keeps after it: a listing of 50,000
-// tracks takes a few dozen round trips instead of a thousand.
+// tracks takes about a dozen round trips instead of thousands.
 inline constexpr size_t kKdpRecordAreaOffset = 6016;
-inline constexpr size_t kKdpRecordAreaSize = 256 * 1024;
+inline constexpr size_t kKdpRecordAreaSize = 1024 * 1024;
 // The shared mapping: the block, then the rest of the record area.
 inline constexpr size_t kKdpMappingSize = kKdpRecordAreaOffset + kKdpRecordAreaSize;
 static_assert(kKdpMappingSize > kKdpBlockSize);

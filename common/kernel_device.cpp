@@ -173,7 +173,7 @@ int KernelDevice::MarkModified() {
 void KernelDevice::InvalidateTrack(const KernelId& id) {
   DeviceLock lock(mutex_);
   NoteDeviceChange();
-  browseDirty_ = 1;
+  browseTracksChanged_ = 1;
   hashes_.Clear();
   changes_.NoteTrackChange(id);
 }

@@ -50,6 +50,7 @@
 namespace hub {
 
 class KernelDriver;
+class TrackRecordWriter;
 
 // Progress messages (sent, with a time-out) and playback messages (posted).
 inline constexpr uint32_t kMsgProgress = 0x7E8;
@@ -447,12 +448,21 @@ class KernelDevice {
   // track stays, in its place): the query snapshot then reads that track
   // again instead of the whole device. Called under the lock.
   void InvalidateTrack(const KernelId& id);
+  // Takes an index of every track made from the same records the device now
+  // holds (a family's connect makes it from the database it loaded), so the
+  // first browse does not walk them again.
+  void AdoptBrowseIndex(BrowseIndex&& index);
   // Whether every change of the device's tracks and playlists goes through
   // InvalidateCaches, InvalidateTrack or MarkModified, so a kept snapshot stays true.
   virtual bool KeepsQuerySnapshot() const { return false; }
   // Whether an id names a track, for the entries of a record batch; a
   // family that cannot tell answers true and the record says what it can.
   virtual bool HasTrack(const KernelId& /*id*/) { return true; }
+  // Writes the record of `id` into a batch of GetTrackRecords (an entry
+  // saying it names no track when it does not); false when it does not fit.
+  // Called under the lock. A family that keeps its records in another form
+  // writes them from there instead of filling a whole record first.
+  virtual bool WriteTrackRecord(TrackRecordWriter& out, const KernelId& id);
   // Whether the dispatcher holds the lock around the operation of `opcode`.
   // A family whose operations take it themselves around what they touch, and
   // do their long work (disk, child processes, progress windows) without it,
@@ -500,7 +510,12 @@ class KernelDevice {
   KernelDriver* driver_;
   KernelId idA_;
   KernelId idB_;
+  // The browse index is walked anew after InvalidateCaches and Disconnect;
+  // after InvalidateTrack alone it reads again the tracks the change log
+  // names since browseCount_ (the ChangeCount it was current for).
   int browseDirty_ GUARDED_BY(mutex_) = 1;
+  int browseTracksChanged_ GUARDED_BY(mutex_) = 0;
+  uint64_t browseCount_ GUARDED_BY(mutex_) = 0;
   BrowseIndex browse_ GUARDED_BY(mutex_);
   // Runs a statement through the installed engine, without the device lock.
   QueryRunner::Outcome RunStatement(std::string_view sql, std::stop_token stop);

@@ -18,17 +18,52 @@ void KernelDevice::RebuildBrowseIndex() {
   DeviceLock lock(mutex_);
   OwnWalk walk(*this);  // the index's walk moves no one's place
   browse_.Clear();
+  // A read that throws leaves the index part made: the next use walks anew.
+  browseDirty_ = 1;
   KernelId id;
   for (int more = GetFirstTrack(id); more; more = GetNextTrack(id)) {
     _AUDIODATA record;
     GetTrackInfo(id, record);
-    browse_.Add(id, record.artist.str(), record.album.str(), record.genre.str());
+    browse_.Set(id, record.artist.Get(), record.album.Get(), record.genre.Get());
   }
   browse_.Finish();
   browseDirty_ = 0;
+  browseTracksChanged_ = 0;
+  browseCount_ = ChangeCount();
+}
+
+void KernelDevice::AdoptBrowseIndex(BrowseIndex&& index) {
+  DeviceLock lock(mutex_);
+  browse_ = std::move(index);
+  browse_.Finish();
+  browseDirty_ = 0;
+  browseTracksChanged_ = 0;
+  browseCount_ = ChangeCount();
 }
 
 void KernelDevice::RebuildBrowseIndexIfDirty() {
+  if (!browseDirty_ && browseTracksChanged_) {
+    // Records alone changed: those tracks are read again, when the log can say which.
+    std::vector<KernelId> changed;
+    if (TracksChangedSince(browseCount_, changed)) {
+      browseDirty_ = 1;  // until every change is in
+      for (const KernelId& id : changed) {
+        if (HasTrack(id)) {
+          _AUDIODATA record;
+          GetTrackInfo(id, record);
+          browse_.Set(id, record.artist.Get(), record.album.Get(), record.genre.Get());
+        } else {
+          browse_.Remove(id);
+        }
+      }
+      browse_.Finish();
+      browseDirty_ = 0;
+      browseTracksChanged_ = 0;
+      browseCount_ = ChangeCount();
+      return;
+    }
+    browseDirty_ = 1;
+  }
   if (browseDirty_) RebuildBrowseIndex();
 }
 
@@ -38,12 +73,12 @@ int KernelDevice::FindTracks(KernelId& first, std::string_view artist, std::stri
   if (artist.empty() && album.empty() && genre.empty()) return 0;
   WalkPlace& place = CurrentWalkPlace();
   std::vector<KernelId>& results = place.searchResults;
-  const BrowseIndex::TrackSet* chosen = browse_.Candidates(artist, album, genre, kMaxSearchCandidateSet);
-  if (!chosen) return 0;
+  const std::vector<KernelId> chosen = browse_.Candidates(artist, album, genre, kMaxSearchCandidateSet);
+  if (chosen.empty()) return 0;
 
   results.clear();
   place.searchCursor = 0;
-  for (const KernelId& id : *chosen) {
+  for (const KernelId& id : chosen) {
     _AUDIODATA record;
     GetTrackInfo(id, record);
     if ((artist.empty() || record.artist.Get() == artist) && (album.empty() || record.album.Get() == album) &&

@@ -61,17 +61,19 @@ int KernelDevice::GetNextTrackInfo(KernelId& id, _AUDIODATA& record) {
   return result;
 }
 
+bool KernelDevice::WriteTrackRecord(TrackRecordWriter& out, const KernelId& id) {
+  if (!HasTrack(id)) return out.Add(id, nullptr);
+  _AUDIODATA record;
+  GetTrackInfo(id, record);
+  return out.Add(id, &record);
+}
+
 int KernelDevice::GetTrackRecords(int walk, int start, const KernelId& scope, KdpRecordArea& area) {
   DeviceLock lock(mutex_);
   std::vector<KernelId> ids;
   if (walk == kTrackRecordsOfIds) ids = ReadTrackRecordIds(area);
   TrackRecordWriter out(area);
-  auto add = [&](const KernelId& id) {
-    _AUDIODATA record;
-    if (!HasTrack(id)) return out.Add(id, nullptr);
-    GetTrackInfo(id, record);
-    return out.Add(id, &record);
-  };
+  auto add = [&](const KernelId& id) { return WriteTrackRecord(out, id); };
   if (walk == kTrackRecordsOfIds) {
     size_t n = 0;
     while (n < ids.size() && add(ids[n])) ++n;

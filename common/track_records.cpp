@@ -1,6 +1,7 @@
 // Track record batches: the area's encoding and the walks that read them.
 #include "common/track_records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "common/kernel_device.h"
+#include "common/text.h"
 
 namespace hub {
 namespace {
@@ -47,7 +49,7 @@ class AreaOut {
       ok = false;
       return;
     }
-    std::memcpy(at_ + used_, data, n);
+    if (n > 0) std::memcpy(at_ + used_, data, n);  // an empty text may have no data at all
     used_ += n;
   }
   void U8(uint8_t v) { Bytes(&v, 1); }
@@ -142,20 +144,47 @@ std::vector<KernelId> ReadTrackRecordIds(const KdpRecordArea& area) {
 
 TrackRecordWriter::TrackRecordWriter(KdpRecordArea& area) : area_(area), used_(kHeaderBytes) {}
 
-bool TrackRecordWriter::Add(const KernelId& id, const _AUDIODATA* record) {
-  AreaOut out(area_.bytes + used_, kKdpRecordAreaSize - used_);
+namespace {
+// An entry at `at`: answers its bytes, 0 when it does not fit in `room`.
+size_t WriteRecordEntry(unsigned char* at, size_t room, const KernelId& id, const _AUDIODATA* record,
+                  std::span<const std::string_view> texts) {
+  AreaOut out(at, room);
   out.U16(0);  // the entry's size, filled in below
   out.U8(record ? 1 : 0);
   out.Id(id);
   if (record) {
-    auto& r = const_cast<_AUDIODATA&>(*record);
-    for (const RawSpan& span : kRawSpans) out.Bytes(reinterpret_cast<const unsigned char*>(&r) + span.offset, span.size);
-    ForEachRecordText(r, [&](auto& field) { out.Text(field.Get(), 2); });
+    for (const RawSpan& span : kRawSpans) out.Bytes(reinterpret_cast<const unsigned char*>(record) + span.offset, span.size);
+    for (std::string_view text : texts) out.Text(text, 2);
   }
-  if (!out.ok) return false;
+  if (!out.ok) return 0;
   uint16_t size = static_cast<uint16_t>(out.Used());
-  std::memcpy(area_.bytes + used_, &size, 2);
-  used_ += out.Used();
+  std::memcpy(at, &size, 2);
+  return out.Used();
+}
+}  // namespace
+
+bool TrackRecordWriter::Add(const KernelId& id, const _AUDIODATA* record) {
+  std::array<std::string_view, kTexts> texts;
+  if (record) {
+    size_t f = 0;
+    ForEachRecordText(const_cast<_AUDIODATA&>(*record), [&](auto& field) { texts[f++] = field.Get(); });
+  }
+  size_t n = WriteRecordEntry(area_.bytes + used_, kKdpRecordAreaSize - used_, id, record, texts);
+  if (n == 0) return false;
+  used_ += n;
+  ++count_;
+  return true;
+}
+
+bool TrackRecordWriter::Add(const KernelId& id, const _AUDIODATA& fixed, std::span<const std::string_view, kTexts> texts) {
+  std::array<std::string_view, kTexts> cut;
+  for (size_t f = 0; f < kTexts; ++f) {
+    std::string_view t = texts[f].substr(0, Utf8CutLength(texts[f], f == 0 ? sizeof fixed.path.text : sizeof fixed.artist.text));
+    cut[f] = t.substr(0, std::min(t.find('\0'), t.size()));
+  }
+  size_t n = WriteRecordEntry(area_.bytes + used_, kKdpRecordAreaSize - used_, id, &fixed, cut);
+  if (n == 0) return false;
+  used_ += n;
   ++count_;
   return true;
 }
@@ -168,6 +197,12 @@ void TrackRecordWriter::Finish(bool ended, uint32_t total) {
 }
 
 bool TrackRecordsEnded(const KdpRecordArea& area) { return (Get32(area.bytes + 4) & kTrackRecordsEnded) != 0; }
+
+std::unique_ptr<KdpRecordArea> NewTrackRecordArea() {
+  auto area = std::make_unique_for_overwrite<KdpRecordArea>();
+  std::memset(area->bytes, 0, kTrackRecordRequestBytes);
+  return area;
+}
 
 size_t TrackRecordAnswerBytes(const KdpRecordArea& area) {
   // An answer that does not say (or says too much) travels whole.
@@ -259,7 +294,7 @@ TrackRecordBatch VisitTrackRecords(const KdpRecordArea& area, const std::functio
 }
 
 int WalkTrackRecords(KernelDevice& device, TrackRecordWalk walk, const KernelId& scope, const TrackRecordVisit& visit) {
-  auto area = std::make_unique<KdpRecordArea>();
+  auto area = NewTrackRecordArea();
   int total = 0;
   for (int start = 1;; start = 0) {
     device.GetTrackRecordsOfWalk(walk, start, scope, *area);
@@ -277,7 +312,7 @@ int WalkTrackRecords(KernelDevice& device, TrackRecordWalk walk, const KernelId&
 }
 
 void FetchTrackRecords(KernelDevice& device, std::span<const KernelId> ids, const TrackRecordVisit& visit) {
-  auto area = std::make_unique<KdpRecordArea>();
+  auto area = NewTrackRecordArea();
   size_t done = 0;
   while (done < ids.size()) {
     size_t sent = WriteTrackRecordIds(*area, ids.subspan(done));

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -51,6 +52,13 @@ class TrackRecordWriter {
   explicit TrackRecordWriter(KdpRecordArea& area);
   // False (and nothing written) when the entry does not fit.
   bool Add(const KernelId& id, const _AUDIODATA* record);
+  // The same for a record whose texts are given apart (a device that keeps
+  // them in another form, without filling the record's fields): `fixed`
+  // gives every other field; each text is cut as its field would cut it.
+  // The texts in the record's order: path, artist, album, title, genre,
+  // comment, composer, text7, text8.
+  static constexpr size_t kTexts = 9;
+  bool Add(const KernelId& id, const _AUDIODATA& fixed, std::span<const std::string_view, kTexts> texts);
   void Finish(bool ended, uint32_t total);
   uint32_t Count() const { return count_; }
 
@@ -88,6 +96,9 @@ inline constexpr size_t kTrackRecordRequestBytes = kTrackRecordIdsBytes;
 size_t TrackRecordAnswerBytes(const KdpRecordArea& area);
 // Whether an answer says its walk has nothing more.
 bool TrackRecordsEnded(const KdpRecordArea& area);
+// An area for a request: the bytes a request carries are zero, the rest
+// (an answer's room, a megabyte) is left unwritten until an answer comes.
+std::unique_ptr<KdpRecordArea> NewTrackRecordArea();
 
 // A walk of records through GetTrackRecords, batch after batch: `visit` is
 // called for each entry and answers false to stop. Answers the walk's length

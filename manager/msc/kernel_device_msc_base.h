@@ -158,6 +158,7 @@ class KernelDeviceMSCBase : public KernelDevice {
   int SegmentOp3170() override;
   int SetTrackInfo(const KernelId& id, const _AUDIODATA& record) override;
   int GetTrackInfo(const KernelId& id, _AUDIODATA& record) override;
+  void RebuildBrowseIndex() override;
   int ImportTrackFile(std::string_view path, const _AUDIODATA& record, KernelId& newId) override;
   int RelocateTrackFile(const KernelId& id, int flag) override;
   std::string GetTrackFilePath(const KernelId& id) override;
@@ -438,6 +439,9 @@ class KernelDeviceMSCBase : public KernelDevice {
   const SBTrackV100* TrackOf(const KernelId& id) const REQUIRES(Mutex()) {
     return id.key[1] == 0 ? database_->FindTrack(id.key[0]) : nullptr;
   }
+  // The browse index of a database's tracks, read from it directly: three
+  // texts a track, as GetTrackInfo gives them, not a record each.
+  static BrowseIndex BrowseIndexOf(const Shoebox& database);
   SBPlaylistV100* PlaylistOf(const KernelId& id) REQUIRES(Mutex()) {
     return id.key[1] == 0 ? database_->FindPlaylist(id.key[0]) : nullptr;
   }
@@ -450,7 +454,10 @@ class KernelDeviceMSCBase : public KernelDevice {
   uint32_t lastAddedTrack_ GUARDED_BY(Mutex()) = 0;
   // Replaced whole under the lock when a connect has loaded the player's file.
   std::unique_ptr<Shoebox> database_ GUARDED_BY(Mutex()) = std::make_unique<Shoebox>();
+  // The record WriteTrackRecord fills the fields of that are not texts, made once.
+  std::unique_ptr<_AUDIODATA> fixedFieldsScratch_ GUARDED_BY(Mutex());
   bool HasTrack(const KernelId& id) override { return TrackOp6070(id) != 0; }
+  bool WriteTrackRecord(TrackRecordWriter& out, const KernelId& id) override;
   // Each walker's places in the database's walks.
   struct MscWalkPlace : FamilyWalkPlace {
     ShoeboxPosition track;

@@ -168,6 +168,8 @@ void KernelDeviceMSCBase::ConnectJob() {
     CopyRecovery recovery;
     if (native) recovery = RecoverCopies(*loaded, root, playerRoot);
     LookAtRunningCopies(recovery);
+    // Made now, without the lock, so the first browse finds it made.
+    BrowseIndex browse = BrowseIndexOf(*loaded);
     {
       DeviceLock lock(Mutex());
       loaded->AdoptRetiredIds(*database_);
@@ -181,6 +183,8 @@ void KernelDeviceMSCBase::ConnectJob() {
       connected_ = 1;
       databaseIdentity_ = identity;
       journal_.Start(root_, playerRoot_, JournalPath());
+      // Copies still running add their tracks to the database: the index is then made at its first use.
+      if (recovery.running.empty()) AdoptBrowseIndex(std::move(browse));
       KeepRunningCopies(recovery);
       // Whatever could not be read stays in the old file until a copy of it is kept.
       backupPending_ = native && existed && (stopped || !database_->LoadedCleanly());

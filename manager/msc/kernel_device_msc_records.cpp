@@ -3,9 +3,11 @@
 // the duplicate check, the track walk and the audio total.
 #include <sys/stat.h>
 
+#include <array>
 #include <stdexcept>
 
 #include "common/text.h"
+#include "common/track_records.h"
 #include "common/utf16.h"
 #include "manager/msc/kernel_device_msc_base.h"
 #include "manager/msc/msc_track_files.h"
@@ -55,6 +57,44 @@ int KernelDeviceMSCBase::GetTrackInfo(const KernelId& id, _AUDIODATA& record) {
     record.path.Set(msc::FitOrEmpty(Utf16ToUtf8(track->Path())));
   }
   return 0;
+}
+
+// As GetTrackInfo gives the record, with its texts converted straight into
+// the batch instead of into a whole record first.
+bool KernelDeviceMSCBase::WriteTrackRecord(TrackRecordWriter& out, const KernelId& id) {
+  DeviceLock lock(Mutex());
+  const SBTrackV100* track = TrackOf(id);
+  if (!track) return out.Add(id, nullptr);
+  // Every field it sets is set again for each record; the rest stay as made.
+  if (!fixedFieldsScratch_) fixedFieldsScratch_ = std::make_unique<_AUDIODATA>();
+  AudioFixedFieldsFromTrack(*fixedFieldsScratch_, *track);
+  const std::string path = msc::FitOrEmpty(Utf16ToUtf8(track->Path()));
+  std::array<std::string, 7> texts;
+  static constexpr int kTextIds[] = {kTrackTextArtist,  kTrackTextAlbum,    kTrackTextTitle,  kTrackTextGenre,
+                                     kTrackTextComment, kTrackTextComposer, kTrackTextSeventh};
+  for (size_t i = 0; i < texts.size(); ++i) texts[i] = Utf16ToUtf8(track->Text(kTextIds[i]));
+  const std::array<std::string_view, TrackRecordWriter::kTexts> views = {
+      path, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], std::string_view()};
+  return out.Add(id, *fixedFieldsScratch_, views);
+}
+
+BrowseIndex KernelDeviceMSCBase::BrowseIndexOf(const Shoebox& database) {
+  BrowseIndex index;
+  // Cut as a record's field cuts it, so the names are those GetTrackInfo gives.
+  char field[sizeof(KernelTextField::text)];
+  auto name = [&](const SBTrackV100& track, int text) {
+    CopyBoundedText(field, sizeof field, Utf16ToUtf8(track.Text(text)));
+    return std::string(ReadBoundedText(field, sizeof field));
+  };
+  for (const SBTrackV100& track : database.Tracks())
+    index.Set(KernelId(track.Id()), name(track, kTrackTextArtist), name(track, kTrackTextAlbum),
+              name(track, kTrackTextGenre));
+  return index;
+}
+
+void KernelDeviceMSCBase::RebuildBrowseIndex() {
+  DeviceLock lock(Mutex());
+  AdoptBrowseIndex(BrowseIndexOf(*database_));
 }
 
 // Whether the id still names a track: the Search and Last Transfer folders list only those.

@@ -205,7 +205,6 @@ void TrackFromAudioData(SBTrackV100& track, const _AUDIODATA& audio) {
 }
 
 void AudioDataFromTrack(_AUDIODATA& audio, const SBTrackV100& track) {
-  audio.fileType = FileTypeFromCodec(track.Codec());
   audio.artist.Set(Utf16ToUtf8(track.Text(kTrackTextArtist)));
   audio.album.Set(Utf16ToUtf8(track.Text(kTrackTextAlbum)));
   audio.title.Set(Utf16ToUtf8(track.Text(kTrackTextTitle)));
@@ -214,7 +213,11 @@ void AudioDataFromTrack(_AUDIODATA& audio, const SBTrackV100& track) {
   audio.composer.Set(Utf16ToUtf8(track.Text(kTrackTextComposer)));
   audio.text7.Set(Utf16ToUtf8(track.Text(kTrackTextSeventh)));
   audio.path.Set(Utf16ToUtf8(track.Path()));
+  AudioFixedFieldsFromTrack(audio, track);
+}
 
+void AudioFixedFieldsFromTrack(_AUDIODATA& audio, const SBTrackV100& track) {
+  audio.fileType = FileTypeFromCodec(track.Codec());
   audio.added = static_cast<int32_t>(track.U32(kTrackOffAdded));
   // The record's size field is 32 bits: a size of 4 GiB or more saturates rather than wrapping to a small one.
   audio.size = static_cast<uint32_t>(std::min<uint64_t>(track.Size(), std::numeric_limits<uint32_t>::max()));

@@ -194,6 +194,8 @@ uint8_t FileTypeFromCodec(int code);
 // TrackFromAudioData leaves the id, the unnamed bytes and the carried texts as they are.
 void TrackFromAudioData(SBTrackV100& track, const _AUDIODATA& audio);
 void AudioDataFromTrack(_AUDIODATA& audio, const SBTrackV100& track);
+// Only the fields that are not texts (AudioDataFromTrack sets these and the texts).
+void AudioFixedFieldsFromTrack(_AUDIODATA& audio, const SBTrackV100& track);
 // TrackFromAudioData for a record that may have been read from `track` and
 // sent back: a text that equals the stored one cut at the record field's
 // bound keeps the stored text, so a read-modify-write never shortens it.

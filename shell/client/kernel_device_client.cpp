@@ -655,7 +655,7 @@ void KernelDeviceClient::FetchAhead(uint32_t caller, int walk, const KernelId& s
   BatchAhead next;
   next.walk = walk;
   next.scope = scope;
-  next.area = std::make_unique<KdpRecordArea>();
+  next.area = NewTrackRecordArea();
   auto holding = std::make_shared<std::promise<void>>();
   std::future<void> held = holding->get_future();
   next.result = std::async(std::launch::async, [this, caller, walk, scope, area = next.area.get(), holding] {

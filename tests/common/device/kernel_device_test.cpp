@@ -119,6 +119,36 @@ TEST_F(BrowseTest, IndexFollowsChangesAfterInvalidateCaches) {
   EXPECT_EQ(device.FindNextTrack(first), 0);
 }
 
+// A tag edit reads that track again; a change the log cannot name walks every track.
+TEST_F(BrowseTest, AfterATagEditOnlyThatTrackIsReadAgain) {
+  KernelTextField f;
+  f.Init();
+  ASSERT_EQ(device.GetFirstArtist(f), 3);
+  struct Case {
+    const char* what;
+    bool playlistChangeToo;
+    size_t walks, reads;
+  } cases[] = {{"a tag edit alone", false, 0, 1}, {"a tag edit and a playlist change", true, 1, 8}};
+  const char* artist[] = {"C", "D"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    _AUDIODATA record;
+    device.GetTrackInfo(axB, record);
+    record.artist.Set(artist[i]);
+    device.calls.clear();
+    device.SetTrackInfo(axB, record);
+    if (c.playlistChangeToo) device.MarkModified();
+    std::vector<std::string> artists = {"A", "b", artist[i]};
+    EXPECT_EQ(WalkNames(device.GetFirstArtist(f), f, [&] { return device.GetNextArtist(f); }), artists) << c.what;
+    EXPECT_EQ(CountCalls(device, "GetFirstTrack"), c.walks) << c.what;
+    EXPECT_EQ(CountCalls(device, "GetTrackInfo"), c.reads) << c.what;
+    KernelId first;
+    EXPECT_EQ(device.FindTracks(first, artist[i], "X", ""), 1) << c.what;
+    EXPECT_EQ(first, axB) << c.what;
+    EXPECT_EQ(device.FindTracks(first, "B", "", ""), 0) << c.what;
+  }
+}
+
 TEST_F(BrowseTest, WalksAfterADisconnectSeeThePlayerAgain) {
   device.AddPlaylist("P");
   KernelId first;

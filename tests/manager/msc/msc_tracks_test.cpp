@@ -24,6 +24,7 @@
 #include "common/product_profile.h"
 #include "common/kdp_request_table.h"
 #include "common/settings.h"
+#include "common/track_records.h"
 #include "common/utf16.h"
 #include "manager/msc/kernel_device_msc_base.h"
 #include "manager/msc/track_copier.h"
@@ -68,6 +69,14 @@ class ImportingDevice : public test::TestFamilyDevice {
   void ImportExistingFiles() override {
     if (baseImport) return KernelDeviceMSCBase::ImportExistingFiles();
     TestFamilyDevice::ImportExistingFiles();
+  }
+
+ public:
+  // Walks of every track the browse index made.
+  std::atomic<int> browseWalks{0};
+  void RebuildBrowseIndex() override {
+    ++browseWalks;
+    TestFamilyDevice::RebuildBrowseIndex();
   }
 };
 
@@ -532,6 +541,83 @@ TEST_F(MscTracksTest, SetTrackInfoThatCannotWriteTheFileFailsAndKeepsTheRecord) 
 
 // The record's texts hold 256 bytes: a client that reads a longer stored text
 // and writes the record back sends it cut, and the stored text must survive.
+// A batch carries each record as GetTrackInfo gives it, byte for byte, also
+// for texts the record's fields cut and a path too long to carry.
+TEST_F(MscTracksTest, ABatchOfRecordsHoldsEachTrackAsGetTrackInfoGivesIt) {
+  struct Case {
+    const char* what;
+    int textId;
+    std::u16string stored;
+  } cases[] = {
+      {"a title longer than its field", kTrackTextTitle, std::u16string(259, u'\u00FC')},
+      {"a comment cut inside a character", kTrackTextComment, u"a" + std::u16string(200, u'\u20AC')},
+      {"an unpaired surrogate", kTrackTextArtist, std::u16string(u"x\xD800y")},
+      {"a text with a NUL inside", kTrackTextAlbum, std::u16string(u"ab\0cd", 5)},
+      {"a composer and seventh text", kTrackTextComposer, u"C\u00F6mposer"},
+      {"a path longer than the protocol's", kTrackTextPath, u"E:\\" + std::u16string(300, u'p') + u".mp3"},
+  };
+  KernelId first;
+  ASSERT_EQ(device->GetFirstTrack(first), 1);
+  for (const Case& c : cases) {
+    device->SetStoredText(first.key[0], c.textId, c.stored);
+    device->SetStoredText(first.key[0], kTrackTextSeventh, u"seventh");
+    const KernelId ids[] = {first, KernelId(99999)};
+    std::vector<TrackRecordEntry> entries;
+    FetchTrackRecords(*device, ids, [&](const TrackRecordEntry& e) {
+      entries.push_back(e);
+      return true;
+    });
+    ASSERT_EQ(entries.size(), 2u) << c.what;
+    _AUDIODATA direct;
+    device->GetTrackInfo(first, direct);
+    // A text is what its field reads up to its first NUL.
+    direct.path.Set(std::string(direct.path.Get()));
+    for (KernelTextField* f : {&direct.artist, &direct.album, &direct.title, &direct.genre, &direct.comment,
+                               &direct.composer, &direct.text7, &direct.text8})
+      f->Set(std::string(f->Get()));
+    EXPECT_TRUE(entries[0].exists) << c.what;
+    EXPECT_EQ(std::memcmp(&entries[0].record, &direct, sizeof direct), 0) << c.what;
+    EXPECT_FALSE(entries[1].exists) << c.what;
+  }
+}
+
+// The connect makes the browse index from the database it loaded, and a tag
+// edit changes it in place: neither the first browse nor the one after the
+// edit walks every track. An add does.
+TEST_F(MscTracksTest, TheBrowseIndexComesWithTheConnectAndFollowsTagEdits) {
+  // A connect that loads the saved database (the first one made it anew).
+  Request(kOpcodeSaveDatabase);
+  ASSERT_TRUE(device->WaitForSaves(std::chrono::seconds(20)));
+  device.reset();
+  device = MakeDevice();
+  KernelTextField name;
+  name.Init();
+  KernelId first;
+  ASSERT_EQ(device->GetFirstTrack(first), 1);
+  _AUDIODATA record;
+  device->GetTrackInfo(first, record);
+  const std::string artist(record.artist.Get());
+  EXPECT_EQ(device->GetFirstArtist(name), 1);
+  EXPECT_EQ(name.Get(), artist);
+  EXPECT_EQ(device->browseWalks, 0);
+
+  record.artist.Set("Edited");
+  auto edit = Request(4050, [&](KdpBlock& b) { b.id1 = first; b.track = record; });
+  ASSERT_EQ(edit->result, 0) << edit->errorText.str();
+  EXPECT_EQ(device->GetFirstArtist(name), 1);
+  EXPECT_EQ(name.Get(), "Edited");
+  KernelId found;
+  EXPECT_EQ(device->FindTracks(found, "Edited", "", ""), 1);
+  EXPECT_EQ(device->FindTracks(found, artist, "", ""), 0);
+  EXPECT_EQ(device->browseWalks, 0);
+
+  std::string source = Source("added.mp3");
+  ASSERT_EQ(Add(source, Record(source, "Other", "Jazz"))->result, 0);
+  ASSERT_TRUE(PumpUntilDone(1));
+  EXPECT_EQ(device->GetFirstArtist(name), 2);
+  EXPECT_EQ(device->browseWalks, 1);
+}
+
 TEST_F(MscTracksTest, ReadModifyWriteKeepsTextsLongerThanTheRecord) {
   const std::u16string longU(259, u'\u00FC');          // 518 bytes of UTF-8
   const std::u16string longA(300, u'a');
