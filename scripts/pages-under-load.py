@@ -5,6 +5,8 @@ Makes a folder player of tagged MP3s (50,000 by default: 1,250 artists, 5,000
 albums, 25 genres), runs irivmgr on it as a person does, and measures from
 outside, each load for a few seconds:
 
+  - nshost's first `cd "/Audio Tracks"` after the connect, `ls -l` of it and
+    nshost's peak memory;
   - the tracks page with 1 and with 16 clients (pages/s) and the manager's
     memory meanwhile (peak, and what it holds over the load's second half);
   - the artists and albums pages made anew (each address new) with 1 client,
@@ -271,7 +273,7 @@ def main():
     parser.add_argument("--tracks", type=int, default=50000)
     parser.add_argument("--seconds", type=float, default=6)
     parser.add_argument("--perf", metavar="FILE", help="perf record -g the manager into FILE under the 16 + 16 name pages")
-    parser.add_argument("--only", choices=["tracks", "names", "mixed"], help="run only this load")
+    parser.add_argument("--only", choices=["shell", "tracks", "names", "mixed"], help="run only this load")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     tools = {"irivmgr": f"{build}/apps/hubwarden/irivmgr", "kdpcall": f"{build}/apps/kdpcall/kdpcall",
@@ -336,6 +338,27 @@ def main():
             return length == size
 
         print(f"load average {load_average()}", flush=True)
+        # The shell on its own: the first open of "Audio Tracks", `ls -l` of it and nshost's memory.
+        if args.only in (None, "shell"):
+            sh = Shell(tools["nshost"], env)
+            shells.append(sh)
+            started = memory_kb(sh.proc.pid, "VmHWM") / 1024
+            first_open = sh.run('cd "/Audio Tracks"')[0]
+            agains = []
+            for _ in range(3):
+                sh.run("cd ..")
+                agains.append(sh.run('cd "Audio Tracks"')[0])
+            again = min(agains)
+            opened = memory_kb(sh.proc.pid, "VmHWM") / 1024
+            listing_s, listing = sh.run("ls -l")
+            listed = sum(1 for line in listing.splitlines() if re.search(r" track +[-FSD]{3} ", line))
+            peak = memory_kb(sh.proc.pid, "VmHWM") / 1024
+            sh.run("cd ..")
+            print(f'nshost: first cd "/Audio Tracks" {first_open:.2f} s, again {again:.2f} s; ls -l {listing_s:.2f} s, '
+                  f"{listed} track rows; nshost peak {started:.0f} MB started, {opened:.0f} MB after the opens, {peak:.0f} MB after ls -l (aim 100 MB), after cd .. "
+                  f"{memory_kb(sh.proc.pid, 'VmRSS') / 1024:.0f} MB", flush=True)
+            if listed != args.tracks:
+                faults.append(f"ls -l listed {listed} of {args.tracks} tracks")
         for clients in (1, 16) if args.only in (None, "tracks") else ():
             with MemoryWatch(manager.pid) as memory:
                 rate = Load(port, clients, ["/tracks.html"], whole_tracks_page).run_for(args.seconds)

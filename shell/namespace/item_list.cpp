@@ -330,40 +330,50 @@ int CompareSortKeys(const SortKey& a, const SortKey& b, SortRule rule, int direc
 }
 
 namespace {
+// Sixteen bytes of a text at a time, as two numbers ordered as the bytes are.
 struct TextSlot {
-  uint64_t chunk;
+  uint64_t high;
+  uint64_t low;
   uint32_t row;
 };
 
 // Bytes from..from+8 of the text, the first the highest, zero past its end.
 uint64_t ChunkAt(std::string_view text, size_t from) {
-  unsigned char bytes[8] = {};
-  if (from < text.size()) std::memcpy(bytes, text.data() + from, std::min<size_t>(8, text.size() - from));
-  uint64_t chunk;
-  std::memcpy(&chunk, bytes, 8);
+  uint64_t chunk = 0;
+  if (from + 8 <= text.size()) {
+    std::memcpy(&chunk, text.data() + from, 8);
+  } else if (from < text.size()) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, text.data() + from, text.size() - from);
+    std::memcpy(&chunk, bytes, 8);
+  }
   return std::endian::native == std::endian::little ? __builtin_bswap64(chunk) : chunk;
 }
 
 void SortSlots(std::vector<TextSlot>& slots, size_t lo, size_t hi, size_t depth, std::span<const std::string_view> texts,
                int direction) {
-  const size_t from = depth * 8;
+  const size_t from = depth * 16;
   bool alike = true;
   for (size_t i = lo; i < hi; ++i) {
-    slots[i].chunk = ChunkAt(texts[slots[i].row], from);
-    alike = alike && slots[i].chunk == slots[lo].chunk;
+    std::string_view text = texts[slots[i].row];
+    slots[i].high = ChunkAt(text, from);
+    slots[i].low = ChunkAt(text, from + 8);
+    alike = alike && slots[i].high == slots[lo].high && slots[i].low == slots[lo].low;
   }
   // A group comes in row order, which all-equal bytes keep.
   if (!alike) {
     std::sort(slots.begin() + static_cast<std::ptrdiff_t>(lo), slots.begin() + static_cast<std::ptrdiff_t>(hi),
               [direction](const TextSlot& a, const TextSlot& b) {
-                if (a.chunk != b.chunk) return direction < 0 ? a.chunk > b.chunk : a.chunk < b.chunk;
+                if (a.high != b.high) return direction < 0 ? a.high > b.high : a.high < b.high;
+                if (a.low != b.low) return direction < 0 ? a.low > b.low : a.low < b.low;
                 return a.row < b.row;
               });
   }
   for (size_t i = lo; i < hi;) {
     size_t j = i + 1;
-    bool longer = texts[slots[i].row].size() > from + 8;
-    for (; j < hi && slots[j].chunk == slots[i].chunk; ++j) longer = longer || texts[slots[j].row].size() > from + 8;
+    bool longer = texts[slots[i].row].size() > from + 16;
+    for (; j < hi && slots[j].high == slots[i].high && slots[j].low == slots[i].low; ++j)
+      longer = longer || texts[slots[j].row].size() > from + 16;
     // Equal so far: only texts going on past these bytes can still differ.
     if (j - i > 1 && longer) SortSlots(slots, i, j, depth + 1, texts, direction);
     i = j;

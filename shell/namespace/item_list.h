@@ -96,8 +96,8 @@ int CompareSortKeys(const SortKey& a, const SortKey& b, SortRule rule, int direc
 // The stable order of rows by their texts alone, compared as bytes (texts
 // without NUL bytes), ascending for `direction` 1 and descending for -1:
 // what a merge by CompareSortKeys gives for folded ASCII texts under the
-// text rule. Sorted eight bytes at a time, a group of rows equal so far going
-// on to the next eight: the names of a large list share long beginnings.
+// text rule. Sorted sixteen bytes at a time, a group of rows equal so far
+// going on to the next sixteen: the names of a large list share long beginnings.
 // Rows of equal texts keep their order.
 std::vector<int> OrderByTexts(std::span<const std::string_view> texts, int direction);
 

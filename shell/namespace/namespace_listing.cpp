@@ -106,6 +106,10 @@ class Lister {
     if (!r) throw OutOfRecords{};
     return r;
   }
+  // A track of a batch of records, at `position`.
+  void Track(const TrackRecordEntry& entry, uint32_t position, uint32_t kind = ItemTrack) {
+    if (!out_.AddTrackRow(kind, entry.id, position, entry.exists ? &entry.record : nullptr)) throw OutOfRecords{};
+  }
   // The next record at the running position.
   LPCITEMIDLIST Next(uint32_t kind, const KernelId& id, std::string_view name, uint32_t extra = 0,
                      std::string_view text = {}) {
@@ -346,7 +350,7 @@ void Lister::ListFmPresets() {
 void Lister::ListPlaylist(const KernelId& playlist) {
   uint32_t n = 0;
   WalkTrackRecords(d_, kTrackRecordsPlaylist, playlist, [&](const TrackRecordEntry& entry) {
-    Add(ItemPlaylistEntry, entry.id, position_++, "", 0, entry.exists ? &entry.record : nullptr);
+    Track(entry, position_++, ItemPlaylistEntry);
     return ++n < kMaxEntries;
   });
 }
@@ -403,7 +407,7 @@ void Lister::ListFoundTracks(std::string_view artist, std::string_view album, st
   if (d_.FindTracks(id, artist, album, genre) == 0) return;
   uint32_t n = 0;
   WalkTrackRecords(d_, kTrackRecordsFound, KernelId(), [&](const TrackRecordEntry& entry) {
-    Add(ItemTrack, entry.id, entry.id.key[0], "", 0, entry.exists ? &entry.record : nullptr);
+    Track(entry, entry.id.key[0]);
     return ++n < kMaxEntries;
   });
 }
@@ -435,7 +439,7 @@ void Lister::ListTrackList(const PidlItem& folder) {
     case kTrackListAll: {
       uint32_t n = 0;
       WalkTrackRecords(d_, kTrackRecordsAll, KernelId(), [&](const TrackRecordEntry& entry) {
-        Add(ItemTrack, entry.id, entry.id.key[0], "", 0, entry.exists ? &entry.record : nullptr);
+        Track(entry, entry.id.key[0]);
         return ++n < kMaxEntries;
       });
       if (n == 0) ListEmptyDatabase();

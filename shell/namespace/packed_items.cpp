@@ -75,7 +75,43 @@ size_t KeptLength(const uint8_t* field, size_t capacity) {
 
 uint16_t LengthOf(const uint8_t* p, size_t field) { return platform::ReadLittleEndian16(p + kFixedBytes + 2 * field); }
 
+// A record's bytes in three parts: before the track record, the track
+// record, after it. No text field crosses from one part to the next.
+constexpr size_t kPackedTrackEnd = pidl_offset::kTrack + sizeof(_AUDIODATA);
+static_assert(kPackedTrackEnd == pidl_offset::kUsedKB);
+constexpr bool TextsStayInTheirParts() {
+  for (const TextRange& r : kTexts)
+    for (size_t cut : {pidl_offset::kTrack, kPackedTrackEnd})
+      if (r.offset < cut && cut < r.offset + r.capacity) return false;
+  return true;
+}
+static_assert(TextsStayInTheirParts());
+
+
 }  // namespace
+
+struct PackedItems::Parts {
+  const uint8_t* head;
+  const uint8_t* track;
+  const uint8_t* tail;
+  const uint8_t* At(size_t offset) const {
+    return offset < pidl_offset::kTrack ? head + offset
+           : offset < kPackedTrackEnd         ? track + (offset - pidl_offset::kTrack)
+                                        : tail + (offset - kPackedTrackEnd);
+  }
+  // Copies the record's bytes [from, to) to `out`; answers the end of what it wrote.
+  uint8_t* Copy(uint8_t* out, size_t from, size_t to) const {
+    for (size_t cut : {pidl_offset::kTrack, kPackedTrackEnd, size_t{kPidlRecordSize}}) {
+      if (from >= to) break;
+      if (from >= cut) continue;
+      size_t end = std::min(cut, to);
+      std::memcpy(out, At(from), end - from);
+      out += end - from;
+      from = end;
+    }
+    return out;
+  }
+};
 
 uint32_t PackedItem::Fixed32(size_t offset) const { return platform::ReadLittleEndian32(p_ + FixedOffsetOf(offset)); }
 uint16_t PackedItem::TrackU16(size_t offset) const {
@@ -105,28 +141,34 @@ KernelId PackedItem::Id() const {
 
 size_t PackedItems::Add(const PidlItem& item) {
   const uint8_t* record = item.bytes();
+  return AddParts(Parts{record, record + pidl_offset::kTrack, record + kPackedTrackEnd});
+}
+
+size_t PackedItems::Add(const uint8_t* head, const _AUDIODATA& track, const uint8_t* tail) {
+  return AddParts(Parts{head, reinterpret_cast<const uint8_t*>(&track), tail});
+}
+
+size_t PackedItems::AddParts(const Parts& record) {
   std::array<uint16_t, kTexts.size()> lengths{};
   size_t texts = 0;
   for (size_t f = 0; f < kTexts.size(); ++f) {
-    lengths[f] = static_cast<uint16_t>(KeptLength(record + kTexts[f].offset, kTexts[f].capacity));
+    lengths[f] = static_cast<uint16_t>(KeptLength(record.At(kTexts[f].offset), kTexts[f].capacity));
     texts += lengths[f];
   }
   uint8_t* out = Room(kHeadBytes + texts);
   const uint8_t* start = out;
   size_t from = 0;
   for (const TextRange& r : kTexts) {
-    std::memcpy(out, record + from, r.offset - from);
-    out += r.offset - from;
+    out = record.Copy(out, from, r.offset);
     from = r.offset + r.capacity;
   }
-  std::memcpy(out, record + from, kPidlRecordSize - from);
-  out += kPidlRecordSize - from;
+  out = record.Copy(out, from, kPidlRecordSize);
   for (uint16_t n : lengths) {
     platform::WriteLittleEndian16(out, n);
     out += 2;
   }
   for (size_t f = 0; f < kTexts.size(); ++f) {
-    std::memcpy(out, record + kTexts[f].offset, lengths[f]);
+    std::memcpy(out, record.At(kTexts[f].offset), lengths[f]);
     out += lengths[f];
   }
   starts_.push_back(start);

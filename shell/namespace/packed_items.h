@@ -54,6 +54,10 @@ class PackedItems {
  public:
   // Packs a checked record; answers its index.
   size_t Add(const PidlItem& item);
+  // Packs the record made of three parts as Add packs it whole, without
+  // making it: `head` its bytes before the track record, `track` that record,
+  // `tail` its bytes after it (kPidlRecordSize - pidl_offset::kUsedKB).
+  size_t Add(const uint8_t* head, const _AUDIODATA& track, const uint8_t* tail);
   size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
   PackedItem operator[](size_t i) const { return PackedItem(starts_[i]); }
@@ -65,6 +69,8 @@ class PackedItems {
   size_t Bytes() const;
 
  private:
+  struct Parts;  // a record in three parts
+  size_t AddParts(const Parts& record);
   // The arena grows by chunks, never moved (a list of 50,000 rows would
   // otherwise be copied whole at each doubling); a chunk twice the last, up
   // to a bound, from memory mapped with its pages present.

@@ -193,6 +193,45 @@ LPCITEMIDLIST PidlRecordList::BuildPidl(uint32_t kind, const KernelId& id, uint3
 }
 
 namespace {
+// Whether each text field is cut at its bound as Terminate cuts it.
+bool RecordIsTerminated(const _AUDIODATA& r) {
+  auto cut = [](const auto& field) {
+    return field.terminator[0] == 0 && field.terminator[1] == 0 && field.capacity == sizeof field.text;
+  };
+  if (!cut(r.path)) return false;
+  for (const KernelTextField* f : {&r.artist, &r.album, &r.title, &r.genre, &r.comment, &r.composer, &r.text7, &r.text8})
+    if (!cut(*f)) return false;
+  return true;
+}
+}  // namespace
+
+bool PidlRecordList::AddTrackRow(uint32_t kind, const KernelId& id, uint32_t position, const _AUDIODATA* track) {
+  const bool direct = packed_ && track && (kind == ItemTrack || kind == ItemPlaylistEntry) && RecordIsTerminated(*track) &&
+                      TheClient().SupportsTagSearch() != 0;
+  if (!direct) return BuildPidl(kind, id, position, "", 0, track, "") != nullptr;
+  if (!scratch_) scratch_.reset(static_cast<uint8_t*>(malloc_.Alloc(kPidlBlockSize)));
+  if (!scratch_) return false;
+  // The bytes before the track record as BuildPidl sets them; the record and
+  // the bytes after it are read where they are.
+  Draft d{scratch_.get()};
+  std::memset(d.p(), 0, pidl_offset::kTrack);
+  WriteLittleEndian16(d.p() + pidl_offset::kCb, kPidlRecordSize);
+  std::memcpy(d.p() + pidl_offset::kMagic, kPidlMagic, sizeof kPidlMagic);
+  d.Set32(pidl_offset::kKind, kind);
+  for (int w = 0; w < 4; ++w) d.Set32(pidl_offset::kId + 4 * static_cast<size_t>(w), id.key[w]);
+  const std::string_view idName = id.Name();  // as a copy of the id holds it: zeros after
+  std::memcpy(d.p() + pidl_offset::kId + offsetof(KernelId, name), idName.data(), idName.size());
+  d.Set32(pidl_offset::kPosition, position);
+  d.Set32(pidl_offset::kClass, ClassOf(kind));
+  if (!trackFormat_) trackFormat_ = SettingString(kTrackDisplayFormatSetting, "");
+  d.SetText(pidl_offset::kName, TrackDisplayName(*trackFormat_, *track));
+  uint8_t tail[kPidlRecordSize - pidl_offset::kUsedKB] = {};
+  WriteLittleEndian32(tail + (pidl_offset::kSize - pidl_offset::kUsedKB), track->size);
+  packed_->Add(d.p(), *track, tail);
+  return true;
+}
+
+namespace {
 // `v` in decimal, zero-padded to `width` digits (as "%0*u"), without a format string: a listing names every track.
 void AppendPadded(std::string& out, uint32_t v, int width) {
   char digits[16];

@@ -32,6 +32,13 @@ class PidlRecordList {
   LPCITEMIDLIST BuildPidl(uint32_t kind, const KernelId& id, uint32_t position, std::string_view name,
                           uint32_t extra, const _AUDIODATA* track, std::string_view text);
 
+  // A track row of a listing (ItemTrack or ItemPlaylistEntry) from the
+  // record a batch gave (null: the track is gone). When packing on a device
+  // with tag support the row is packed straight from the record, the same
+  // bytes BuildPidl would pack, without making the whole item first;
+  // otherwise it is BuildPidl's. False when there is no memory.
+  bool AddTrackRow(uint32_t kind, const KernelId& id, uint32_t position, const _AUDIODATA* track);
+
   // From here each record built is packed into `packed` instead of kept (a
   // view's list of tens of thousands of tracks); BuildPidl's answer is then
   // valid until the next record is built.

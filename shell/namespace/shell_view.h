@@ -123,6 +123,10 @@ class CShellView final : public platform::IShellView, public platform::IDropTarg
   int CompareRows(int a, int b);
   // Orders the list by the sort column, reading each row's keys once.
   void SortList();
+  // The sort by names alone where their bytes decide (folded ASCII, nothing
+  // pinned, no numbers, no folder order): each name folded once, straight
+  // from its row, and ordered without a key a row. False when they do not.
+  bool SortByFoldedNames(const std::vector<int64_t>& params, int columnId);
   void UpdateFolderStatus();
   void UpdateSelectionStatus();
   // One column's cell texts of every row, as the list answers them.

@@ -265,19 +265,60 @@ int CShellView::CompareRows(int a, int b) {
   return CompareKeys(x, y, columnId, rule, true);
 }
 
+bool CShellView::SortByFoldedNames(const std::vector<int64_t>& params, int columnId) {
+  const size_t rows = params.size();
+  if (rows != static_cast<size_t>(list_->ItemCount())) return false;
+  std::string folded;
+  folded.reserve(rows * 48);
+  std::vector<size_t> ends(rows);
+  std::vector<uint32_t> kinds;
+  for (size_t r = 0; r < rows; ++r) {
+    std::optional<PackedItem> item = PackedOf(params[r]);
+    if (!item) return false;
+    const uint32_t kind = item->Kind();
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    // What the comparison reads of a name: its cell's text (cut at 259
+    // bytes, never below kSortTextLimit) cut to kSortTextLimit.
+    const std::string_view name = RowDisplayName(*item).substr(0, kSortTextLimit);
+    unsigned char any = 0;
+    for (char c : name) any |= static_cast<unsigned char>(c);
+    const bool digits = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (any >= 0x80 || digits || PinnedMarks(name) != 0 || std::memchr(name.data(), 0, name.size())) return false;
+    const size_t at = folded.size();
+    folded.append(name);
+    for (size_t i = at; i < folded.size(); ++i) {
+      auto u = static_cast<unsigned char>(folded[i]);
+      folded[i] = static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26 ? 'a' - 'A' : 0));
+    }
+    ends[r] = folded.size();
+  }
+  for (uint32_t x : kinds)
+    for (uint32_t y : kinds)
+      if (UsesFolderOrder(folderKind_, columnId, x, y)) return false;
+  std::vector<std::string_view> folds(rows);
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t begin = r ? ends[r - 1] : 0;
+    folds[r] = std::string_view(folded).substr(begin, ends[r] - begin);
+  }
+  list_->ApplyOrder(OrderByTexts(folds, sortDirection_));
+  return true;
+}
+
 void CShellView::SortList() {
   if (!list_) return;
-  // Each row's texts and times are read once, not at every comparison; the
-  // texts of a column come back to back, not one string a row.
   // The rows' values under one lock, not a lock a row.
   const std::vector<int64_t> params = list_->ItemParams();
+  int columnId = columns_ ? columns_->ColumnOfSubItem(sortColumn_) : 0;
+  SortRule rule = SortRuleOf(columns_ ? columns_->GetColumnName(columnId) : std::string());
+  // Every view opens sorted by its names: where their bytes decide, nothing else is made.
+  if (sortColumn_ == 0 && rule == SortRule::Text && SortByFoldedNames(params, columnId)) return;
+  // Each row's texts and times are read once, not at every comparison; the
+  // texts of a column come back to back, not one string a row.
   ui::ListView::TextColumn texts = ColumnTexts(sortColumn_, params);
   ui::ListView::TextColumn names;
   if (sortColumn_ != 0) names = ColumnTexts(0, params);
   const ui::ListView::TextColumn& nameColumn = sortColumn_ != 0 ? names : texts;
   int rows = static_cast<int>(std::min(texts.size(), static_cast<size_t>(list_->ItemCount())));
-  int columnId = columns_ ? columns_->ColumnOfSubItem(sortColumn_) : 0;
-  SortRule rule = SortRuleOf(columns_ ? columns_->GetColumnName(columnId) : std::string());
   bool times = rule == SortRule::Added || rule == SortRule::Modified;
   // Each column is folded once here, not at every comparison.
   std::string foldedTexts = FoldAsciiLetters(texts.joined);

@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "platform/registry/registry.h"
 #include "shell/client/kernel_device_client_exception.h"
+#include "shell/namespace/packed_items.h"
 #include "shell/namespace/pidl_builder.h"
 #include "shell/namespace/the_client.h"
 #include "support/hermetic_env.h"
@@ -99,6 +100,76 @@ TEST_F(PidlTest, FolderSegmentRecordHasItsGoldenBytes) {
   const uint8_t* got = platform::IdListBytes(r);
   EXPECT_EQ(std::vector<uint8_t>(got, got + kPidlBlockSize), expected);
   EXPECT_EQ(GetIdListSize(r), kPidlBlockSize);
+}
+
+// A listing's track row packed straight from the record a batch gave is,
+// unpacked, the item BuildPidl makes of it, byte for byte.
+TEST_F(PidlTest, ATrackRowPackedFromItsRecordIsTheItemBuildPidlMakes) {
+  auto record = [](auto&& change) {
+    _AUDIODATA r;
+    r.path.Set("E:\\Rock\\Artist\\01 Title.mp3");
+    r.artist.Set("Artist");
+    r.album.Set("Album");
+    r.title.Set("Title");
+    r.genre.Set("Rock");
+    r.trackNumber = 7;
+    r.size = 4242;
+    r.length = 181;
+    r.added = 1700000000;
+    r.fileType = kFileTypeMp3;
+    change(r);
+    return r;
+  };
+  const std::string longText(300, 'x');
+  struct Case {
+    const char* what;
+    uint32_t kind;
+    KernelId id;
+    _AUDIODATA track;
+    const char* format;
+  } cases[] = {
+      {"a plain track", ItemTrack, KernelId(12), record([](_AUDIODATA&) {}), ""},
+      {"a playlist entry", ItemPlaylistEntry, KernelId::FromRecordId(0x500000009ull), record([](_AUDIODATA&) {}), ""},
+      {"texts at their bounds", ItemTrack, KernelId(3),
+       record([&](_AUDIODATA& r) {
+         r.title.Set(longText);
+         r.comment.Set(longText);
+         r.text8.Set("eight");
+         r.path.Set(longText);
+       }),
+       "%T%T"},
+      {"a name cut inside a character", ItemTrack, KernelId(4),
+       record([&](_AUDIODATA& r) { r.title.Set(std::string(250, 'y') + "\xE2\x82\xAC\xE2\x82\xAC"); }), "%T"},
+      {"bytes after a text's end", ItemTrack, KernelId(5),
+       record([](_AUDIODATA& r) {
+         r.album.text[10] = 'z';
+         r.genre.Set("");
+       }),
+       "%L|%G|%Y|%C"},
+      {"an id with a name", ItemTrack,
+       [] {
+         KernelId id(6);
+         id.SetName("E:\\file.mp3");
+         id.name[200] = 'q';  // past its end
+         return id;
+       }(),
+       record([](_AUDIODATA&) {}), ""},
+      {"a record not cut at its bounds", ItemTrack, KernelId(8), record([](_AUDIODATA& r) { r.artist.capacity = 7; }), ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteSettingString("JB_TrackDisplayFormat", c.format));
+    PidlRecordList whole;
+    LPCITEMIDLIST built = whole.BuildPidl(c.kind, c.id, 77, "", 0, &c.track, "");
+    ASSERT_TRUE(built) << c.what;
+    PackedItems packed;
+    PidlRecordList rows;
+    rows.PackInto(&packed);
+    ASSERT_TRUE(rows.AddTrackRow(c.kind, c.id, 77, &c.track)) << c.what;
+    ASSERT_EQ(packed.size(), 1u) << c.what;
+    OwnedIdList back = packed.Unpack(0);
+    ASSERT_TRUE(back) << c.what;
+    EXPECT_EQ(std::memcmp(platform::IdListBytes(back.get()), platform::IdListBytes(built), kPidlBlockSize), 0) << c.what;
+  }
 }
 
 TEST_F(PidlTest, TrackRecordHasItsGoldenBytes) {
