@@ -16,48 +16,65 @@ namespace {
 struct TextRange {
   size_t offset;    // in the record
   size_t capacity;  // the text bytes of the field
+  size_t tail;      // the bytes after them that belong to the field (terminator, padding, capacity)
 };
 
 constexpr size_t kT = pidl_offset::kTrack;
 constexpr size_t kTextBytes = sizeof(KernelTextField::text);
+constexpr size_t kPackedFieldTail = sizeof(KernelTextField) - kTextBytes;
+static_assert(kPackedFieldTail == sizeof(KernelPathField) - sizeof(KernelPathField::text));
 // Every text field of the record, in the order they lie.
 constexpr std::array<TextRange, 12> kTexts = {{
-    {pidl_offset::kId + offsetof(KernelId, name), kKernelIdNameSize},
-    {pidl_offset::kName, kTextBytes},
-    {pidl_offset::kText, kTextBytes},
-    {kT + offsetof(_AUDIODATA, path), sizeof(KernelPathField::text)},
-    {kT + offsetof(_AUDIODATA, artist), kTextBytes},
-    {kT + offsetof(_AUDIODATA, album), kTextBytes},
-    {kT + offsetof(_AUDIODATA, title), kTextBytes},
-    {kT + offsetof(_AUDIODATA, genre), kTextBytes},
-    {kT + offsetof(_AUDIODATA, comment), kTextBytes},
-    {kT + offsetof(_AUDIODATA, composer), kTextBytes},
-    {kT + offsetof(_AUDIODATA, text7), kTextBytes},
-    {kT + offsetof(_AUDIODATA, text8), kTextBytes},
+    {pidl_offset::kId + offsetof(KernelId, name), kKernelIdNameSize, sizeof(KernelId::padding)},
+    {pidl_offset::kName, kTextBytes, kPackedFieldTail},
+    {pidl_offset::kText, kTextBytes, kPackedFieldTail},
+    {kT + offsetof(_AUDIODATA, path), sizeof(KernelPathField::text), kPackedFieldTail},
+    {kT + offsetof(_AUDIODATA, artist), kTextBytes, kPackedFieldTail},
+    {kT + offsetof(_AUDIODATA, album), kTextBytes, kPackedFieldTail},
+    {kT + offsetof(_AUDIODATA, title), kTextBytes, kPackedFieldTail},
+    {kT + offsetof(_AUDIODATA, genre), kTextBytes, kPackedFieldTail},
+    {kT + offsetof(_AUDIODATA, comment), kTextBytes, kPackedFieldTail},
+    {kT + offsetof(_AUDIODATA, composer), kTextBytes, kPackedFieldTail},
+    {kT + offsetof(_AUDIODATA, text7), kTextBytes, kPackedFieldTail},
+    {kT + offsetof(_AUDIODATA, text8), kTextBytes, kPackedFieldTail},
 }};
 
 constexpr size_t TextTotal() {
   size_t n = 0;
-  for (const TextRange& r : kTexts) n += r.capacity;
+  for (const TextRange& r : kTexts) n += r.capacity + r.tail;
   return n;
 }
+// A field's tail is nearly always zeros, or zeros and the field's capacity
+// word (a record's texts): two bits a field say which, and only other tails
+// are kept, after the texts.
+enum PackedTailCode : uint32_t { kPackedTailZero = 0, kPackedTailCapacity = 1, kPackedTailKept = 2 };
 constexpr size_t kFixedBytes = kPidlRecordSize - TextTotal();
+constexpr size_t kCodesBytes = 4;
+static_assert(2 * 12 <= 8 * kCodesBytes);
 constexpr size_t kLengthsBytes = 2 * kTexts.size();
-constexpr size_t kHeadBytes = kFixedBytes + kLengthsBytes;
+constexpr size_t kHeadBytes = kFixedBytes + kCodesBytes + kLengthsBytes;
 
 constexpr bool RangesInOrder() {
   for (size_t i = 1; i < kTexts.size(); ++i)
-    if (kTexts[i].offset < kTexts[i - 1].offset + kTexts[i - 1].capacity) return false;
-  return kTexts.back().offset + kTexts.back().capacity <= kPidlRecordSize;
+    if (kTexts[i].offset < kTexts[i - 1].offset + kTexts[i - 1].capacity + kTexts[i - 1].tail) return false;
+  return kTexts.back().offset + kTexts.back().capacity + kTexts.back().tail <= kPidlRecordSize;
 }
 static_assert(RangesInOrder());
 
-// Where the record's byte `offset` (outside every text) lies among the fixed bytes.
+// Where the record's byte `offset` (outside every field) lies among the fixed bytes.
 constexpr size_t FixedOffsetOf(size_t offset) {
   size_t skipped = 0;
   for (const TextRange& r : kTexts)
-    if (r.offset < offset) skipped += r.capacity;
+    if (r.offset < offset) skipped += r.capacity + r.tail;
   return offset - skipped;
+}
+
+PackedTailCode CodeOfTail(const uint8_t* tail, const TextRange& r) {
+  static constexpr uint8_t kZeros[kPackedFieldTail] = {};
+  if (std::memcmp(tail, kZeros, r.tail) == 0) return kPackedTailZero;
+  if (r.tail == kPackedFieldTail && std::memcmp(tail, kZeros, 4) == 0 && platform::ReadLittleEndian32(tail + 4) == r.capacity)
+    return kPackedTailCapacity;
+  return kPackedTailKept;
 }
 
 // The field's bytes up to its last one that is not zero. The text ends at
@@ -73,7 +90,12 @@ size_t KeptLength(const uint8_t* field, size_t capacity) {
   return end;
 }
 
-uint16_t LengthOf(const uint8_t* p, size_t field) { return platform::ReadLittleEndian16(p + kFixedBytes + 2 * field); }
+uint16_t LengthOf(const uint8_t* p, size_t field) {
+  return platform::ReadLittleEndian16(p + kFixedBytes + kCodesBytes + 2 * field);
+}
+PackedTailCode TailCodeOf(const uint8_t* p, size_t field) {
+  return static_cast<PackedTailCode>(platform::ReadLittleEndian32(p + kFixedBytes) >> (2 * field) & 3);
+}
 
 // A record's bytes in three parts: before the track record, the track
 // record, after it. No text field crosses from one part to the next.
@@ -82,7 +104,7 @@ static_assert(kPackedTrackEnd == pidl_offset::kUsedKB);
 constexpr bool TextsStayInTheirParts() {
   for (const TextRange& r : kTexts)
     for (size_t cut : {pidl_offset::kTrack, kPackedTrackEnd})
-      if (r.offset < cut && cut < r.offset + r.capacity) return false;
+      if (r.offset < cut && cut < r.offset + r.capacity + r.tail) return false;
   return true;
 }
 static_assert(TextsStayInTheirParts());
@@ -150,19 +172,26 @@ size_t PackedItems::Add(const uint8_t* head, const _AUDIODATA& track, const uint
 
 size_t PackedItems::AddParts(const Parts& record) {
   std::array<uint16_t, kTexts.size()> lengths{};
+  uint32_t codes = 0;
   size_t texts = 0;
   for (size_t f = 0; f < kTexts.size(); ++f) {
-    lengths[f] = static_cast<uint16_t>(KeptLength(record.At(kTexts[f].offset), kTexts[f].capacity));
+    const TextRange& r = kTexts[f];
+    lengths[f] = static_cast<uint16_t>(KeptLength(record.At(r.offset), r.capacity));
     texts += lengths[f];
+    const PackedTailCode code = CodeOfTail(record.At(r.offset + r.capacity), r);
+    codes |= static_cast<uint32_t>(code) << (2 * f);
+    if (code == kPackedTailKept) texts += r.tail;
   }
   uint8_t* out = Room(kHeadBytes + texts);
   const uint8_t* start = out;
   size_t from = 0;
   for (const TextRange& r : kTexts) {
     out = record.Copy(out, from, r.offset);
-    from = r.offset + r.capacity;
+    from = r.offset + r.capacity + r.tail;
   }
   out = record.Copy(out, from, kPidlRecordSize);
+  platform::WriteLittleEndian32(out, codes);
+  out += kCodesBytes;
   for (uint16_t n : lengths) {
     platform::WriteLittleEndian16(out, n);
     out += 2;
@@ -170,6 +199,11 @@ size_t PackedItems::AddParts(const Parts& record) {
   for (size_t f = 0; f < kTexts.size(); ++f) {
     std::memcpy(out, record.At(kTexts[f].offset), lengths[f]);
     out += lengths[f];
+  }
+  for (size_t f = 0; f < kTexts.size(); ++f) {
+    if ((codes >> (2 * f) & 3) != kPackedTailKept) continue;
+    std::memcpy(out, record.At(kTexts[f].offset + kTexts[f].capacity), kTexts[f].tail);
+    out += kTexts[f].tail;
   }
   starts_.push_back(start);
   return starts_.size() - 1;
@@ -186,7 +220,7 @@ OwnedIdList PackedItems::Unpack(size_t i) const {
   for (const TextRange& r : kTexts) {
     std::memcpy(out + to, fixed, r.offset - to);
     fixed += r.offset - to;
-    to = r.offset + r.capacity;
+    to = r.offset + r.capacity + r.tail;
   }
   std::memcpy(out + to, fixed, kPidlRecordSize - to);
   const uint8_t* text = p + kHeadBytes;
@@ -194,6 +228,18 @@ OwnedIdList PackedItems::Unpack(size_t i) const {
     size_t n = LengthOf(p, f);
     std::memcpy(out + kTexts[f].offset, text, n);
     text += n;
+  }
+  for (size_t f = 0; f < kTexts.size(); ++f) {
+    uint8_t* tail = out + kTexts[f].offset + kTexts[f].capacity;
+    switch (TailCodeOf(p, f)) {
+      case kPackedTailZero: break;
+      case kPackedTailCapacity: platform::WriteLittleEndian32(tail + 4, static_cast<uint32_t>(kTexts[f].capacity)); break;
+      case kPackedTailKept:
+        std::memcpy(tail, text, kTexts[f].tail);
+        text += kTexts[f].tail;
+        break;
+      default: break;
+    }
   }
   return list;
 }

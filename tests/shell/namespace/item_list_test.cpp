@@ -133,6 +133,16 @@ TEST_F(ItemListTest, PackedRowsComeBackByteForByteAndReadAsTheWholeRecord) {
   std::memcpy(odd.get(), rows[1].bytes(), kPidlBlockSize);
   std::memcpy(reinterpret_cast<uint8_t*>(odd.get()) + pidl_offset::kTrack + offsetof(_AUDIODATA, title) + 10, "left", 4);
   rows.push_back(PidlItem(odd.get()));
+  // Fields whose bytes past their texts are not the usual ones: a terminator,
+  // a capacity of another size, the id's padding.
+  OwnedIdList tails(static_cast<platform::ITEMIDLIST*>(platform::ShellAllocator().Alloc(kPidlBlockSize)));
+  std::memcpy(tails.get(), rows[1].bytes(), kPidlBlockSize);
+  auto* t = reinterpret_cast<uint8_t*>(tails.get());
+  t[pidl_offset::kTrack + offsetof(_AUDIODATA, artist) + 256] = 'x';
+  t[pidl_offset::kTrack + offsetof(_AUDIODATA, album) + 260] = 7;
+  t[pidl_offset::kName + 262] = 1;
+  t[pidl_offset::kId + offsetof(KernelId, padding) + 1] = 9;
+  rows.push_back(PidlItem(tails.get()));
 
   PackedItems packed;
   for (const PidlItem& row : rows) packed.Add(row);
