@@ -224,7 +224,9 @@ std::shared_ptr<const NameLists> KernelDevice::TakeNameLists() {
     }
     nameIndexCount_ = count;
   }
-  return nameIndex_.Lists();
+  std::shared_ptr<const NameLists> lists = nameIndex_.Lists();
+  sharedNames_.Publish(count, lists);
+  return lists;
 }
 
 // --- Device ---
@@ -249,6 +251,7 @@ void KernelDevice::Disconnect() {
   walks_.Clear();
   nameIndex_.Clear();
   nameIndexCount_.reset();
+  sharedNames_.Clear();
 }
 
 int KernelDevice::IsConnectedLocal() { return IsConnected(); }

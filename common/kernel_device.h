@@ -428,6 +428,10 @@ class KernelDevice {
   // immutable, current for TracksChangeCount: after a change of some tracks'
   // records alone it reads those tracks again, else it walks every track.
   std::shared_ptr<const NameLists> TakeNameLists();
+  // The lists TakeNameLists last made while they are still current, without
+  // the device lock (pages of names are made side by side); null when they
+  // must be made again.
+  std::shared_ptr<const NameLists> CurrentNameLists() const { return sharedNames_.For(TracksChangeCount()); }
 
   // Content hash of a track: the trimmed, lower-cased artist, album and title,
   // concatenated; SHA-1 as 40 upper-case hex digits.
@@ -505,6 +509,7 @@ class KernelDevice {
   uint64_t querySnapshotGeneration_ GUARDED_BY(mutex_) = 0;
   NameIndex nameIndex_ GUARDED_BY(mutex_);
   std::optional<uint64_t> nameIndexCount_ GUARDED_BY(mutex_);  // the TracksChangeCount it is current for
+  SharedNameLists sharedNames_;  // nameIndex_'s lists, published for readers without the lock
   int busy_ GUARDED_BY(mutex_) = 0;
   std::vector<KernelId> idBatch_ GUARDED_BY(mutex_);
   KernelDriver* driver_;

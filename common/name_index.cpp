@@ -3,6 +3,7 @@
 #include "common/name_index.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/text.h"
 
@@ -104,5 +105,19 @@ std::shared_ptr<const NameLists> NameIndex::Lists() {
   lists_ = std::move(lists);
   return lists_;
 }
+
+std::shared_ptr<const NameLists> SharedNameLists::For(uint64_t count) const {
+  std::lock_guard lock(mutex_);
+  return lists_ && count_ == count ? lists_ : nullptr;
+}
+
+void SharedNameLists::Publish(uint64_t count, std::shared_ptr<const NameLists> lists) {
+  std::shared_ptr<const NameLists> old;  // let go of outside the lock
+  std::lock_guard lock(mutex_);
+  old = std::exchange(lists_, std::move(lists));
+  count_ = count;
+}
+
+void SharedNameLists::Clear() { Publish(0, nullptr); }
 
 }  // namespace hub

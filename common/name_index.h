@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,6 +72,22 @@ class NameIndex {
   std::map<std::pair<const std::string*, const std::string*>, int> artistAlbums_;
   std::unordered_map<TrackKey, TrackNames, TrackKeyHash> tracks_;
   std::shared_ptr<const NameLists> lists_;  // null after a change
+};
+
+// The lists last made and the change count they are current for, shared
+// between threads: a page takes them without the device lock while the count
+// stands still, and only the page that finds them out of date waits for it.
+class SharedNameLists {
+ public:
+  // The lists published for `count`, or null.
+  std::shared_ptr<const NameLists> For(uint64_t count) const;
+  void Publish(uint64_t count, std::shared_ptr<const NameLists> lists);
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  uint64_t count_ = 0;                       // under mutex_
+  std::shared_ptr<const NameLists> lists_;  // under mutex_
 };
 
 }  // namespace hub

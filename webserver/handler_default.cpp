@@ -14,6 +14,7 @@
 #include "common/kernel_device.h"
 #include "common/product_profile.h"
 #include "common/text.h"
+#include "platform/kernel/thread_info.h"
 #include "platform/unique_fd.h"
 #include "webserver/http_exception.h"
 #include "webserver/http_response.h"
@@ -75,34 +76,35 @@ std::string ReadPage(int fd) {
 
 }  // namespace
 
+std::shared_ptr<const DeviceFacts> HandlerDefault::ReadFacts(KernelDevice& device, bool forPage,
+                                                             uint64_t& changeCount) {
+  const auto now = std::chrono::steady_clock::now();
+  // Read before anything the page shows, so a kept page is never newer by
+  // its count than by its contents.
+  changeCount = device.DeviceChangeCount();
+  if (std::shared_ptr<const DeviceFacts> kept = keptFacts_.Find(changeCount, now)) return kept;
+  std::shared_ptr<DeviceFacts> facts;
+  {
+    auto lock = device.TryLockFor(lockWait_);
+    if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
+    if (device.IsConnected() == 0) throw HttpException(503, NotConnectedText());
+    if (!forPage) return nullptr;
+    changeCount = device.DeviceChangeCount();
+    facts = std::make_shared<DeviceFacts>(ReadDeviceFacts(device));
+  }
+  ReadDeviceSpace(device, *facts);
+  keptFacts_.Keep(changeCount, now, facts);
+  return facts;
+}
+
 void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connection) {
   KernelDevice* device = Server()->Device();
   if (!device) throw HttpException(404);
-  // What a page shows of the device is read in the same hold of its lock as
-  // the connection when the address looks like a page's (each hold is a turn
-  // among all the pages being made); a page found otherwise reads it later.
   VariableMap variables;
   uint64_t changeCount = 0;
-  bool deviceRead = false;
-  {
-    std::optional<DeviceFacts> facts;
-    {
-      auto lock = device->TryLockFor(lockWait_);
-      if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
-      if (device->IsConnected() == 0) throw HttpException(503, NotConnectedText());
-      if (LooksLikePage(request.path) && request.method == kMethodGet) {
-        // Read before anything the page shows, so a kept page is never newer
-        // by its count than by its contents.
-        changeCount = device->DeviceChangeCount();
-        facts = ReadDeviceFacts(*device);
-      }
-    }
-    if (facts) {
-      ReadDeviceSpace(*device, *facts);
-      SetRequestVariables(*facts, request, variables);
-      deviceRead = true;
-    }
-  }
+  std::shared_ptr<const DeviceFacts> facts =
+      ReadFacts(*device, LooksLikePage(request.path) && request.method == kMethodGet, changeCount);
+  if (facts) SetRequestVariables(*facts, request, variables);
 
   // A new skin is chosen before the path is resolved, so this page is already of it.
   VariableMap pairs = QueryPairs(request.path);
@@ -209,20 +211,18 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
   // meanwhile is neither moved nor ended by them, and the place goes with the page.
   KernelDevice::OwnWalk walk(*device);
   try {
-    if (!deviceRead) {
-      DeviceFacts facts;
-      {
-        auto lock = device->TryLockFor(lockWait_);
-        if (!lock.owns_lock()) throw HttpException(503, "Thread timed out.");
-        changeCount = device->DeviceChangeCount();
-        facts = ReadDeviceFacts(*device);
-      }
-      ReadDeviceSpace(*device, facts);
-      SetRequestVariables(facts, request, variables);
+    if (!facts) {
+      facts = ReadFacts(*device, true, changeCount);
+      SetRequestVariables(*facts, request, variables);
     }
     state = PageState{file, std::move(text), variables, PageSettings(), changeCount};
     page = pages_.Find(state);
     if (!page) {
+      // Pages are made below the threads that answer a person's requests to
+      // the device (a folder being opened), which would otherwise wait for
+      // the processor behind every page being made. Once for each thread.
+      thread_local bool lowered = false;
+      if (!std::exchange(lowered, true)) platform::KeepCallingThreadBelowProcess(kPageNiceSteps);
       // The run takes the device lock itself, for each step's copy of what it shows.
       // With room to spare: a page a little longer than the last (a title
       // edited) is not copied whole to grow by a few bytes.

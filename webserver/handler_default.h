@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "webserver/handler.h"
 #include "webserver/page_cache.h"
+#include "webserver/request_variables.h"
 #include "webserver/template_file.h"
 #include "webserver/track_listing.h"
 
@@ -25,7 +28,17 @@ class HandlerDefault : public Handler {
   void HandleRequest(HttpRequest& request, HttpConnection& connection) override;
 
  private:
+  // What a page shows of the device (and the device change count read
+  // before it), kept for the pages of one count: the first of them reads it
+  // in the same hold of the device lock as the connection, the others take
+  // it without the lock (its being kept tells the player is connected). A
+  // request that is no page (`forPage` false) reads nothing and gets null
+  // unless something current is kept. Throws 503 when the player is away or
+  // the lock is not had in time.
+  std::shared_ptr<const DeviceFacts> ReadFacts(KernelDevice& device, bool forPage, uint64_t& changeCount);
+
   std::chrono::milliseconds lockWait_;
+  KeptDeviceFacts keptFacts_;
   PageCache pages_;
   ListingCache listings_;
   // The size of the last page made: the next is written into that much room
@@ -39,6 +52,9 @@ class HandlerDefault : public Handler {
   std::set<std::string> tooLong_;
 };
 
+// The nice levels a thread making pages is kept below the process's, so the
+// manager's own requests get the processor first (see HandleRequest).
+inline constexpr int kPageNiceSteps = 5;
 // A page longer than this is sent as it is made, in pieces of about this size.
 inline constexpr size_t kPagePieceBytes = 256 * 1024;
 // A page sent as it is made is kept only up to this size, and the copies

@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <ctime>
+#include <utility>
 
 #include "common/kernel_device.h"
 #include "common/text.h"
@@ -48,6 +49,21 @@ VariableMap QueryPairs(std::string_view path) {
     pos = amp + 1;
   }
   return pairs;
+}
+
+std::shared_ptr<const DeviceFacts> KeptDeviceFacts::Find(uint64_t count, std::chrono::steady_clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  if (!facts_ || count_ != count || now - readAt_ >= kMaxAge) return nullptr;
+  return facts_;
+}
+
+void KeptDeviceFacts::Keep(uint64_t count, std::chrono::steady_clock::time_point readAt,
+                           std::shared_ptr<const DeviceFacts> facts) {
+  std::shared_ptr<const DeviceFacts> old;  // let go of outside the lock
+  std::lock_guard lock(mutex_);
+  old = std::exchange(facts_, std::move(facts));
+  count_ = count;
+  readAt_ = readAt;
 }
 
 DeviceFacts ReadDeviceFacts(KernelDevice& device) {

@@ -1,6 +1,10 @@
 // The variables a page starts with: the player's state and the query pairs.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,6 +30,25 @@ struct DeviceFacts {
   int volume = 0;
   bool paused = false;
 };
+// What pages show of a connected player, kept with the device change count
+// it was read at: pages made while the count stands still take it without the
+// device lock. The storage changes with other programs' writes too, so what
+// is kept serves for kMaxAge at most.
+class KeptDeviceFacts {
+ public:
+  static constexpr std::chrono::milliseconds kMaxAge{1000};
+  // The facts kept for `count` if read less than kMaxAge before `now`, or null.
+  std::shared_ptr<const DeviceFacts> Find(uint64_t count, std::chrono::steady_clock::time_point now) const;
+  // `readAt`: when the read began (before the lock was asked for).
+  void Keep(uint64_t count, std::chrono::steady_clock::time_point readAt, std::shared_ptr<const DeviceFacts> facts);
+
+ private:
+  mutable std::mutex mutex_;
+  uint64_t count_ = 0;                           // under mutex_
+  std::chrono::steady_clock::time_point readAt_;  // under mutex_
+  std::shared_ptr<const DeviceFacts> facts_;     // under mutex_
+};
+
 // All but the storage, read in the caller's hold of the device lock.
 DeviceFacts ReadDeviceFacts(KernelDevice& device);
 // The storage, read without the caller holding the lock: the device asks its

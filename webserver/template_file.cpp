@@ -240,7 +240,16 @@ void ExpEcho::Execute(TemplateOutput& output, VariableMap& variables, KernelDevi
     value_ = &it->second;
   }
   if (passable_) {
-    output.Write(PassableForLink(HtmlUnescape(*value_)));
+    // Into the node's own room, kept from row to row of a loop.
+    std::string_view raw = *value_;
+    if (raw.find('&') != std::string_view::npos) {
+      unescaped_.clear();
+      AppendHtmlUnescaped(unescaped_, raw);
+      raw = unescaped_;
+    }
+    passableText_.clear();
+    AppendPassableForLink(passableText_, raw);
+    output.Write(passableText_);
   } else if (File()->Environment().plainText) {
     output.Write(BlankControlCharacters(HtmlUnescape(*value_)));
   } else {

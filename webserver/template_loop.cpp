@@ -1104,8 +1104,9 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
       runBody();
     }
   } else if (type == "ARTISTS" || type == "ALBUMS" || type == "GENRES") {
-    std::shared_ptr<const NameLists> lists;
-    {
+    // While the tracks stand still the lists are shared without the lock.
+    std::shared_ptr<const NameLists> lists = device.CurrentNameLists();
+    if (!lists) {
       auto hold = HoldDevice(environment, device);
       lists = device.TakeNameLists();
     }
@@ -1119,9 +1120,14 @@ void ExpLoop::Execute(TemplateOutput& output, VariableMap& v, KernelDevice& devi
       albumsOfArtist = lists->AlbumsOf(args[1]);
       rows = &albumsOfArtist;
     }
+    // The variables keep their room from row to row.
+    std::string& name = v["name"];
+    std::string& count = v["count"];
     for (const auto& r : *rows) {
-      v["name"] = HtmlEscape(r.name);
-      v["count"] = std::to_string(r.count);
+      name.clear();
+      AppendHtmlEscaped(name, r.name);
+      count.clear();
+      AppendDecimal(count, static_cast<uint64_t>(r.count));
       runBody();
     }
   } else if (type == "QUEUE") {

@@ -40,6 +40,7 @@ class ExpEcho : public Exp {
   // looked up again at every row.
   const VariableMap* map_ = nullptr;
   const std::string* value_ = nullptr;
+  std::string unescaped_, passableText_;  // a passable print's work, reused
 };
 
 class ExpSet : public Exp {

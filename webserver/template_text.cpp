@@ -10,12 +10,17 @@
 namespace hub {
 
 std::string HtmlUnescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendHtmlUnescaped(out, text);
+  return out;
+}
+
+void AppendHtmlUnescaped(std::string& out, std::string_view text) {
   // One pass: "&amp;lt;" comes back as "&lt;", not "<" (what follows a
   // replaced entity is never read as part of another).
   static constexpr std::pair<std::string_view, char> kEntities[] = {
       {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
-  std::string out;
-  out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
     size_t amp = text.find('&', i);
@@ -33,7 +38,6 @@ std::string HtmlUnescape(std::string_view text) {
     }
     out.push_back(plain);
   }
-  return out;
 }
 
 std::string PassableEncode(std::string_view text) {
@@ -72,12 +76,17 @@ bool ParseItemId(std::string_view text, uint64_t& id) {
 namespace hub {
 
 std::string PassableForLink(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 4);
+  AppendPassableForLink(out, raw);
+  return out;
+}
+
+void AppendPassableForLink(std::string& out, std::string_view raw) {
   // In one pass what the steps give: "&" as "&amp;", then PassableEncode, then
   // "%" as "%25" (the server percent-decodes each value of the query) and a
   // blank as "+" (after the passable step "+" only stands for a blank), then
   // HtmlEscape. No step's output holds what a later step changes.
-  std::string out;
-  out.reserve(raw.size() + raw.size() / 4);
   for (char c : raw) {
     switch (c) {
       case '&': out += "|amp|"; break;
@@ -94,7 +103,6 @@ std::string PassableForLink(std::string_view raw) {
       default: out += c; break;
     }
   }
-  return out;
 }
 
 }  // namespace hub

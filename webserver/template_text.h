@@ -10,6 +10,7 @@ namespace hub {
 
 // Undoes HtmlEscape: "&amp;", "&lt;", "&gt;", "&quot;" and "&#39;".
 std::string HtmlUnescape(std::string_view text);
+void AppendHtmlUnescaped(std::string& out, std::string_view text);
 // "&amp;" -> "|amp|", "+" -> "|plus|", "?" -> "|qmark|", "#" -> "|hash|",
 // "=" -> "|eq|", "'" -> "|quote|", '"' -> "|dquote|", in that order.
 std::string PassableEncode(std::string_view text);
@@ -27,5 +28,6 @@ namespace hub {
 // included, as "|amp|"), blanks as "+", "%" as "%25", HTML-escaped: the
 // browser sends it back whole and the query reader restores it exactly.
 std::string PassableForLink(std::string_view raw);
+void AppendPassableForLink(std::string& out, std::string_view raw);
 
 }  // namespace hub

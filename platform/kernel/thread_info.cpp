@@ -2,6 +2,7 @@
 #include "platform/kernel/thread_info.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +42,17 @@ bool LowerThreadPriority(uint32_t thread, int steps) {
   const int now = ::getpriority(PRIO_PROCESS, thread);
   if (now == -1 && errno != 0) return false;
   return ::setpriority(PRIO_PROCESS, thread, std::min(now + steps, 19)) == 0;
+}
+
+bool KeepCallingThreadBelowProcess(int steps) {
+  errno = 0;
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (process == -1 && errno != 0) return false;
+  const id_t self = static_cast<id_t>(::gettid());
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (now == -1 && errno != 0) return false;
+  const int wanted = std::min(process + steps, 19);
+  return now >= wanted || ::setpriority(PRIO_PROCESS, self, wanted) == 0;
 }
 
 }  // namespace hub::platform

@@ -15,5 +15,9 @@ uint64_t ThreadStartTime(uint32_t thread);
 // its long work. It cannot be raised again without privileges: the thread
 // should end when its long work does. False when the system refuses.
 bool LowerThreadPriority(uint32_t thread, int steps);
+// Puts the calling thread `steps` nice levels below the process's main
+// thread, unless it is that low already: a thread started by one so lowered
+// is not lowered again. The same limits as above.
+bool KeepCallingThreadBelowProcess(int steps);
 
 }  // namespace hub::platform

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <string>
@@ -173,6 +176,51 @@ TEST(NameIndexTest, DeviceListsFollowItsTracks) {
   EXPECT_THROW(device.TakeNameLists(), std::runtime_error);
   device.failingTracks.clear();
   expectBrowse("after a failed read");
+}
+
+// The lists last made are shared without the device lock while the tracks
+// stand still: a thread asks for them while another holds the lock. A change
+// of a track's record or of the tracks, or a disconnect, makes them out of
+// date; a queued track does not.
+TEST(NameIndexTest, ListsAreSharedWithoutTheLockWhileTheTracksStandStill) {
+  test::MemoryDevice device;
+  device.logCalls = false;
+  std::vector<KernelId> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(device.AddTrack("Artist " + std::to_string(i % 2), "Album", "t", i, "Pop"));
+  EXPECT_EQ(device.CurrentNameLists(), nullptr);
+  _AUDIODATA record;
+  struct Case {
+    const char* change;
+    std::function<void()> apply;
+    bool stillCurrent;
+  } cases[] = {
+      {"none", [] {}, true},
+      {"queued track", [&] { device.EnqueueTrack(ids[0]); }, true},
+      {"tag edit",
+       [&] {
+         device.GetTrackInfo(ids[1], record);
+         record.artist.Set("Artist 9");
+         ASSERT_EQ(device.SetTrackInfo(ids[1], record), 0);
+       },
+       false},
+      {"track added", [&] { device.AddTrack("Artist 3", "Album", "t", 9, "Pop"); }, false},
+      {"track deleted", [&] { device.DeleteTrack(ids[2]); }, false},
+      {"disconnect", [&] { device.Disconnect(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::shared_ptr<const NameLists> made = device.TakeNameLists();
+    c.apply();
+    auto lock = device.Lock();
+    auto asked = std::async(std::launch::async, [&] { return device.CurrentNameLists(); });
+    const bool answered = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    lock.unlock();
+    ASSERT_TRUE(answered) << "it waited for the lock";
+    EXPECT_EQ(asked.get(), c.stillCurrent ? made : nullptr);
+    if (c.stillCurrent) {
+      EXPECT_EQ(device.TakeNameLists(), made);
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/critical_section.h"
@@ -15,6 +18,7 @@
 #include "platform/kernel/named_mutex.h"
 #include "platform/kernel/named_semaphore.h"
 #include "platform/kernel/shared_mapping.h"
+#include "platform/kernel/thread_info.h"
 #include "platform/paths.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
@@ -247,6 +251,33 @@ TEST(ClockTest, TickCountAdvancesWithSleep) {
   uint32_t other = 0;
   std::thread([&] { other = CurrentThreadId(); }).join();
   EXPECT_NE(other, CurrentThreadId());
+}
+
+// A thread kept below the process stays that many levels below it, however
+// often it asks, and so does a thread it starts (which inherits its level);
+// the process's own level is left alone.
+TEST(ThreadPriorityTest, AThreadKeptBelowTheProcessIsLoweredOnce) {
+  auto nice = [](id_t thread) {
+    errno = 0;
+    const int level = ::getpriority(PRIO_PROCESS, thread);
+    return errno == 0 ? level : -100;
+  };
+  const int process = nice(static_cast<id_t>(::getpid()));
+  if (process + 3 > 19) GTEST_SKIP() << "the process runs at nice " << process;
+  std::vector<int> seen;
+  std::thread([&] {
+    const id_t self = static_cast<id_t>(::gettid());
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(KeepCallingThreadBelowProcess(3));
+      seen.push_back(nice(self));
+    }
+    std::thread([&] {
+      EXPECT_TRUE(KeepCallingThreadBelowProcess(3));
+      seen.push_back(nice(static_cast<id_t>(::gettid())));
+    }).join();
+  }).join();
+  EXPECT_EQ(seen, (std::vector<int>{process + 3, process + 3, process + 3}));
+  EXPECT_EQ(nice(static_cast<id_t>(::getpid())), process);
 }
 
 }  // namespace

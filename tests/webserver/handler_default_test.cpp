@@ -363,6 +363,65 @@ TEST_F(HandlerDefaultTest, DefaultSkinIsInstalledOnlyWhenMissing) {
 namespace hub::test {
 namespace {
 
+// What a page shows of the player and the names are read once for a change
+// count: pages of names made meanwhile (each at an address of its own, so
+// none is a kept page) take them without the device lock, and the first page
+// after a change reads them again.
+TEST_F(HandlerDefaultTest, PagesOfNamesAreMadeWithoutTheDeviceLockUntilTheDeviceChanges) {
+  WriteSettingString("KW_Skin", "Default");
+  WriteFolder(skins_ + "/Default",
+              {{"names.html", "<?print(volume)?>|<?loop(ARTISTS)?><?print(name)?>=<?print(count)?>;<?endloop?>"}});
+  KernelId first;
+  {
+    auto lock = device_.Lock();
+    device_.GetFirstTrack(first);
+  }
+  int page = 0;
+  auto made = [&](const std::string& want, bool held) {
+    const std::string path = "/names.html?n=" + std::to_string(++page);
+    CurlReply r;
+    if (held) {
+      auto lock = device_.Lock();
+      r = Get(path);
+    } else {
+      r = Get(path);
+    }
+    EXPECT_EQ(r.status, 200) << path << (held ? " with the lock held" : "") << ": " << r.body;
+    EXPECT_EQ(r.body, want + "\r\n") << path;
+  };
+  struct Case {
+    std::string change;
+    std::function<void()> apply;
+    std::string shown;
+  } cases[] = {
+      {"none", [] {}, "40|Aurora Tide=1;"},
+      {"volume", [&] { Dispatch(device_, "SetVolume", [](KdpBlock& b) { b.n1 = 70; }); }, "70|Aurora Tide=1;"},
+      {"artist",
+       [&] {
+         Dispatch(device_, "SetTrackArtist", [&](KdpBlock& b) {
+           static_cast<KernelId&>(b.id1) = first;
+           b.s1.Set("Boreal");
+         });
+       },
+       "70|Boreal=1;"},
+      {"track",
+       [&] {
+         auto lock = device_.Lock();
+         device_.AddTrack("Aurora Tide", "Shore", "Swell", 2, "Ambient");
+       },
+       "70|Aurora Tide=1;Boreal=1;"},
+      {"queue", [&] { Dispatch(device_, "EnqueueTrack", [&](KdpBlock& b) { static_cast<KernelId&>(b.id1) = first; }); },
+       "70|Aurora Tide=1;Boreal=1;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.apply();
+    made(c.shown, false);
+    made(c.shown, true);
+    made(c.shown, true);
+  }
+}
+
 TEST_F(HandlerDefaultTest, KeptPageIsSentAgainUntilSomethingItShowsChanges) {
   WriteSettingString("KW_Skin", "Default");
   WriteFolder(skins_ + "/Default",
