@@ -10,8 +10,11 @@ outside, each load for a few seconds:
   - the tracks page with 1 and with 16 clients (pages/s) and the manager's
     memory meanwhile (peak, and what it holds over the load's second half);
   - the artists and albums pages made anew (each address new) with 1 client,
-    then 16 on each at once, while nshost runs `cd /Albums` again and again
-    (the longest answer);
+    then 16 on each at once, each client at a loopback address of its own
+    (127.0.0.2 and on, a remote peer with an account), while nshost runs
+    `cd /Albums` again and again (the longest answer); with the processor
+    time one client keeps busy (its own and the manager's), which bounds
+    what 16 can reach on this machine's cores;
   - 16 clients on pages and streams mixed, with nshost walking the folders,
     every answer checked whole.
 
@@ -21,6 +24,7 @@ BUILD_FOLDER holds irivmgr, kdpcall, hubreg, hubplat, nshost and hubshell.
 The load of the machine (uptime) is printed with the figures.
 """
 import argparse
+import base64
 import multiprocessing
 import os
 import re
@@ -132,16 +136,29 @@ class MemoryWatch:
         return sum(late) / len(late) / 1024
 
 
-def get(port, path, timeout=60, keep_body=True):
+ACCOUNT = "pages:under-load"
+
+
+def client_address(index):
+    """A loopback address of a client's own (127.0.0.2 and on): to the server a remote peer."""
+    return f"127.0.0.{2 + index}"
+
+
+def get(port, path, timeout=60, keep_body=True, source=None):
     """One request on a connection of its own: (status, body bytes, body length).
-    Without keep_body the body is counted, not kept (a client as fast as the server)."""
+    Without keep_body the body is counted, not kept (a client as fast as the server).
+    From `source` (an address), the request carries the account remote peers need."""
     buf = bytearray(1 << 16)
     view = memoryview(buf)
     head = b""
     kept = []
     length = 0
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n".encode())
+    extra = ""
+    if source:
+        extra = f"Authorization: Basic {base64.b64encode(ACCOUNT.encode()).decode()}\r\n"
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                  source_address=(source, 0) if source else None) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n{extra}Connection: close\r\n\r\n".encode())
         while True:
             n = s.recv_into(buf)
             if n == 0:
@@ -165,19 +182,20 @@ def get(port, path, timeout=60, keep_body=True):
     return status, b"".join(kept), length
 
 
-def client_process(port, paths, check, index, go, stop, out):
+def client_process(port, paths, check, index, source, go, stop, out):
     """One client in a process of its own (threads of one interpreter take
     turns, so 16 of them would measure the interpreter, not the server)."""
     done = failed = 0
     failures = []
     go.wait()
+    began = os.times()
     k = index
     while not stop.is_set():
         path = paths[k % len(paths)]
         k += 1
         path = path.replace("{n}", f"{index}-{k}")
         try:
-            status, _, length = get(port, path, keep_body=False)
+            status, _, length = get(port, path, keep_body=False, source=source)
             ok = status == 200 and (check is None or check(path, length))
         except OSError as e:
             ok, status = False, str(e)
@@ -187,20 +205,25 @@ def client_process(port, paths, check, index, go, stop, out):
             failed += 1
             if len(failures) < 5:
                 failures.append(f"{path}: {status}")
-    out.put((done, failed, failures))
+    ended = os.times()
+    out.put((done, failed, failures, ended.user + ended.system - began.user - began.system))
 
 
 class Load:
     """Client processes asking for paths in turn until stopped; counts the answers."""
 
-    def __init__(self, port, clients, paths, check=None):
-        """check(path, body length) says whether an answer is whole."""
+    def __init__(self, port, clients, paths, check=None, first_address=None):
+        """check(path, body length) says whether an answer is whole; with
+        first_address, client i asks from client_address(first_address + i)."""
         context = multiprocessing.get_context("fork")
         self.go, self.stop, self.out = context.Event(), context.Event(), context.Queue()
         self.done = self.failed = 0
+        self.cpu = 0.0  # the clients' processor time, seconds
         self.failures = []
         self.processes = [context.Process(target=client_process,
-                                          args=(port, paths, check, i, self.go, self.stop, self.out))
+                                          args=(port, paths, check, i,
+                                                None if first_address is None else client_address(first_address + i),
+                                                self.go, self.stop, self.out))
                           for i in range(clients)]
         for p in self.processes:
             p.start()
@@ -211,9 +234,10 @@ class Load:
     def finish(self):
         self.stop.set()
         for _ in self.processes:
-            done, failed, failures = self.out.get(timeout=300)
+            done, failed, failures, cpu = self.out.get(timeout=300)
             self.done += done
             self.failed += failed
+            self.cpu += cpu
             self.failures += failures[:5 - len(self.failures)]
         for p in self.processes:
             p.join(timeout=60)
@@ -311,6 +335,8 @@ def main():
                         ("Gen_DisableKestMgrCloseConfirm", "1")):
         run(tools["hubreg"], "set", KEY, name, "dword", value)
     run(tools["hubreg"], "set", KEY, "Gen_AppDataDir", "sz", f"{home}/data")
+    with open(f"{home}/data/httpauth.txt", "w") as f:
+        f.write(ACCOUNT + "\n")
     run(tools["nshost"], "register", tools["hubshell"])
 
     manager = None
@@ -369,16 +395,21 @@ def main():
         if args.only in (None, "names"):
             one = {}
             one_ms = {}
+            one_cores = {}
             for page in ("artists", "albums"):
-                load = Load(port, 1, [f"/{page}.html?n={{n}}"])
+                load = Load(port, 1, [f"/{page}.html?n={{n}}"], first_address=0)
                 cpu = cpu_seconds(manager.pid)
+                begin = time.monotonic()
                 one[page] = load.run_for(args.seconds)
-                one_ms[page] = (cpu_seconds(manager.pid) - cpu) * 1000 / max(1, load.done)
+                manager_cpu = cpu_seconds(manager.pid) - cpu
+                one_ms[page] = manager_cpu * 1000 / max(1, load.done)
+                one_cores[page] = (manager_cpu + load.cpu) / (time.monotonic() - begin)
             shells.append(Shell(tools["nshost"], env))
             shell = shells[0]
             shell.run("cd /Albums")  # the first walk of the names, before the load
             shell.run("cd /")
-            loads = [Load(port, 16, ["/artists.html?n={n}"]), Load(port, 16, ["/albums.html?n={n}"])]
+            loads = [Load(port, 16, ["/artists.html?n={n}"], first_address=0),
+                     Load(port, 16, ["/albums.html?n={n}"], first_address=16)]
             cds = []
             stop = threading.Event()
 
@@ -417,6 +448,13 @@ def main():
             print(f"the manager's processor time a page with 16 + 16 clients: {many_ms:.2f} ms, {alone_ms:.2f} ms for "
                   f"the same pages one at a time ({many_ms / max(alone_ms, 1e-9):.2f}; near 1: the pages are made side "
                   f"by side, and what the rate lacks is free cores)", flush=True)
+            cores = os.cpu_count()
+            a, b = one_cores["artists"], one_cores["albums"]
+            print(f"one client keeps {a:.2f} cores busy on the artists page and {b:.2f} on the albums page (its own "
+                  f"processor time and the manager's): on {cores} cores 16 clients alone reach at most "
+                  f"{cores / a:.1f}x and {cores / b:.1f}x, and 16 + 16 together x * {a:.2f} + y * {b:.2f} <= {cores} "
+                  f"(here {loads[0].done / seconds / one['artists'] * a + loads[1].done / seconds / one['albums'] * b:.1f})",
+                  flush=True)
             print(f"nshost cd /Albums meanwhile: {len(cds)} times, longest {max(cds, default=0):.2f} s (aim 0.5 s)",
                   flush=True)
 
