@@ -41,6 +41,10 @@ std::string QueryAnswerSegmentName(uint32_t caller) {
   return "KDPQRA" + TheProductProfile().objectNameCode + "." + std::to_string(caller);
 }
 
+std::string QueryAnswerOverflowName(uint32_t caller) {
+  return "KDPQRL" + TheProductProfile().objectNameCode + "." + std::to_string(caller);
+}
+
 namespace {
 
 QueryAnswerSegmentHead& SegmentHead(const platform::SharedMapping& segment) {
@@ -51,75 +55,158 @@ bool SegmentTaken(const platform::SharedMapping& segment) {
   return std::atomic_ref<uint32_t>(SegmentHead(segment).taken).load(std::memory_order_acquire) != 0;
 }
 
-}  // namespace
+int32_t SegmentTicket(const platform::SharedMapping& segment) {
+  return std::atomic_ref<int32_t>(SegmentHead(segment).ticket).load(std::memory_order_acquire);
+}
 
-std::unique_ptr<platform::SharedMapping> QueryRunner::DeliverAnswer(uint32_t caller, int ticket,
-                                                                   const std::vector<uint64_t>& ids,
-                                                                   std::unique_ptr<platform::SharedMapping> spare) {
-  const size_t bytes = sizeof(QueryAnswerSegmentHead) + ids.size() * sizeof(uint64_t);
-  std::unique_ptr<platform::SharedMapping> segment;
-  if (spare && spare->size() >= bytes) {
-    // Its client read it and closed it: nobody reads it until it is told.
-    segment = std::move(spare);
-    std::atomic_ref<uint32_t>(SegmentHead(*segment).magic).store(0, std::memory_order_release);
-  } else {
-    spare.reset();  // let go first: the new one takes its name
-    try {
-      // Whole pages: a later answer of a few more ids still fits.
-      segment = platform::SharedMapping::Create(QueryAnswerSegmentName(caller), (bytes + 4095) / 4096 * 4096);
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-    // One another process holds (a second statement of the same caller, or
-    // anyone's) is not this answer's.
-    if (!segment || !segment->created() || segment->size() < bytes) return nullptr;
+// Whether the client is done with `ticket`'s answer in `segment`: it marked
+// it taken, or cleared it from its home as its next statement started.
+bool AnswerTaken(const platform::SharedMapping& segment, int ticket) {
+  return SegmentTicket(segment) != ticket || SegmentTaken(segment);
+}
+
+size_t AnswerBytes(size_t ids) { return sizeof(QueryAnswerSegmentHead) + ids * sizeof(uint64_t); }
+
+// The ids first, then the count, then the ticket: a reader that sees the
+// ticket sees the rest (nobody writes it again before the reader marks it taken).
+void WriteAnswer(const platform::SharedMapping& segment, int ticket, const std::vector<uint64_t>& ids) {
+  QueryAnswerSegmentHead& head = SegmentHead(segment);
+  std::atomic_ref<uint32_t>(head.magic).store(0, std::memory_order_relaxed);
+  std::atomic_ref<int32_t>(head.ticket).store(0, std::memory_order_release);
+  if (!ids.empty()) {
+    std::memcpy(static_cast<unsigned char*>(segment.data()) + sizeof(QueryAnswerSegmentHead), ids.data(),
+                ids.size() * sizeof(uint64_t));
   }
-  auto* out = static_cast<unsigned char*>(segment->data());
-  if (!ids.empty()) std::memcpy(out + sizeof(QueryAnswerSegmentHead), ids.data(), ids.size() * sizeof(uint64_t));
-  QueryAnswerSegmentHead& head = SegmentHead(*segment);
-  head.ticket = ticket;
   head.count = ids.size();
   std::atomic_ref<uint32_t>(head.taken).store(0, std::memory_order_relaxed);
-  // The mark goes last: a reader that sees it sees the ids.
+  std::atomic_ref<int32_t>(head.ticket).store(ticket, std::memory_order_release);
   std::atomic_ref<uint32_t>(head.magic).store(kQueryAnswerSegmentMagic, std::memory_order_release);
-  return segment;
 }
 
-std::unique_ptr<platform::SharedMapping> QueryRunner::KeepSpareLocked(const Ticket& entry,
-                                                                    std::unique_ptr<platform::SharedMapping> segment) {
-  const uint32_t caller = entry.owner.caller;
-  if (caller == 0 || !SegmentTaken(*segment) || segment->size() > kMaxSpareAnswerBytes || shutDown_) return segment;
-  std::unique_ptr<platform::SharedMapping> replaced;
-  if (auto it = spares_.find(caller); it != spares_.end()) {
-    replaced = std::move(it->second.segment);
-  } else if (spares_.size() >= kMaxSpareAnswers) {
-    replaced = std::move(spares_.begin()->second.segment);
-    spares_.erase(spares_.begin());
+}  // namespace
+
+std::optional<std::vector<uint64_t>> TakeAnswerFromSegment(const platform::SharedMapping& segment, int ticket) {
+  if (segment.size() < sizeof(QueryAnswerSegmentHead) || ticket <= 0 || SegmentTicket(segment) != ticket ||
+      SegmentTaken(segment))
+    return std::nullopt;
+  QueryAnswerSegmentHead& head = SegmentHead(segment);
+  if (std::atomic_ref<uint32_t>(head.magic).load(std::memory_order_acquire) != kQueryAnswerSegmentMagic) return std::nullopt;
+  const uint64_t count = head.count;
+  // A count its size cannot hold is no answer of ours.
+  if (count > (segment.size() - sizeof head) / sizeof(uint64_t) || count > INT32_MAX) return std::nullopt;
+  std::vector<uint64_t> ids(count);
+  if (count != 0) {
+    std::memcpy(ids.data(), static_cast<const unsigned char*>(segment.data()) + sizeof head, count * sizeof(uint64_t));
   }
-  Spare& spare = spares_[caller];
-  spare.segment = std::move(segment);
-  spare.thread = entry.owner.thread;
-  spare.threadStart = entry.ownerStart;
-  return replaced;
+  std::atomic_ref<uint32_t>(head.taken).store(1, std::memory_order_release);
+  return ids;
 }
 
-std::vector<std::unique_ptr<platform::SharedMapping>> QueryRunner::ForgetTakenLocked(uint64_t walker) {
-  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;
+void ForgetSegmentTicket(const platform::SharedMapping& segment) {
+  if (segment.size() >= sizeof(QueryAnswerSegmentHead))
+    std::atomic_ref<int32_t>(SegmentHead(segment).ticket).store(0, std::memory_order_release);
+}
+
+void QueryRunner::WithdrawAnswer(const platform::SharedMapping& segment, int ticket) {
+  // Only its own: another statement of the caller may have written there since.
+  std::atomic_ref<int32_t>(SegmentHead(segment).ticket).compare_exchange_strong(ticket, 0, std::memory_order_acq_rel);
+}
+
+QueryRunner::Delivery QueryRunner::DeliverAnswer(uint32_t caller, int ticket, const std::vector<uint64_t>& ids,
+                                                 std::shared_ptr<platform::SharedMapping> home) {
+  const size_t bytes = AnswerBytes(ids.size());
+  Delivery delivery;
+  delivery.home = std::move(home);
+  if (bytes <= kQueryAnswerHomeBytes) {
+    if (!delivery.home) {
+      // Made, or the one its client keeps: the claim says nobody reads it now.
+      try {
+        delivery.home = platform::SharedMapping::Create(QueryAnswerSegmentName(caller), kQueryAnswerHomeBytes);
+      } catch (const std::exception&) {
+      }
+    }
+    if (delivery.home && delivery.home->size() >= bytes) {
+      WriteAnswer(*delivery.home, ticket, ids);
+      delivery.segment = delivery.home;
+      delivery.inHome = true;
+      return delivery;
+    }
+  }
+  std::shared_ptr<platform::SharedMapping> own;
+  try {
+    // Whole pages, as the system gives them.
+    own = platform::SharedMapping::Create(QueryAnswerOverflowName(caller), (bytes + 4095) / 4096 * 4096);
+  } catch (const std::exception&) {
+    return delivery;
+  }
+  // One another process holds (an answer of the same caller not let go yet)
+  // is not this answer's.
+  if (!own || !own->created() || own->size() < bytes) return delivery;
+  WriteAnswer(*own, ticket, ids);
+  delivery.segment = std::move(own);
+  return delivery;
+}
+
+bool QueryRunner::ClaimHomeLocked(const Ticket& entry, std::shared_ptr<platform::SharedMapping>& home,
+                                  std::shared_ptr<platform::SharedMapping>& evicted) {
+  const uint32_t caller = entry.owner.caller;
+  if (shutDown_) return false;
+  auto it = homes_.find(caller);
+  if (it == homes_.end()) {
+    if (homes_.size() >= kMaxQueryAnswerHomes) {
+      auto oldest = homes_.end();
+      for (auto other = homes_.begin(); other != homes_.end(); ++other) {
+        if (!other->second.writing && (oldest == homes_.end() || other->second.lastUse < oldest->second.lastUse)) oldest = other;
+      }
+      if (oldest != homes_.end()) {
+        evicted = std::move(oldest->second.segment);
+        homes_.erase(oldest);
+      }
+    }
+    it = homes_.emplace(caller, Home{}).first;
+  }
+  Home& kept = it->second;
+  if (kept.writing) return false;
+  // An answer of the caller's its client has not read yet is there.
+  for (const auto& [ticket, other] : tickets_) {
+    if (other.inHome && other.owner.caller == caller && other.segment && !AnswerTaken(*other.segment, ticket)) return false;
+  }
+  kept.writing = true;
+  kept.thread = entry.owner.thread;
+  kept.threadStart = entry.ownerStart;
+  kept.lastUse = ++clock_;
+  home = kept.segment;
+  return true;
+}
+
+std::shared_ptr<platform::SharedMapping> QueryRunner::ReleaseHomeLocked(uint32_t caller,
+                                                                        std::shared_ptr<platform::SharedMapping> home) {
+  auto it = homes_.find(caller);
+  if (it == homes_.end()) return home;
+  it->second.writing = false;
+  if (shutDown_) {
+    homes_.erase(it);
+    return home;
+  }
+  if (!it->second.segment) it->second.segment = std::move(home);
+  return home;
+}
+
+std::vector<std::shared_ptr<platform::SharedMapping>> QueryRunner::ForgetTakenLocked(uint64_t walker) {
+  std::vector<std::shared_ptr<platform::SharedMapping>> letGo;
   bool freed = false;
   for (auto it = tickets_.begin(); it != tickets_.end();) {
     Ticket& entry = it->second;
     // A client runs one statement at a time: when it starts the next, the
     // answer delivered before is read or given up.
     const bool forget = entry.state == State::Done && entry.deliver &&
-                        ((walker != 0 && entry.owner.walker == walker) || (entry.segment && SegmentTaken(*entry.segment)));
+                        ((walker != 0 && entry.owner.walker == walker) || (entry.segment && AnswerTaken(*entry.segment, it->first)));
     if (!forget) {
       ++it;
       continue;
     }
     keptBytes_ -= entry.segmentBytes + BytesOf(entry.ids);
-    if (entry.segment) {
-      if (auto notKept = KeepSpareLocked(entry, std::move(entry.segment))) letGo.push_back(std::move(notKept));
-    }
+    if (entry.segment) letGo.push_back(std::move(entry.segment));
     it = tickets_.erase(it);
     freed = true;
   }
@@ -193,12 +280,18 @@ QueryRunner::Answer QueryRunner::Take(const QueryOwner& caller, int ticket) {
   std::optional<std::string> refused = std::move(entry.refused);
   answer.failure = std::move(entry.failure);
   std::vector<uint64_t> ids = std::move(entry.ids);
-  std::unique_ptr<platform::SharedMapping> segment = std::move(entry.segment);
+  std::shared_ptr<platform::SharedMapping> segment = std::move(entry.segment);
   if (segment) {
-    // Delivered, yet asked for: the client could not read it.
-    const auto* from = static_cast<const unsigned char*>(segment->data()) + sizeof(QueryAnswerSegmentHead);
-    ids.resize(SegmentHead(*segment).count);
-    if (!ids.empty()) std::memcpy(ids.data(), from, ids.size() * sizeof(uint64_t));
+    // Delivered, yet asked for: the client could not read it. Its home holds
+    // it still (nobody writes there before it is taken).
+    const uint64_t count = SegmentHead(*segment).count;
+    if (SegmentTicket(*segment) == ticket && count <= (segment->size() - sizeof(QueryAnswerSegmentHead)) / sizeof(uint64_t)) {
+      const auto* from = static_cast<const unsigned char*>(segment->data()) + sizeof(QueryAnswerSegmentHead);
+      ids.resize(count);
+      if (!ids.empty()) std::memcpy(ids.data(), from, ids.size() * sizeof(uint64_t));
+    } else if (!answer.failure) {
+      refused = "The query's answer is not kept any more: run the query again.";
+    }
     keptBytes_ = keptBytes_ - entry.segmentBytes + BytesOf(ids);
   }
   tickets_.erase(it);
@@ -220,12 +313,11 @@ QueryRunner::Answer QueryRunner::Take(const QueryOwner& caller, int ticket) {
 QueryRunner::Answer QueryRunner::RunHere(const QueryOwner& caller, std::string_view sql) {
   uint64_t ownerStart = 0;
   const QueryOwner owner = LookedForOwner(caller, ownerStart);
-  const size_t limit = LimitBytes();
+  RefreshLimit();
   std::stop_source stop;
   {
     std::lock_guard guard(mutex_);
     if (shutDown_) throw std::runtime_error("The query was not run: the manager is closing.");
-    limitBytes_ = limit;
     runningHere_.push_back(stop);
     if (!watching_) {
       watching_ = threads_.Start([this](platform::WorkerThreads::Worker& self) { WatchOwners(self.StopToken()); });

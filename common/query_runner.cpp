@@ -26,9 +26,15 @@ QueryRunner::QueryRunner(Statement run, size_t threads, uint32_t longMs)
 
 QueryRunner::~QueryRunner() { Shutdown(); }
 
-size_t QueryRunner::LimitBytes() const {
+void QueryRunner::RefreshLimit() {
+  {
+    std::lock_guard guard(mutex_);
+    if (limitReadAt_ != 0 && platform::TickCount64() - limitReadAt_ < kQueryLimitReadMs) return;
+  }
   const uint32_t mb = SettingDword(kQueryResultsLimitSetting, kDefaultQueryResultsLimitMB);
-  return static_cast<size_t>(mb != 0 ? mb : kDefaultQueryResultsLimitMB) << 20;
+  std::lock_guard guard(mutex_);
+  limitBytes_ = static_cast<size_t>(mb != 0 ? mb : kDefaultQueryResultsLimitMB) << 20;
+  limitReadAt_ = platform::TickCount64();
 }
 
 std::shared_ptr<platform::NamedSemaphore> QueryRunner::SemaphoreOf(uint32_t caller) {
@@ -56,16 +62,15 @@ int QueryRunner::Start(const QueryOwner& caller, std::string_view sql, bool deli
   std::shared_ptr<platform::NamedSemaphore> semaphore = SemaphoreOf(owner.caller);
   // Delivered only to a client told through its semaphore.
   deliver = deliver && semaphore != nullptr;
-  const size_t limit = LimitBytes();
-  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;  // let go outside the lock
+  RefreshLimit();
+  std::vector<std::shared_ptr<platform::SharedMapping>> letGo;  // let go outside the lock
   for (int round = 0;; ++round) {
     std::unique_lock lock(mutex_);
     if (shutDown_) throw std::runtime_error("The query was not run: the manager is closing.");
-    limitBytes_ = limit;
     for (auto& segment : ForgetTakenLocked(deliver ? owner.walker : 0)) letGo.push_back(std::move(segment));
     if (!letGo.empty()) {
-      // Let go before the statement is queued: its answer is delivered under
-      // the same name, and a quick one would find the old segment still there.
+      // Let go before the statement is queued: a large answer is delivered
+      // under the same name, and a quick one would find the old one still there.
       lock.unlock();
       letGo.clear();
       lock.lock();
@@ -197,26 +202,33 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
     lock.unlock();
     Outcome outcome = run_(sql, statementStop);
     // Written before the answer is marked done, so the release of the
-    // semaphore finds it whole; kept here instead when the system gives none.
-    std::unique_ptr<platform::SharedMapping> segment;
-    if (deliver && !outcome.failure && !statementStop.stop_requested()) {
-      std::unique_ptr<platform::SharedMapping> spare;
-      lock.lock();
-      if (auto kept = spares_.find(caller); kept != spares_.end()) {
-        spare = std::move(kept->second.segment);
-        spares_.erase(kept);
-      }
-      lock.unlock();
-      segment = DeliverAnswer(caller, ticket, outcome.ids, std::move(spare));
-    }
+    // semaphore finds it whole; kept here instead when the system gives none,
+    // or while the caller's home holds an answer its client has not read.
+    std::shared_ptr<platform::SharedMapping> segment;
+    bool inHome = false;
+    std::shared_ptr<platform::SharedMapping> letGo;
     lock.lock();
+    if (deliver && !outcome.failure && !statementStop.stop_requested()) {
+      std::shared_ptr<platform::SharedMapping> home;
+      if (ClaimHomeLocked(tickets_.at(ticket), home, letGo)) {
+        lock.unlock();
+        letGo.reset();
+        Delivery delivery = DeliverAnswer(caller, ticket, outcome.ids, std::move(home));
+        lock.lock();
+        letGo = ReleaseHomeLocked(caller, std::move(delivery.home));
+        segment = std::move(delivery.segment);
+        inHome = delivery.inHome;
+      }
+    }
     // Running tickets are never erased by others: it is still there.
     Ticket* done = &tickets_.at(ticket);
     size_t bytes = 0;
     bool room = true;
     if (!done->abandoned && !done->stopReason && !outcome.failure) {
       if (!segment) outcome.ids.shrink_to_fit();
-      bytes = segment ? segment->size() : BytesOf(outcome.ids);
+      bytes = !segment ? BytesOf(outcome.ids)
+              : inHome ? sizeof(QueryAnswerSegmentHead) + outcome.ids.size() * sizeof(uint64_t)
+                       : segment->size();
       room = MakeRoomLocked(bytes, done);
       if (!room) {
         // Answers taken or clients gone since the last look may hold the room.
@@ -236,7 +248,9 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
       tickets_.erase(ticket);
       WakeRoomWaiters(lock);
       lock.unlock();
+      if (segment) WithdrawAnswer(*segment, ticket);
       segment.reset();
+      letGo.reset();
       lock.lock();
       if (lowered) return EndLoweredLocked();
       continue;
@@ -253,15 +267,20 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
       keptBytes_ += bytes;
       done->segmentBytes = bytes;
       done->segment = std::move(segment);
+      done->inHome = inHome;
     } else {
       keptBytes_ += bytes;
       done->ids = std::move(outcome.ids);
     }
     std::shared_ptr<platform::NamedSemaphore> ready;
     if (auto found = semaphores_.find(done->owner.caller); found != semaphores_.end()) ready = found->second;
-    if (ready || segment) {
+    // Not kept: the client asks for the answer and is told why, never reads
+    // it from its home.
+    if (segment) WithdrawAnswer(*segment, ticket);
+    if (ready || segment || letGo) {
       lock.unlock();
-      segment.reset();  // not kept: the client asks for the answer and is told why
+      segment.reset();
+      letGo.reset();
       if (ready) ready->Release();  // past its maximum it is signalled already
       lock.lock();
     }
@@ -279,7 +298,7 @@ void QueryRunner::EndLoweredLocked() {
 void QueryRunner::ReclaimRoom() {
   ReapGoneOwners();
   std::unique_lock lock(mutex_);
-  std::vector<std::unique_ptr<platform::SharedMapping>> letGo = ForgetTakenLocked(0);
+  std::vector<std::shared_ptr<platform::SharedMapping>> letGo = ForgetTakenLocked(0);
   if (wakeAfterForget_) {
     wakeAfterForget_ = false;
     WakeRoomWaiters(lock);
@@ -289,7 +308,7 @@ void QueryRunner::ReclaimRoom() {
 
 void QueryRunner::StopAll(std::string_view why) {
   std::vector<std::shared_ptr<platform::NamedSemaphore>> answered;
-  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;
+  std::vector<std::shared_ptr<platform::SharedMapping>> letGo;
   {
     std::lock_guard guard(mutex_);
     for (auto& [ticket, entry] : tickets_) {
@@ -316,8 +335,15 @@ void QueryRunner::StopAll(std::string_view why) {
       entry.refused = std::string(why);
     }
     for (std::stop_source& stop : runningHere_) stop.request_stop();
-    for (auto& [caller, spare] : spares_) letGo.push_back(std::move(spare.segment));
-    spares_.clear();
+    // One written now goes when given back.
+    for (auto it = homes_.begin(); it != homes_.end();) {
+      if (it->second.writing) {
+        ++it;
+        continue;
+      }
+      letGo.push_back(std::move(it->second.segment));
+      it = homes_.erase(it);
+    }
   }
   for (auto& semaphore : answered) semaphore->Release();
 }
@@ -352,8 +378,8 @@ void QueryRunner::ReapGoneOwners() {
       if (entry.owner.thread != 0) seen.emplace(entry.owner.thread, entry.ownerStart);
     for (const auto& [walker, entry] : results_)
       if (entry.thread != 0) seen.emplace(entry.thread, entry.threadStart);
-    for (const auto& [caller, spare] : spares_)
-      if (spare.thread != 0) seen.emplace(spare.thread, spare.threadStart);
+    for (const auto& [caller, home] : homes_)
+      if (home.thread != 0) seen.emplace(home.thread, home.threadStart);
     for (const auto& [thread, start] : seen) owners.push_back({thread, start});
   }
   std::set<std::pair<uint32_t, uint64_t>> gone;
@@ -361,7 +387,7 @@ void QueryRunner::ReapGoneOwners() {
     if (!QueryOwnerAlive(owner.thread, owner.start)) gone.emplace(owner.thread, owner.start);
   if (gone.empty()) return;
   std::vector<std::shared_ptr<platform::NamedSemaphore>> dropped;  // released outside the lock
-  std::vector<std::unique_ptr<platform::SharedMapping>> letGo;
+  std::vector<std::shared_ptr<platform::SharedMapping>> letGo;
   std::unique_lock lock(mutex_);
   bool freed = false;
   for (auto it = tickets_.begin(); it != tickets_.end();) {
@@ -388,10 +414,10 @@ void QueryRunner::ReapGoneOwners() {
     it = tickets_.erase(it);
     freed = true;
   }
-  for (auto it = spares_.begin(); it != spares_.end();) {
-    if (gone.contains({it->second.thread, it->second.threadStart})) {
+  for (auto it = homes_.begin(); it != homes_.end();) {
+    if (!it->second.writing && gone.contains({it->second.thread, it->second.threadStart})) {
       letGo.push_back(std::move(it->second.segment));
-      it = spares_.erase(it);
+      it = homes_.erase(it);
     } else {
       ++it;
     }

@@ -43,6 +43,8 @@ inline constexpr size_t kMaxQueryTickets = 256;
 // The memory all kept results (answers and the walkers' results) may take.
 inline constexpr char kQueryResultsLimitSetting[] = "SQL_MaxResultsMB";
 inline constexpr uint32_t kDefaultQueryResultsLimitMB = 64;
+// How long the bound read from the settings holds before it is read again.
+inline constexpr uint32_t kQueryLimitReadMs = 1000;
 // How often the owners of kept statements and results are looked for: a
 // gone client's statement stops within a second.
 inline constexpr uint32_t kQueryOwnerCheckMs = 250;
@@ -58,31 +60,38 @@ inline constexpr uint32_t kQueryLongMs = 1000;
 inline constexpr int kQueryLongNiceSteps = 5;
 
 // StartQuery's delivery: the answer's ids go to the caller's answer segment
-// (QueryAnswerSegmentName) before its semaphore is released, and become the
-// client's own to walk; otherwise they stay here for GetQueryAnswer and the
-// walk of GetNextQueryResult(s).
+// before its semaphore is released, and become the client's own to walk;
+// otherwise they stay here for GetQueryAnswer and the walk of
+// GetNextQueryResult(s).
 inline constexpr int kQueryAnswerInSegment = 1;
-// A read answer segment is kept for its caller's next answer when it is at
-// most this large, for at most this many callers (beside the results' bound).
-inline constexpr size_t kMaxSpareAnswerBytes = size_t{256} << 10;
-inline constexpr size_t kMaxSpareAnswers = 64;
+// A caller's answers go to its home segment (QueryAnswerSegmentName), which
+// both ends keep mapped from one answer to the next, so a query costs no
+// segment made, opened or let go; an answer larger than the home goes to a
+// segment of its own (QueryAnswerOverflowName), let go by both ends once read.
+inline constexpr size_t kQueryAnswerHomeBytes = size_t{256} << 10;
+// Homes the runner keeps mapped, for the callers that asked last.
+inline constexpr size_t kMaxQueryAnswerHomes = 64;
 
 // The semaphore a client of caller id `caller` waits on for its answers: it
 // makes it before its first StartQuery, the runner releases it when one of
 // its statements is answered or when room is made after a busy answer.
 std::string QueryAnswerSemaphoreName(uint32_t caller);
-// The shared memory a delivered answer of `caller` is written to: one at a
-// time per caller, made by the runner and held by it until the client marks
-// it taken (or the client is gone, or its next statement starts).
+// The home segment of `caller`'s delivered answers (kQueryAnswerHomeBytes),
+// made by whichever end comes first and written again for each answer once
+// the one before was taken.
 std::string QueryAnswerSegmentName(uint32_t caller);
+// The segment of one delivered answer of `caller` too large for its home,
+// made for it by the runner and held until the client marks it taken (or
+// the client is gone, or its next statement starts).
+std::string QueryAnswerOverflowName(uint32_t caller);
 
 // The head of an answer segment; `count` record ids follow it, 8 bytes each
 // in this machine's order (both ends are processes of this machine).
 struct QueryAnswerSegmentHead {
   uint32_t magic = 0;   // kQueryAnswerSegmentMagic once the ids are written
-  int32_t ticket = 0;   // whose answer it is
+  int32_t ticket = 0;   // whose answer it is: stored last but the magic (atomic_ref)
   uint64_t count = 0;   // ids that follow
-  uint32_t taken = 0;   // set by the client once it read them (read with atomic_ref)
+  uint32_t taken = 0;   // set by the client once it read them (atomic_ref)
   uint32_t reserved = 0;
 };
 static_assert(sizeof(QueryAnswerSegmentHead) == 24);
@@ -90,6 +99,14 @@ static_assert(offsetof(QueryAnswerSegmentHead, ticket) == 4);
 static_assert(offsetof(QueryAnswerSegmentHead, count) == 8);
 static_assert(offsetof(QueryAnswerSegmentHead, taken) == 16);
 inline constexpr uint32_t kQueryAnswerSegmentMagic = 0x41525148;  // "HQRA"
+
+// The client's side of an answer segment: `ticket`'s ids, marked taken, or
+// nullopt when it holds another answer, one taken already, or a count its
+// size cannot hold.
+std::optional<std::vector<uint64_t>> TakeAnswerFromSegment(const platform::SharedMapping& segment, int ticket);
+// Makes a kept home name no ticket before the caller's next statement: an
+// answer a manager that ended left there is never read as the next one's.
+void ForgetSegmentTicket(const platform::SharedMapping& segment);
 
 // Whose a statement and its results are.
 struct QueryOwner {
@@ -172,7 +189,8 @@ class QueryRunner {
     std::optional<std::string> stopReason;  // stopped for everyone: what its owner is told
     std::vector<uint64_t> ids;
     bool deliver = false;
-    std::unique_ptr<platform::SharedMapping> segment;  // the delivered answer, held until taken
+    std::shared_ptr<platform::SharedMapping> segment;  // the delivered answer, held until taken
+    bool inHome = false;                               // `segment` is its caller's home
     size_t segmentBytes = 0;
     std::optional<std::string> failure;     // the statement's: answered 0 with it
     std::optional<std::string> refused;     // let go after it was answered: Take throws it
@@ -214,24 +232,42 @@ class QueryRunner {
   // Makes room for `bytes` more of kept results, letting go the oldest idle
   // ones but `keep`'s; false when even all of them would not make room.
   bool MakeRoomLocked(size_t bytes, const void* keep);
-  size_t LimitBytes() const;
+  // Reads the bound on kept results again when the last read is older than
+  // kQueryLimitReadMs (a read of the settings store is a transaction of its own).
+  void RefreshLimit();
   void KeepResultsLocked(const QueryOwner& owner, uint64_t ownerStart, std::vector<uint64_t> ids);
   Answer AnswerOf(const QueryOwner& owner, uint64_t ownerStart, Outcome outcome);
   std::shared_ptr<platform::NamedSemaphore> SemaphoreOf(uint32_t caller);
   void WakeRoomWaiters(std::unique_lock<std::mutex>& lock);
-  // Writes a delivered answer to its caller's segment; null when the system
-  // refuses one (the answer is then kept here, as one not delivered).
-  // `spare`: the caller's segment it read before, written again when the
-  // answer fits (one made and let go costs both ends a dozen system calls).
-  static std::unique_ptr<platform::SharedMapping> DeliverAnswer(uint32_t caller, int ticket, const std::vector<uint64_t>& ids,
-                                                                std::unique_ptr<platform::SharedMapping> spare);
-  // Keeps a caller's read segment for its next answer; what it replaces (or
-  // one not worth keeping) is returned to be let go outside the lock.
-  std::unique_ptr<platform::SharedMapping> KeepSpareLocked(const Ticket& entry, std::unique_ptr<platform::SharedMapping> segment);
+  // Where a delivered answer went: its segment (null when the system gave
+  // none: the answer is then kept here, as one not delivered), and the
+  // caller's home, as found or made.
+  struct Delivery {
+    std::shared_ptr<platform::SharedMapping> segment;
+    bool inHome = false;
+    std::shared_ptr<platform::SharedMapping> home;
+  };
+  // Writes a delivered answer to `home` (the caller's, null when the runner
+  // keeps none: it is made or opened then) when it fits, else to a segment
+  // of its own. Call it holding the caller's home (ClaimHomeLocked).
+  // Makes `segment` hold no answer of `ticket` when it holds one (an answer
+  // written, then not kept): its client asks for it instead.
+  static void WithdrawAnswer(const platform::SharedMapping& segment, int ticket);
+  static Delivery DeliverAnswer(uint32_t caller, int ticket, const std::vector<uint64_t>& ids,
+                                std::shared_ptr<platform::SharedMapping> home);
+  // Takes `caller`'s home for an answer to be written without the lock:
+  // false while another is written to it or its client has not taken the one
+  // it holds. `home`: the runner's mapping of it, when it keeps one;
+  // `evicted`: another caller's, let go to make room, for outside the lock.
+  bool ClaimHomeLocked(const Ticket& entry, std::shared_ptr<platform::SharedMapping>& home,
+                       std::shared_ptr<platform::SharedMapping>& evicted);
+  // Gives the home back after the write, keeping the mapping made meanwhile;
+  // what is not kept is returned to be let go outside the lock.
+  std::shared_ptr<platform::SharedMapping> ReleaseHomeLocked(uint32_t caller, std::shared_ptr<platform::SharedMapping> home);
   // Forgets the delivered answers their clients marked taken, and `walker`'s
   // delivered ones (its next statement starts); the segments are returned
   // to be let go outside the lock.
-  std::vector<std::unique_ptr<platform::SharedMapping>> ForgetTakenLocked(uint64_t walker);
+  std::vector<std::shared_ptr<platform::SharedMapping>> ForgetTakenLocked(uint64_t walker);
   // Whether every thread of the pool's own is busy (a statement now waits,
   // or runs in a place lent by a long one).
   bool PoolFullLocked() const { return running_ >= maxThreads_; }
@@ -245,17 +281,20 @@ class QueryRunner {
   std::unordered_map<uint64_t, Results> results_;     // under mutex_
   std::map<uint64_t, size_t> runningByWalker_;        // under mutex_
   std::vector<std::stop_source> runningHere_;         // under mutex_: RunHere's statements
-  // A caller's answer segment its client read, kept for its next answer.
-  struct Spare {
-    std::unique_ptr<platform::SharedMapping> segment;
+  // A caller's home segment, kept mapped for its answers.
+  struct Home {
+    std::shared_ptr<platform::SharedMapping> segment;  // null until an answer made or opened it
     uint32_t thread = 0;
     uint64_t threadStart = 0;
+    uint64_t lastUse = 0;
+    bool writing = false;  // an answer is written to it, without the lock
   };
-  std::map<uint32_t, Spare> spares_;  // under mutex_, by caller
+  std::map<uint32_t, Home> homes_;  // under mutex_, by caller
   std::map<uint32_t, std::shared_ptr<platform::NamedSemaphore>> semaphores_;  // under mutex_
   std::vector<std::shared_ptr<platform::NamedSemaphore>> roomWaiters_;       // under mutex_
   size_t keptBytes_ = 0;     // under mutex_
   size_t limitBytes_ = size_t{kDefaultQueryResultsLimitMB} << 20;  // under mutex_: as last read
+  uint64_t limitReadAt_ = 0;  // under mutex_: TickCount64 of that read, 0 before the first
   size_t running_ = 0;       // under mutex_
   size_t workers_ = 0;       // under mutex_: threads of the pool alive
   int lastTicket_ = 0;       // under mutex_

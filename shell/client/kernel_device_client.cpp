@@ -476,6 +476,9 @@ int KernelDeviceClient::RunQuery(std::string_view sql, KernelId& first) {
     std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
     delivered_.erase(caller);  // the results of the caller's last query end here, as on the manager
   }
+  if (delivery != 0) {
+    if (std::shared_ptr<platform::SharedMapping> home = AnswerHome(caller, false)) ForgetSegmentTicket(*home);
+  }
   const uint64_t deadline =
       completionTimeout_ == kKdpNoTimeout ? UINT64_MAX : platform::TickCount64() + completionTimeout_;
   int ticket = StartQuery(sql, delivery, owner);
@@ -496,33 +499,58 @@ int KernelDeviceClient::RunQuery(std::string_view sql, KernelId& first) {
   }
 }
 
-std::optional<int> KernelDeviceClient::TakeDeliveredAnswer(uint32_t caller, int ticket, KernelId& first) {
-  std::unique_ptr<platform::SharedMapping> segment;
+std::shared_ptr<platform::SharedMapping> KernelDeviceClient::AnswerHome(uint32_t caller, bool open) {
+  {
+    std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
+    if (auto it = homes_.find(caller); it != homes_.end()) {
+      it->second.lastUse = ++homeUses_;
+      return it->second.segment;
+    }
+  }
+  if (!open) return nullptr;
+  std::shared_ptr<platform::SharedMapping> home;
   try {
-    segment = platform::SharedMapping::Open(QueryAnswerSegmentName(caller));
+    home = platform::SharedMapping::Open(QueryAnswerSegmentName(caller));
   } catch (const std::exception&) {
-    return std::nullopt;
+    return nullptr;
   }
-  if (!segment || segment->size() < sizeof(QueryAnswerSegmentHead)) return std::nullopt;
-  auto& head = *static_cast<QueryAnswerSegmentHead*>(segment->data());
-  if (std::atomic_ref<uint32_t>(head.magic).load(std::memory_order_acquire) != kQueryAnswerSegmentMagic) return std::nullopt;
-  const uint64_t count = head.count;
-  // Another query's answer, or a count its size cannot hold: not this one's.
-  if (head.ticket != ticket || count > (segment->size() - sizeof head) / sizeof(uint64_t) || count > INT32_MAX)
-    return std::nullopt;
+  if (!home) return nullptr;
+  std::shared_ptr<platform::SharedMapping> evicted;  // let go after the lock
+  std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
+  if (homes_.size() >= kMaxKeptAnswerHomes) {
+    auto oldest = std::min_element(homes_.begin(), homes_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+    evicted = std::move(oldest->second.segment);
+    homes_.erase(oldest);
+  }
+  KeptHome& kept = homes_[caller];
+  kept.segment = home;
+  kept.lastUse = ++homeUses_;
+  return home;
+}
+
+std::optional<int> KernelDeviceClient::TakeDeliveredAnswer(uint32_t caller, int ticket, KernelId& first) {
+  std::optional<std::vector<uint64_t>> ids;
+  if (std::shared_ptr<platform::SharedMapping> home = AnswerHome(caller, true)) ids = TakeAnswerFromSegment(*home, ticket);
+  if (!ids) {
+    // Too large for the home: in a segment of its own, let go once read.
+    std::unique_ptr<platform::SharedMapping> own;
+    try {
+      own = platform::SharedMapping::Open(QueryAnswerOverflowName(caller));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (own) ids = TakeAnswerFromSegment(*own, ticket);
+  }
+  if (!ids) return std::nullopt;
   DeliveredResults results;
-  results.ids.resize(count);
-  if (count != 0) {
-    std::memcpy(results.ids.data(), static_cast<const unsigned char*>(segment->data()) + sizeof head,
-                count * sizeof(uint64_t));
-  }
-  std::atomic_ref<uint32_t>(head.taken).store(1, std::memory_order_release);
-  segment.reset();
+  results.ids = std::move(*ids);
+  const auto count = static_cast<int>(results.ids.size());
   if (count != 0) first = KernelId::FromRecordId(results.ids.front());
   // Walked here to its end: the manager keeps none of them for the caller.
   std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
   delivered_[caller] = std::move(results);
-  return static_cast<int>(count);
+  return count;
 }
 
 int KernelDeviceClient::GetNextQueryResult(KernelId& next) {

@@ -40,6 +40,9 @@ inline constexpr uint32_t kKdpLivenessSliceMs = 100;
 // A query's client is told when its answer is ready; it asks anyway after
 // this long, for a manager that tells nothing.
 inline constexpr uint32_t kQueryAskAgainMs = 1000;
+// The answer segments of this many querying threads stay mapped between
+// their queries; a thread beyond them maps its own again.
+inline constexpr size_t kMaxKeptAnswerHomes = 16;
 inline constexpr size_t kCapabilityCount = 18;
 
 // One argument of a proxied operation, bound to the next field of the
@@ -189,11 +192,15 @@ class KernelDeviceClient : public KernelDevice {
     std::vector<uint64_t> ids;
     size_t cursor = 1;  // the first went with the answer
   };
-  // Reads the answer of `ticket` from `caller`'s answer segment and marks it
-  // taken: the count (its first id into `first`, the rest the caller's to
-  // walk here), or nullopt when it is not there (not done, not delivered,
-  // or not readable: the answer is then asked for).
+  // Reads the answer of `ticket` from `caller`'s home segment (or, for one
+  // too large for it, from its own) and marks it taken: the count (its first
+  // id into `first`, the rest the caller's to walk here), or nullopt when it
+  // is not there (not done, not delivered, or not readable: the answer is
+  // then asked for).
   std::optional<int> TakeDeliveredAnswer(uint32_t caller, int ticket, KernelId& first);
+  // `caller`'s home segment, kept mapped from one query to the next (opened
+  // when `open` and not kept yet); null when there is none.
+  std::shared_ptr<platform::SharedMapping> AnswerHome(uint32_t caller, bool open);
   // The semaphore the manager releases when a query of `caller` is answered
   // (or room is made for one), made before the caller's first StartQuery;
   // null when it cannot be made (the answer is then asked for after each
@@ -253,6 +260,13 @@ class KernelDeviceClient : public KernelDevice {
   std::mutex querySemaphoresMutex_;
   std::map<uint32_t, std::unique_ptr<platform::NamedSemaphore>> querySemaphores_;  // under querySemaphoresMutex_
   std::map<uint32_t, DeliveredResults> delivered_;  // under querySemaphoresMutex_, by caller
+  // The callers' home segments, for the callers that queried last.
+  struct KeptHome {
+    std::shared_ptr<platform::SharedMapping> segment;
+    uint64_t lastUse = 0;
+  };
+  std::map<uint32_t, KeptHome> homes_;  // under querySemaphoresMutex_, by caller
+  uint64_t homeUses_ = 0;               // under querySemaphoresMutex_
 
   std::mutex aheadMutex_;
   std::map<uint32_t, BatchAhead> ahead_;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,20 +141,53 @@ TEST_F(QueryRunnerTest, AnAnswerIsKeptForItsOwnerWhateverOthersStart) {
   }
 }
 
+// A client of the runner as the library is one: a caller id (this thread's),
+// its answer semaphore, and its home segment kept mapped once it found it.
+class QueryRunnerClientTest : public QueryRunnerTest {
+ protected:
+  void SetUp() override {
+    QueryRunnerTest::SetUp();
+    ready = platform::NamedSemaphore::Create(QueryAnswerSemaphoreName(caller), 0, 1);
+  }
+  void TearDown() override {
+    home.reset();
+    QueryRunnerTest::TearDown();
+  }
+  // Waits for the semaphore (for at most 10 s).
+  bool Told() { return ready->Wait(10000) == platform::WaitResult::Signalled; }
+  // Reads `ticket`'s delivered answer as the client does: from the home it
+  // keeps, else from the answer's own segment, which it lets go.
+  std::optional<std::vector<uint64_t>> TakeDelivered(int ticket) {
+    if (!home) home = platform::SharedMapping::Open(QueryAnswerSegmentName(caller));
+    if (home) {
+      if (auto ids = TakeAnswerFromSegment(*home, ticket)) {
+        fromHome = true;
+        return ids;
+      }
+    }
+    fromHome = false;
+    auto own = platform::SharedMapping::Open(QueryAnswerOverflowName(caller));
+    return own ? TakeAnswerFromSegment(*own, ticket) : std::nullopt;
+  }
+
+  const uint32_t caller = platform::CurrentThreadId();
+  const QueryOwner owner{uint64_t{1} << 32 | caller, caller, caller};
+  std::unique_ptr<platform::NamedSemaphore> ready;
+  std::unique_ptr<platform::SharedMapping> home;
+  bool fromHome = false;  // where the last answer taken was
+};
+
 // The owner's semaphore is released when its answer is ready, and when room
 // is made after a busy answer: it never asks again and again.
-TEST_F(QueryRunnerTest, TheOwnerIsToldWhenItsAnswerIsReadyAndWhenRoomIsMade) {
+TEST_F(QueryRunnerClientTest, TheOwnerIsToldWhenItsAnswerIsReadyAndWhenRoomIsMade) {
   MakeRunner(2);
-  const uint32_t caller = platform::CurrentThreadId();
-  auto ready = platform::NamedSemaphore::Create(QueryAnswerSemaphoreName(caller), 0, 1);
-  const QueryOwner owner{uint64_t{1} << 32 | caller, caller, caller};
   const int ticket = runner->Start(owner, "hold");
   ASSERT_GT(ticket, 0);
   ASSERT_TRUE(statements.WaitHolding(1));
   EXPECT_EQ(runner->Take(owner, ticket).count, kQueryRunning);
   EXPECT_EQ(ready->Wait(0), platform::WaitResult::TimedOut);
   statements.LetGo();
-  ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
+  ASSERT_TRUE(Told());
   QueryRunner::Answer answer = runner->Take(owner, ticket);
   EXPECT_EQ(answer.count, 1);
   EXPECT_EQ(answer.first, 42u);
@@ -163,7 +197,7 @@ TEST_F(QueryRunnerTest, TheOwnerIsToldWhenItsAnswerIsReadyAndWhenRoomIsMade) {
   EXPECT_EQ(runner->Start(owner, "ids 1"), kQueryBusy);
   EXPECT_EQ(ready->Wait(0), platform::WaitResult::TimedOut);
   EXPECT_EQ(Await(Owner(2), others[0]).count, 1);
-  EXPECT_EQ(ready->Wait(10000), platform::WaitResult::Signalled) << "room was made";
+  EXPECT_TRUE(Told()) << "room was made";
   EXPECT_GT(runner->Start(owner, "ids 1"), 0);
 }
 
@@ -171,70 +205,84 @@ TEST_F(QueryRunnerTest, TheOwnerIsToldWhenItsAnswerIsReadyAndWhenRoomIsMade) {
 // semaphore is released, and its bytes count until the client marks it
 // taken; the caller's next statement lets it go, and with it the walk of the
 // walker's earlier results here. A failure is not delivered: it is asked for.
-TEST_F(QueryRunnerTest, ADeliveredAnswerIsInItsSegmentWhenItsOwnerIsTold) {
+TEST_F(QueryRunnerClientTest, ADeliveredAnswerIsInItsSegmentWhenItsOwnerIsTold) {
   MakeRunner(2);
-  const uint32_t caller = platform::CurrentThreadId();
-  auto ready = platform::NamedSemaphore::Create(QueryAnswerSemaphoreName(caller), 0, 1);
-  const QueryOwner owner{uint64_t{1} << 32 | caller, caller, caller};
   ASSERT_EQ(runner->RunHere(owner, "ids 7").count, 7);
   const int ticket = runner->Start(owner, "ids 5000", true);
   ASSERT_GT(ticket, 0);
   EXPECT_EQ(runner->NextBatch(owner.walker, 4100), "") << "the walk of the earlier results went on";
-  ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
-  auto segment = platform::SharedMapping::Open(QueryAnswerSegmentName(caller));
-  ASSERT_TRUE(segment);
-  auto* head = static_cast<QueryAnswerSegmentHead*>(segment->data());
-  EXPECT_EQ(head->magic, kQueryAnswerSegmentMagic);
-  EXPECT_EQ(head->ticket, ticket);
-  ASSERT_EQ(head->count, 5000u);
-  std::vector<uint64_t> ids(5000);
-  std::memcpy(ids.data(), head + 1, ids.size() * sizeof(uint64_t));
-  EXPECT_EQ(ids.front(), 1u);
-  EXPECT_EQ(ids.back(), 5000u);
+  ASSERT_TRUE(Told());
   EXPECT_GE(runner->KeptBytes(), 5000 * sizeof(uint64_t));
-  head->taken = 1;
-  segment.reset();
+  std::optional<std::vector<uint64_t>> ids = TakeDelivered(ticket);
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 5000u);
+  EXPECT_EQ(ids->front(), 1u);
+  EXPECT_EQ(ids->back(), 5000u);
+  EXPECT_FALSE(TakeDelivered(ticket)) << "an answer was taken twice";
   const int held = runner->Start(owner, "hold", true);
   ASSERT_GT(held, 0);
   EXPECT_EQ(runner->KeptBytes(), 0u) << "a taken answer is still kept";
   EXPECT_THROW(runner->Take(owner, ticket), std::runtime_error);
   statements.LetGo();
-  ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
+  ASSERT_TRUE(Told());
   const int failed = runner->Start(owner, "fail", true);
   EXPECT_EQ(runner->KeptBytes(), 0u) << "an answer its client is done with is still kept";
-  ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
+  ASSERT_TRUE(Told());
+  EXPECT_FALSE(TakeDelivered(failed));
   EXPECT_EQ(Await(owner, failed).failure.value_or(""), "No such field.");
 }
 
 // A caller's answers one after another, smaller and larger than the one
-// before (its read segment is written again when the answer fits, made anew
-// when not): each is whole, its own ticket's, and counted until taken.
-TEST_F(QueryRunnerTest, EachOfACallersDeliveredAnswersIsWholeWhicheverSegmentHoldsIt) {
+// before: each is whole and its own ticket's, counted until taken, and
+// written to the home its client keeps mapped (a segment of its own for one
+// larger than the home, let go once read); nothing is left when both end.
+TEST_F(QueryRunnerClientTest, EachOfACallersDeliveredAnswersIsWholeInTheHomeItKeeps) {
   MakeRunner(2);
-  const uint32_t caller = platform::CurrentThreadId();
-  auto ready = platform::NamedSemaphore::Create(QueryAnswerSemaphoreName(caller), 0, 1);
-  const QueryOwner owner{uint64_t{1} << 32 | caller, caller, caller};
-  for (const uint64_t count : {3000u, 10u, 0u, 40000u, 25u, 3000u}) {
+  const uint64_t homeIds = (kQueryAnswerHomeBytes - sizeof(QueryAnswerSegmentHead)) / sizeof(uint64_t);
+  for (const uint64_t count : {uint64_t{3000}, uint64_t{10}, uint64_t{0}, homeIds, homeIds + 1, uint64_t{25}, uint64_t{3000}}) {
     SCOPED_TRACE(count);
     const int ticket = runner->Start(owner, "ids " + std::to_string(count), true);
     ASSERT_GT(ticket, 0);
-    ASSERT_EQ(ready->Wait(10000), platform::WaitResult::Signalled);
-    auto segment = platform::SharedMapping::Open(QueryAnswerSegmentName(caller));
-    ASSERT_TRUE(segment);
-    auto* head = static_cast<QueryAnswerSegmentHead*>(segment->data());
-    EXPECT_EQ(head->magic, kQueryAnswerSegmentMagic);
-    EXPECT_EQ(head->ticket, ticket);
-    EXPECT_EQ(head->taken, 0u);
-    ASSERT_EQ(head->count, count);
-    ASSERT_GE(segment->size(), sizeof *head + count * sizeof(uint64_t));
-    std::vector<uint64_t> ids(count);
-    if (count != 0) std::memcpy(ids.data(), head + 1, count * sizeof(uint64_t));
-    for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(ids[i], i + 1);
+    ASSERT_TRUE(Told());
     EXPECT_GE(runner->KeptBytes(), count * sizeof(uint64_t));
-    head->taken = 1;
+    std::optional<std::vector<uint64_t>> ids = TakeDelivered(ticket);
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(fromHome, count <= homeIds);
+    ASSERT_EQ(ids->size(), count);
+    for (uint64_t i = 0; i < count; ++i) ASSERT_EQ((*ids)[i], i + 1);
   }
-  runner.reset();  // lets every segment go
+  runner.reset();
+  home.reset();
   EXPECT_FALSE(platform::SharedMapping::Open(QueryAnswerSegmentName(caller)));
+  EXPECT_FALSE(platform::SharedMapping::Open(QueryAnswerOverflowName(caller)));
+}
+
+// An answer the client has not read is never written over: another walker's
+// statement of the same caller finishing meanwhile is kept here instead, and
+// asked for. An answer refused past the bound is never read from its segment,
+// nor is one a runner before this one left in the home.
+TEST_F(QueryRunnerClientTest, AnAnswerItsClientHasNotReadIsNeverWrittenOver) {
+  MakeRunner(1);  // statements in the order started
+  const QueryOwner beside{owner.walker + 1, caller, caller};
+  const int first = runner->Start(owner, "ids 3", true);
+  ASSERT_TRUE(Told());
+  const int second = runner->Start(beside, "ids 5", true);
+  ASSERT_TRUE(Told());
+  EXPECT_FALSE(TakeDelivered(second));
+  QueryRunner::Answer asked = Await(beside, second);
+  EXPECT_EQ(asked.count, 5);
+  EXPECT_EQ(asked.first, 1u);
+  std::optional<std::vector<uint64_t>> ids = TakeDelivered(first);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, (std::vector<uint64_t>{1, 2, 3}));
+
+  WriteSettingDword(kQueryResultsLimitSetting, 1);
+  MakeRunner(1);
+  const int tooLarge = runner->Start(owner, "ids 200000", true);
+  ASSERT_TRUE(Told());
+  EXPECT_FALSE(TakeDelivered(tooLarge));
+  EXPECT_THROW(Await(owner, tooLarge), std::runtime_error);
+  WriteSettingDword(kQueryResultsLimitSetting, 0);
 }
 
 // A thread whose statements are queued or running, and whose answers and

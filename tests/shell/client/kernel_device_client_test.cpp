@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <numeric>
@@ -21,9 +22,11 @@
 
 #include "common/kdp_request_table.h"
 #include "common/product_profile.h"
+#include "common/query_runner.h"
 #include "common/settings.h"
 #include "platform/kernel/named_mutex.h"
 #include "platform/kernel/named_semaphore.h"
+#include "platform/kernel/shared_object.h"
 #include "platform/kernel/shared_mapping.h"
 #include "platform/ui/driver.h"
 #include "shell/client/kdp_operation_catalog.h"
@@ -373,6 +376,43 @@ TEST_F(ClientTest, ALargeAnswerArrivesWholeWithItsReadySignal) {
   EXPECT_EQ(NextCallPastLateAsks(*server, since), "call StartQuery") << "the ids were asked for";
   EXPECT_EQ(client.IsConnected(), 1);
   EXPECT_EQ(NextCallPastLateAsks(*server, secondSince), "call IsConnected") << "the ids were asked for";
+}
+
+// A thread's queries read their answers from one segment the client keeps
+// mapped from the first to the last: a repeated query maps and lets go
+// nothing. An answer too large for it comes in a segment of its own, which
+// is let go once read, and the kept one stays as it was.
+TEST_F(ClientTest, RepeatedQueriesReadTheirAnswersFromOneKeptMapping) {
+  auto server = StartServer("query", "0");
+  KernelDeviceClient client;
+  ASSERT_EQ(client.Attach(10, KernelId(), KernelId(), 0), 1);
+  // This process's mappings of an object, as /proc/self/maps lists them.
+  auto mappingsOf = [](const std::string& name) {
+    const std::string path = "/dev/shm" + platform::KernelObjectName(name);
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(maps, line);)
+      if (line.ends_with(path)) found.push_back(line);
+    return found;
+  };
+  const uint32_t caller = platform::CurrentThreadId();
+  std::string kept;
+  for (const int count : {3, 2, 100000, 5, 3}) {
+    SCOPED_TRACE(count);
+    std::vector<KernelId> ids;
+    const auto since = std::chrono::steady_clock::now();
+    ASSERT_EQ(CollectQueryResults(client, "ids " + std::to_string(count), ids), count);
+    ASSERT_EQ(ids.size(), static_cast<size_t>(count));
+    EXPECT_EQ(ids.back().RecordId(), 1u);
+    EXPECT_EQ(NextCall(*server), "call StartQuery");
+    EXPECT_EQ(client.IsConnected(), 1);
+    EXPECT_EQ(NextCallPastLateAsks(*server, since), "call IsConnected") << "the answer or its ids were asked for";
+    const std::vector<std::string> home = mappingsOf(QueryAnswerSegmentName(caller));
+    ASSERT_EQ(home.size(), 1u);
+    if (kept.empty()) kept = home[0];
+    EXPECT_EQ(home[0], kept) << "the answer segment was mapped again";
+    EXPECT_TRUE(mappingsOf(QueryAnswerOverflowName(caller)).empty());
+  }
 }
 
 TEST_F(ClientTest, CapabilitiesAreFetchedOnceInTableOrder) {
