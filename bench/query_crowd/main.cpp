@@ -9,7 +9,6 @@
 // running (the time until the manager ended, and whether it saved).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +29,7 @@
 #include "platform/window/window.h"
 #include "shell/client/kernel_device_client.h"
 #include "support/kdp_peer.h"
-
-extern char** environ;
+#include "support/real_manager.h"
 
 using namespace hub;
 using namespace hub::platform;
@@ -45,42 +43,12 @@ constexpr char kLongQuery[] = "SELECT audio.id FROM audio, audio, audio WHERE au
 constexpr uint32_t kLongQueryMaxRows = 14000000;  // about 4 s on a quiet machine
 constexpr char kSmallQuery[] = "SELECT id FROM audio WHERE id <= 4849";
 
-double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
-
-void MakePlayer(const std::string& root) {
-  for (int i = 0; i < kTracks; ++i) {
-    const std::string folder = root + "/Artist " + std::to_string(i / 100);
-    if (i % 100 == 0) std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/" + std::to_string(i) + ".mp3", std::ios::binary) << "ID3";
-  }
-  std::ofstream(root + "/Tarveld.iDB") << "";
-}
-
-pid_t Spawn(const std::vector<std::string>& args, int out) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-bool AttachClient(KernelDeviceClient& client) {
-  client.SetCompletionTimeoutForTesting(kManagerWaitMs);
-  return client.Attach(10, KernelId(), KernelId(), 0) != 0;
-}
-
 // A query client: runs `sql` and prints its answer and the driver error's
 // first line; with "hold" it then keeps its results until it is killed.
 int RunQueryClient(const char* sql, bool hold) {
   SelectProduct("irivmgr", TheProductProfile());
   KernelDeviceClient client;
-  if (!AttachClient(client)) return 1;
+  if (!bench::AttachClient(client, kManagerWaitMs)) return 1;
   KernelId first;
   int r = -1;
   try {
@@ -107,7 +75,7 @@ struct Crowd {
       if (::pipe2(fds, O_CLOEXEC) != 0) return;
       std::vector<std::string> args{"/proc/self/exe", "query", sql};
       if (hold) args.push_back("hold");
-      pids.push_back(Spawn(args, fds[1]));
+      pids.push_back(bench::SpawnProcess(args, fds[1]));
       ::close(fds[1]);
       outs.push_back(fds[0]);
     }
@@ -150,16 +118,6 @@ double StatusMb(pid_t pid, const char* field) {
   return 0;
 }
 
-struct Times {
-  std::vector<double> ms;
-  double Median() {
-    if (ms.empty()) return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-  }
-  double Max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-};
-
 // A count of answers that begin with `text`.
 size_t CountOf(const std::vector<std::string>& answers, const std::string& text) {
   return static_cast<size_t>(std::count_if(answers.begin(), answers.end(), [&](const std::string& a) { return a.rfind(text, 0) == 0; }));
@@ -172,22 +130,16 @@ int main(int argc, char** argv) {
 
   std::string dir = bench::UsePrivateObjects("querycrowd");
   const std::string player = dir + "/player";
-  const ProductProfile& profile = TheProductProfile();
   bench::PrepareManagerForFolderPlayer(player);
-  MakePlayer(player);
+  bench::MakeFolderPlayer(player, kTracks, 100);
 
   const std::string log = dir + "/manager.log";
-  int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t manager = Spawn({std::string(HUBWARDEN_DIR) + "/irivmgr"}, logFd);
-  ::close(logFd);
-  WindowHandle window = 0;
-  for (int i = 0; i < 3000 && !window; ++i) {
-    window = FindWindowByClass(profile.windowClassName);
-    if (!window) SleepMs(10);
-  }
+  const bench::ManagerProcess started = bench::StartManager(std::string(HUBWARDEN_DIR) + "/irivmgr", log);
+  pid_t manager = started.pid;
+  WindowHandle window = started.window;
   KernelDeviceClient client;
   int failed = 1;
-  if (window && AttachClient(client)) {
+  if (window && bench::AttachClient(client, kManagerWaitMs)) {
     try {
       client.Connect(0);
       KernelId id;
@@ -222,10 +174,10 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         if (info) client.GetTrackInfo(id, record);
         else client.IsConnected();
-        return Ms(t0);
+        return bench::MsSince(t0);
       };
       {  // 24 clients with long queries running.
-        Times idle[2], during[2];
+        bench::Times idle[2], during[2];
         for (int n = 0; n < 300; ++n)
           for (int which = 0; which < 2; ++which) idle[which].ms.push_back(request(which != 0));
         WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows);
@@ -247,17 +199,17 @@ int main(int argc, char** argv) {
       }
       {  // 17 clients killed right after starting their long query.
         int expected = -1;
-        auto live = [&](Times& query, Times& connected, int rounds) {
+        auto live = [&](bench::Times& query, bench::Times& connected, int rounds) {
           for (int n = 0; n < rounds; ++n) {
             auto t0 = Clock::now();
             int r = client.RunQuery(kSmallQuery, first);
-            query.ms.push_back(Ms(t0));
+            query.ms.push_back(bench::MsSince(t0));
             if (expected < 0) expected = r;
             if (r != expected) std::printf("  the live query answered %d, not %d\n", r, expected);
             connected.ms.push_back(request(false));
           }
         };
-        Times noneQuery, noneConnected, killedQuery, killedConnected;
+        bench::Times noneQuery, noneConnected, killedQuery, killedConnected;
         live(noneQuery, noneConnected, 20);
         Crowd doomed;
         doomed.Start(17, kLongQuery, false);
@@ -265,7 +217,7 @@ int main(int argc, char** argv) {
         doomed.Kill();
         const auto t0 = Clock::now();
         const int r = client.RunQuery(kSmallQuery, first);
-        const double firstAfter = Ms(t0);
+        const double firstAfter = bench::MsSince(t0);
         live(killedQuery, killedConnected, 20);
         std::printf("live query (%s, R %d) after 17 clients were killed mid-query: first %.2f ms, median %.2f ms;"
                     " IsConnected median %.2f ms; none killed: query median %.2f ms, IsConnected median %.2f ms\n",
@@ -283,8 +235,8 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         ::kill(target, SIGINT);
         int status = 0;
-        while (::waitpid(target, &status, WNOHANG) == 0 && Ms(t0) < 60000) SleepMs(5);
-        const double ended = Ms(t0);
+        while (::waitpid(target, &status, WNOHANG) == 0 && bench::MsSince(t0) < 60000) SleepMs(5);
+        const double ended = bench::MsSince(t0);
         struct stat after {};
         ::stat((player + "/Tarveld.sbx").c_str(), &after);
         const bool wrote = after.st_mtim.tv_sec != saved.st_mtim.tv_sec || after.st_mtim.tv_nsec != saved.st_mtim.tv_nsec;
@@ -300,14 +252,9 @@ int main(int argc, char** argv) {
         manager = -1;
       }
       {
-        logFd = ::open(log.c_str(), O_WRONLY | O_APPEND, 0600);
-        manager = Spawn({std::string(HUBWARDEN_DIR) + "/irivmgr"}, logFd);
-        ::close(logFd);
-        window = 0;
-        for (int i = 0; i < 3000 && !window; ++i) {
-          window = FindWindowByClass(profile.windowClassName);
-          if (!window) SleepMs(10);
-        }
+        const bench::ManagerProcess again = bench::StartManager(std::string(HUBWARDEN_DIR) + "/irivmgr", log, true);
+        manager = again.pid;
+        window = again.window;
         if (window && client.Reconnect()) {
           client.Connect(0);
           client.RunQuery("SELECT id FROM audio WHERE year = 1", first);

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +28,7 @@
 #include "platform/window/window.h"
 #include "shell/client/kernel_device_client.h"
 #include "support/kdp_peer.h"
-
-extern char** environ;
+#include "support/real_manager.h"
 
 using namespace hub;
 using namespace hub::platform;
@@ -44,35 +42,9 @@ constexpr size_t kSentBytes = 16 * 1024;
 constexpr int kIdleRounds = 100;
 constexpr uint32_t kManagerWaitMs = 120000;
 
-double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
-
-void MakePlayer(const std::string& root) {
-  for (int i = 0; i < kTracks; ++i) {
-    const std::string folder = root + "/Artist " + std::to_string(i / 50);
-    if (i % 50 == 0) std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/" + std::to_string(i) + ".mp3", std::ios::binary) << "ID3";
-  }
-  std::ofstream(root + "/Tarveld.iDB") << "";
-}
-
-pid_t Spawn(const std::vector<std::string>& args, int out) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-bool AttachClient(KernelDeviceClient& client) {
-  client.SetCompletionTimeoutForTesting(kManagerWaitMs);
-  return client.Attach(10, KernelId(), KernelId(), 0) != 0;
-}
+constexpr auto Ms = bench::MsSince;
+bool AttachClient(KernelDeviceClient& client) { return bench::AttachClient(client, kManagerWaitMs); }
+using bench::Times;
 
 // The sending client: adds every file of `folder` as a track, as the transfer
 // does, waits until the last copy on `player` is whole, and prints its time.
@@ -147,21 +119,6 @@ double FetchPage(uint16_t port, const std::string& path) {
   return Ms(t0);
 }
 
-struct Times {
-  std::vector<double> ms;
-  int failures = 0;
-  void Add(double v) {
-    if (v < 0) ++failures;
-    else ms.push_back(v);
-  }
-  double Median() {
-    if (ms.empty()) return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-  }
-  double Max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,7 +128,7 @@ int main(int argc, char** argv) {
   const std::string player = dir + "/player";
   const std::string sources = dir + "/sources";
   bench::PrepareManagerForFolderPlayer(player);
-  MakePlayer(player);
+  bench::MakeFolderPlayer(player, kTracks, 50);
   std::filesystem::create_directories(sources);
   const std::string bytes(kSentBytes, 'x');
   for (int i = 0; i < kSentFiles; ++i)
@@ -181,14 +138,9 @@ int main(int argc, char** argv) {
   const uint16_t port = static_cast<uint16_t>(SettingDword("KW_PortT", 0));
 
   const std::string log = dir + "/manager.log";
-  int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t manager = Spawn({std::string(HUBWARDEN_DIR) + "/irivmgr"}, logFd);
-  ::close(logFd);
-  WindowHandle window = 0;
-  for (int i = 0; i < 3000 && !window; ++i) {
-    window = FindWindowByClass(TheProductProfile().windowClassName);
-    if (!window) SleepMs(10);
-  }
+  const bench::ManagerProcess started = bench::StartManager(std::string(HUBWARDEN_DIR) + "/irivmgr", log);
+  pid_t manager = started.pid;
+  WindowHandle window = started.window;
   KernelDeviceClient client;
   int failed = 1;
   if (window && AttachClient(client)) {
@@ -212,7 +164,7 @@ int main(int argc, char** argv) {
 
       int pipeFds[2];
       if (::pipe2(pipeFds, O_CLOEXEC) != 0) return 1;
-      pid_t sender = Spawn({"/proc/self/exe", "send", sources, player}, pipeFds[1]);
+      pid_t sender = bench::SpawnProcess({"/proc/self/exe", "send", sources, player}, pipeFds[1]);
       ::close(pipeFds[1]);
       bool running = true;
       while (running) {
