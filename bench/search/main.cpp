@@ -3,7 +3,9 @@
 // with its ready signal, the result list) against a player served by another process, next to the
 // SQL engine answering the same statement inside the serving process (its
 // time is measured there, round by round in alternation with the searches,
-// and reported back through a pipe).
+// and reported back through a pipe). `search_bench repeat N` runs only its
+// statement through the client N times after one untimed run, so the system
+// calls of a repeated query are the difference between two counts.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -73,7 +75,8 @@ int Serve(int readyFd, int askFd, int timesFd) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int repeats = argc > 2 && std::string(argv[1]) == "repeat" ? std::atoi(argv[2]) : -1;
   std::string dir = bench::UsePrivateObjects("searchbench");
 
   int readyPipe[2], askPipe[2], timesPipe[2];
@@ -105,7 +108,19 @@ int main() {
   if (started) {
     platform::ui::ScopedUiDriver<> quiet;  // a search that finds something asks nobody
     KernelDeviceClient client;
-    if (client.Attach(10, KernelId(), KernelId(), 0)) {
+    const bool attached = client.Attach(10, KernelId(), KernelId(), 0) != 0;
+    if (attached && repeats >= 0) {
+      const std::string statement = std::string(kSearchStatementHead) + SimpleSearchClause(kText) + ";";
+      std::vector<KernelId> ids;
+      CollectQueryResults(client, statement, ids);
+      for (int round = 0; round < repeats; ++round) {
+        ids.clear();
+        auto t0 = Clock::now();
+        CollectQueryResults(client, statement, ids);
+        queries.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+      found = ids.size();
+    } else if (attached) {
       BindClient(&client);
       engineRun();
       RunSearch(SimpleSearchClause(kText));  // both warm
@@ -133,6 +148,11 @@ int main() {
   ::waitpid(server, nullptr, 0);
   ::close(timesPipe[0]);
   std::filesystem::remove_all(dir);
+  if (repeats >= 0) {
+    std::printf("%d queries of the search's statement through the client: median %.3f ms (%zu ids)\n", repeats,
+                queries.empty() ? 0.0 : bench::Median(queries), found);
+    return found == static_cast<size_t>(kMatches) ? 0 : 1;
+  }
   if (searches.empty() || found != static_cast<size_t>(kMatches) || !engineFound) {
     std::fprintf(stderr, "measurement failed (%zu matches)\n", found);
     return 1;
