@@ -33,27 +33,30 @@ KdpBlock& RequestContext::CurrentBlock() {
   return served ? *served : privateBlock_;
 }
 
-void RequestContext::SetNotice(std::string_view text) {
-  if (KdpBlock* served = ServedBlock()) {
-    served->noticeFlag = kKdpNoticeSet;
-    served->noticeText.Set(text);
-    return;
-  }
+template <class Write>
+void RequestContext::WriteToBlock(Write write, bool keepForNextRequest) {
+  if (KdpBlock* served = ServedBlock()) return write(*served);
   platform::MutexLock hold(privateMutex_);
-  privateBlock_.noticeFlag = kKdpNoticeSet;
-  privateBlock_.noticeText.Set(text);
+  write(privateBlock_);
+  if (keepForNextRequest) driverErrorPending_ = true;
+}
+
+void RequestContext::SetNotice(std::string_view text) {
+  WriteToBlock(
+      [text](KdpBlock& block) {
+        block.noticeFlag = kKdpNoticeSet;
+        block.noticeText.Set(text);
+      },
+      false);
 }
 
 void RequestContext::SetDriverError(uint32_t code, std::string_view text) {
-  if (KdpBlock* served = ServedBlock()) {
-    served->driverErrorCode = code;
-    served->driverErrorText.Set(text);
-    return;
-  }
-  platform::MutexLock hold(privateMutex_);
-  privateBlock_.driverErrorCode = code;
-  privateBlock_.driverErrorText.Set(text);
-  driverErrorPending_ = true;
+  WriteToBlock(
+      [code, text](KdpBlock& block) {
+        block.driverErrorCode = code;
+        block.driverErrorText.Set(text);
+      },
+      true);
 }
 
 void RequestContext::DeliverPendingDriverError(KdpBlock& block) {

@@ -38,6 +38,11 @@ class RequestContext {
   void DeliverPendingDriverError(KdpBlock& block);
 
  private:
+  // Runs `write` on the served block, else on the private block under its
+  // lock, where `keepForNextRequest` leaves it for DeliverPendingDriverError.
+  template <class Write>
+  void WriteToBlock(Write write, bool keepForNextRequest);
+
   platform::Mutex privateMutex_;
   KdpBlock privateBlock_ GUARDED_BY(privateMutex_);
   bool driverErrorPending_ GUARDED_BY(privateMutex_) = false;
