@@ -52,10 +52,9 @@ KernelDeviceReaver1::KernelDeviceReaver1(KernelDriver* driver, const KernelId& i
 }
 
 std::string KernelDeviceReaver1::GetModelName() {
-  DeviceLock lock(Mutex());
+  const Connection at = connection_.Held();
   // The letter the volume table gave the player; a mount point has no "first two characters".
-  char letter = connected_ ? platform::DriveLetterOf(root_) : 0;
-  return ReaverModelName(letter);
+  return ReaverModelName(at.playerRoot ? platform::DriveLetterOf(at.root) : 0);
 }
 
 int KernelDeviceReaver1::DetectModel(const std::string& root) {
@@ -83,20 +82,24 @@ void KernelDeviceReaver1::BuildTargetPath(const SBTrackV100* track, std::string&
 }
 
 // The tracks are read under the lock a slice at a time, so that a web request
-// waits for one slice rather than the whole walk; they are sorted, and the file
-// built and written, without it. A change made between two slices moves the
-// change count, and the save that follows it writes the file again.
+// waits for one slice rather than the whole walk; the files' paths are
+// resolved, the tracks sorted, and the file built and written, without it. A
+// change made between two slices moves the change count, and the save that
+// follows it writes the file again.
 void KernelDeviceReaver1::WriteNavigationDatabase(ShoeboxProgressMonitor* progress) {
-  std::optional<std::string> target;
-  std::optional<std::string> hint;
-  std::shared_ptr<const void> keepRoot;  // the root the paths go through
+  // Holds the root folder the paths go through until the files are written.
+  const Connection at = connection_.Held();
+  if (!at.playerRoot) return;
+  PlayerFileWork("navigation");
+  const std::optional<std::string> target = PlayerConnection::Resolve(at.playerRoot, at.root + kNavigationFileName);
+  if (!target) return;
+  const std::optional<std::string> hint =
+      PlayerConnection::Resolve(at.playerRoot, at.root + family_.playlistFolder + "\\" + kReaverPlaylistHintFile);
   std::vector<uint32_t> ids;
   {
     DeviceLock lock(Mutex());
-    target = NativePath(root_ + kNavigationFileName);
-    if (!target) return;
-    hint = NativePath(root_ + family_.playlistFolder + "\\" + kReaverPlaylistHintFile);
-    keepRoot = HoldRoot();
+    // A database another connect loaded is not written beside this one's paths.
+    if (!connection_.IsStill(at)) return;
     // Along the table's links: a lookup per track would cost the hold milliseconds.
     ids.reserve(database_->TrackCount());
     for (const SBTrackV100& t : database_->Tracks()) ids.push_back(t.Id());

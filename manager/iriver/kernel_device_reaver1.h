@@ -30,7 +30,7 @@ class KernelDeviceReaver1 : public KernelDeviceMSCBase {
                        std::string& extension) override;
 
  private:
-  size_t leftOutShown_ = 0;  // tracks past the navigation file's room, last told
+  size_t leftOutShown_ GUARDED_BY(Mutex()) = 0;  // tracks past the navigation file's room, last told
 };
 
 }  // namespace hub

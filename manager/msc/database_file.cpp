@@ -21,13 +21,13 @@ bool DatabaseFileExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string WriteStageText(int stage, int error) {
+}  // namespace
+
+std::string SaveFailureCode(int stage, int error) {
   char text[32];
   std::snprintf(text, sizeof text, "%d:0x%X", stage, static_cast<unsigned>(error));
   return text;
 }
-
-}  // namespace
 
 DatabaseFileIdentity DatabaseFileIdentity::Of(const std::optional<std::string>& native) {
   DatabaseFileIdentity id;
@@ -77,10 +77,10 @@ DatabaseWrite WriteDatabaseFile(const std::optional<std::string>& native, const 
     }
     result.backupSettled = !failure;
   }
-  if (!failure && target.empty()) failure = WriteStageText(platform::kWriteStageCreate, ENOENT);
+  if (!failure && target.empty()) failure = SaveFailureCode(platform::kWriteStageCreate, ENOENT);
   if (!failure) {
     platform::AtomicWriteResult written = platform::WriteFileAtomically(target, bytes.data(), bytes.size());
-    if (!written.ok()) failure = WriteStageText(written.stage, written.error);
+    if (!written.ok()) failure = SaveFailureCode(written.stage, written.error);
   }
   if (failure) {
     result.failure = *failure;

@@ -23,6 +23,9 @@ struct DatabaseFileIdentity {
   static DatabaseFileIdentity Of(const std::optional<std::string>& native);
 };
 
+// The code a failed save's message gives: the step of the write and the error ("2:0x1C").
+std::string SaveFailureCode(int stage, int error);
+
 // A free backup name beside a file ("<name>.bak", else "<name>.<time>.bak").
 std::string FreeBackupPath(const std::string& native);
 

@@ -52,9 +52,17 @@ KernelDriverMSCBase::~KernelDriverMSCBase() = default;
 
 KernelDeviceMSCBase::KernelDeviceMSCBase(KernelDriver* driver, const KernelId& idA, const KernelId& idB)
     : KernelDevice(driver, idA, idB),
-      notes_(TextItemKind::Notes, [this](std::string_view p) { return ResolveOn(textRoot_, p); },
+      placement_(
+          [this](const SBTrackV100& track) {
+            TrackTargetPath place;
+            BuildTargetPath(&track, place.folder, place.name, place.extension);
+            return place;
+          },
+          [this] { return GetAudioRoot(); }, [this](const std::string& native) { return copier_.IsPending(native); },
+          family_.deviceNoun),
+      notes_(TextItemKind::Notes, [this](std::string_view p) { return PlayerConnection::Resolve(textRoot_, p); },
              [this](std::string_view text) { SetNotice(text); }),
-      contacts_(TextItemKind::Contacts, [this](std::string_view p) { return ResolveOn(textRoot_, p); },
+      contacts_(TextItemKind::Contacts, [this](std::string_view p) { return PlayerConnection::Resolve(textRoot_, p); },
                 [this](std::string_view text) { SetNotice(text); }) {}
 
 KernelDeviceMSCBase::~KernelDeviceMSCBase() {
@@ -177,17 +185,14 @@ std::string KernelDeviceMSCBase::GetOwnerName() {
 }
 
 int KernelDeviceMSCBase::SetOwnerName(std::string_view name) {
-  const Connection live = LiveConnection();
+  const Connection live = connection_.Live();
   DeviceLock lock(Mutex());
-  RequireConnection(live);
+  connection_.Require(live);
   database_->SetOwnerName(Utf8ToUtf16(name));
   return 0;
 }
 
-std::string KernelDeviceMSCBase::GetRootPath() {
-  DeviceLock lock(Mutex());
-  return root_;
-}
+std::string KernelDeviceMSCBase::GetRootPath() { return connection_.Root(); }
 
 int KernelDeviceMSCBase::ClearDatabase() {
   DeviceLock lock(Mutex());
@@ -201,22 +206,14 @@ int KernelDeviceMSCBase::ClearDatabase() {
 // without a fresh read of the mount table and the settings each time.
 // The volume's space is asked for without the lock, through the root held at connect.
 int KernelDeviceMSCBase::GetStorageTotalKB() {
-  std::shared_ptr<platform::PlayerRoot> playerRoot;
-  {
-    DeviceLock lock(Mutex());
-    if (connected_) playerRoot = playerRoot_;
-  }
+  const std::shared_ptr<platform::PlayerRoot> playerRoot = connection_.Held().playerRoot;
   platform::DiskSpace space;
   if (!playerRoot || !playerRoot->Space(space)) return 0;
   return static_cast<int>(StorageKilobytes(space.totalBytes));
 }
 
 int KernelDeviceMSCBase::GetStorageFreeKB() {
-  std::shared_ptr<platform::PlayerRoot> playerRoot;
-  {
-    DeviceLock lock(Mutex());
-    if (connected_) playerRoot = playerRoot_;
-  }
+  const std::shared_ptr<platform::PlayerRoot> playerRoot = connection_.Held().playerRoot;
   platform::DiskSpace space;
   if (!playerRoot || !playerRoot->Space(space)) return 0;
   return static_cast<int>(StorageKilobytes(space.freeBytes));
@@ -228,11 +225,11 @@ std::string KernelDeviceMSCBase::GetDeviceAppDataPath() {
   Connection at;
   {
     DeviceLock lock(Mutex());
-    at = HeldConnection();
+    at = connection_.Held();
   }
   std::string path = at.root + ".apml";
   PlayerFileWork("app data folder");
-  auto native = ResolveOn(at.playerRoot, path);
+  auto native = PlayerConnection::Resolve(at.playerRoot, path);
   if (!native) return {};
   std::error_code ec;
   if (!fs::is_directory(*native, ec)) fs::create_directory(*native, ec);

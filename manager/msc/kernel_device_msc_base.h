@@ -44,25 +44,21 @@
 #include "common/kernel_driver.h"
 #include "manager/msc/copy_journal.h"
 #include "manager/msc/database_file.h"
+#include "manager/msc/database_saver.h"
 #include "manager/msc/job_gate.h"
 #include "manager/msc/msc_device_workers.h"
+#include "manager/msc/player_connection.h"
 #include "manager/msc/quick_eject.h"
 #include "manager/msc/text_items.h"
 #include "manager/msc/track_copier.h"
+#include "manager/msc/track_placement.h"
 #include "manager/shoebox/shoebox.h"
 #include "platform/fs/volumes.h"
 #include "platform/thread_annotations.h"
 
 namespace hub {
 
-// The root answered while no player is found. It is never bound to a volume,
-// so every file operation refuses while disconnected.
-inline constexpr std::string_view kNoPlayerRoot = "Z:\\";
 inline constexpr std::chrono::milliseconds kMscWatchPeriod{5000};
-// A save forms this many tracks of the database per hold of the device lock;
-// after this many walks started again by changes it forms the rest in one hold.
-inline constexpr size_t kSaveTracksPerHold = 1000;
-inline constexpr int kSaveRestartsBeforeOneHold = 3;
 
 // Answers of the add operations besides 0 (done; the copy runs) and of DeleteTrack.
 inline constexpr int kAddResultDuplicate = 7;   // same tags already on the player, or the data file exists
@@ -70,8 +66,6 @@ inline constexpr int kAddResultNoSpace = 8;     // larger than the free space
 inline constexpr int kAddResultCannotOpen = 11; // the source file cannot be opened
 inline constexpr int kAddResultNoCopy = 9;      // recorded without a copy: no progress messages follow
 inline constexpr int kDeleteResultFileKept = 2; // the file could not be deleted: the track stays
-// A file copied onto the player has this name beside its place until it is whole.
-inline constexpr std::string_view kCopyPartSuffix = ".hubpart";
 
 // A storage size as the 32-bit KB count requests carry; larger volumes answer
 // the largest count instead of wrapping.
@@ -362,24 +356,13 @@ class KernelDeviceMSCBase : public KernelDevice {
   // Ejects a volume; the quick-eject routine unless a test stands in.
   virtual int EjectVolume(const std::string& root);
 
-  // Native path of a path on the player; refused while disconnected or outside the root.
-  std::optional<std::string> NativePath(std::string_view playerPath) const REQUIRES(Mutex());
-  // Keeps the connected root open while paths made from it (NativePath) are
-  // used after the lock is released; call under the lock.
-  std::shared_ptr<const void> HoldRoot() const REQUIRES(Mutex()) { return playerRoot_; }
   // The database file on the player, "E:\Quorral.sbx".
   std::string DatabasePath() const REQUIRES(Mutex());
-  // A connection as the lock found it, for work on the player done without the lock.
-  struct Connection {
-    std::string root;
-    std::shared_ptr<platform::PlayerRoot> playerRoot;
-  };
-  // Without the lock: the connection of the moment, its folder looked at
-  // (without the lock) to be still the player's; throws the not-connected
-  // failure ("No player is connected.") otherwise: a change made without a
-  // player would vanish at Connect, and one unplugged a moment ago counts as
-  // gone before the watcher sees it.
-  Connection LiveConnection() EXCLUDES(Mutex());
+  // A connection as the lock found it, for work on the player done without
+  // the lock (connection_.Live); the record of that work is taken under the
+  // lock while it is still the connection (connection_.Require): a change
+  // made without a player would vanish at Connect.
+  using Connection = PlayerConnection::At;
   // Called before each step that works on the player's files outside the add
   // path (a test seam: it runs where the work does, so a test can tell that
   // the device lock is not held there, or hold the work up).
@@ -390,37 +373,18 @@ class KernelDeviceMSCBase : public KernelDevice {
   // backup files, the family's own files, the rebuild marker, the playlist
   // export folder's files): no track or data operation takes, deletes or
   // writes over them.
-  bool IsSystemFile(std::string_view playerPath) const REQUIRES(Mutex()) { return IsSystemFileUnder(root_, playerPath); }
+  bool IsSystemFile(std::string_view playerPath) const REQUIRES(Mutex()) {
+    return IsSystemFileUnder(connection_.Root(), playerPath);
+  }
   // The same for a player connected at `root`.
   bool IsSystemFileUnder(std::string_view root, std::string_view playerPath) const;
 
-  // The place the naming rule gives a track ("E:\..."), when it fits and lies
-  // inside the root. Under the lock; PlaceUnder needs none.
-  std::optional<std::string> PlaceOf(const SBTrackV100& track) REQUIRES(Mutex());
-  std::optional<std::string> PlaceUnder(const SBTrackV100& track, const std::string& root);
-  // Under the lock: the connection of the moment; throws the not-connected failure when there is none.
-  Connection CurrentConnection() const REQUIRES(Mutex());
-  // Under the lock: throws the not-connected failure unless `at` is still the connection.
-  void RequireConnection(const Connection& at) const REQUIRES(Mutex());
-  // Under the lock: the connection of the moment, with no root while disconnected
-  // (every path through it is then refused).
-  Connection HeldConnection() const REQUIRES(Mutex());
-  // Without the lock: creates the place's folders and finds the first free
-  // name among the place and its numbered forms; answers that player path and
-  // its native path. Throws when none can be had.
-  std::string ClaimPlace(const std::string& place, std::string& native, const Connection& at);
   // Without the lock: the place or a numbered form of it that already holds
   // the source's bytes and that no track names (a copy whose record a crash
   // lost): its player path. Else one that holds their start (`cut`: a copy an
   // older version left cut).
   std::optional<std::string> UnrecordedCopyOf(const std::string& place, const std::string& source, uint64_t size,
-                                              const Connection& at, bool& cut);
-  // Without the lock: of the duplicates of `track` (`candidates`, their ids
-  // and player paths as the lock found them), one whose file holds the start
-  // of the source's bytes (a copy a crash cut): its player path, and its id in `id`.
-  std::optional<std::string> CutDuplicateOf(const std::vector<std::pair<uint32_t, std::string>>& candidates,
-                                            const std::string& source, uint64_t size, const Connection& at,
-                                            uint32_t& id);
+                                              const Connection& at, bool& cut) EXCLUDES(Mutex());
   // Runs on the copy thread when a track's copy has ended.
   void OnTrackCopyFinished(uint32_t id, const std::string& target, int error);
   // The copy journal's file beside the database ("<database>.copies"). Under the lock.
@@ -439,6 +403,9 @@ class KernelDeviceMSCBase : public KernelDevice {
   const SBTrackV100* TrackOf(const KernelId& id) const REQUIRES(Mutex()) {
     return id.key[1] == 0 ? database_->FindTrack(id.key[0]) : nullptr;
   }
+  // As TrackOf; a track gone makes the caches again without it (a client
+  // that still names it is answered 0 and lists again).
+  const SBTrackV100* TrackOrInvalidate(const KernelId& id) REQUIRES(Mutex());
   // The browse index of a database's tracks, read from it directly: three
   // texts a track, as GetTrackInfo gives them, not a record each.
   static BrowseIndex BrowseIndexOf(const Shoebox& database);
@@ -447,7 +414,10 @@ class KernelDeviceMSCBase : public KernelDevice {
   }
 
   // Members of the device, in the family's order.
-  int connected_ GUARDED_BY(Mutex()) = 0;
+  // What the device is connected to; its methods take the lock themselves.
+  PlayerConnection connection_{Mutex(), family_.deviceNoun};
+  // Where sent tracks go (the family's naming rule); files only, without the lock.
+  TrackPlacement placement_;
   std::string copySource_ GUARDED_BY(Mutex());
   std::string copyTarget_ GUARDED_BY(Mutex());
   int notDetectedShown_ GUARDED_BY(Mutex()) = 0;
@@ -464,7 +434,6 @@ class KernelDeviceMSCBase : public KernelDevice {
     ShoeboxPosition playlist;
     int playlistItem = 0;
   };
-  std::string root_ GUARDED_BY(Mutex()){kNoPlayerRoot};
   // The text lock, the note and contact trees placed at the connection of the
   // moment (`connected`: throws the not-connected failure without a player).
   // Takes the device lock only to read the connection, never under it.
@@ -525,9 +494,6 @@ class KernelDeviceMSCBase : public KernelDevice {
   // After the database is in place: says what was mended, saves it when the
   // journal gave records, and then lets the journal go.
   void FinishRecovery(const CopyRecovery& recovery);
-  // A path on the player through a held root; refused once the root is not the one connected.
-  static std::optional<std::string> ResolveOn(const std::shared_ptr<platform::PlayerRoot>& playerRoot,
-                                              std::string_view playerPath);
   // Ends the connection to a player that is gone or changed; its database is dropped.
   void LosePlayer() REQUIRES(Mutex());
   // Under the lock: puts an empty database (with the retired ids) in place of
@@ -541,10 +507,6 @@ class KernelDeviceMSCBase : public KernelDevice {
 
   // The playback level, kept in memory as the play queue is (0..100).
   std::atomic<int> playbackVolume_{0};
-  // The volume seen at connect, to tell a yanked stick from a leftover mount point.
-  std::optional<platform::Volume> connectedVolume_ GUARDED_BY(Mutex());
-  // The root folder held open from connect; every file of the player is reached through it.
-  std::shared_ptr<platform::PlayerRoot> playerRoot_ GUARDED_BY(Mutex());
   // What the database file on the player was at load or at the last save, to
   // tell it from a file that took its place.
   DatabaseFileIdentity databaseIdentity_ GUARDED_BY(Mutex());

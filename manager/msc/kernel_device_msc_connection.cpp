@@ -1,7 +1,7 @@
-// The connection of mass-storage players: finding the drive, connecting
-// (loading or rebuilding the database and mending what a crash cut off),
-// disconnecting, ejecting, the unplug watcher's check and losing the player,
-// and the connection that work on the player's files goes through.
+// Connecting mass-storage players: finding the drive, connecting (loading or
+// rebuilding the database and mending what a crash cut off), disconnecting,
+// ejecting, the unplug watcher's check and losing the player. What the device
+// is connected to is its PlayerConnection (player_connection.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,20 +26,6 @@ int KernelDeviceMSCBase::EjectVolume(const std::string& root) {
   return QuickEjectVolume(root, [this](UserMessage m) { QueueMessage(std::move(m.text), m.topmost); });
 }
 
-std::optional<std::string> KernelDeviceMSCBase::ResolveOn(const std::shared_ptr<platform::PlayerRoot>& playerRoot,
-                                                          std::string_view playerPath) {
-  // A root that is no longer the one connected refuses every path, so nothing
-  // lands where the player used to be.
-  if (!playerRoot || !playerRoot->StillConnected()) return std::nullopt;
-  return playerRoot->Resolve(playerPath);
-}
-
-std::optional<std::string> KernelDeviceMSCBase::NativePath(std::string_view playerPath) const {
-  // Through the root held since connect.
-  if (!connected_) return std::nullopt;
-  return ResolveOn(playerRoot_, playerPath);
-}
-
 void KernelDeviceMSCBase::RemoveStaleTemporaries(const std::string& root,
                                                  const std::shared_ptr<platform::PlayerRoot>& playerRoot) {
   // Left by a rewrite that a crash or an unplug broke off; the files they stand for are whole.
@@ -47,40 +33,14 @@ void KernelDeviceMSCBase::RemoveStaleTemporaries(const std::string& root,
                                  family_.databaseSubfolder + family_.databaseFileName + ".copies"};
   for (const std::string& own : family_.ownFiles) names.push_back(own);
   for (const std::string& name : names) {
-    auto native = ResolveOn(playerRoot, root + name + ".tmp");
+    auto native = PlayerConnection::Resolve(playerRoot, root + name + ".tmp");
     struct stat st {};
     if (native && ::lstat(native->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(native->c_str());
   }
 }
 
-KernelDeviceMSCBase::Connection KernelDeviceMSCBase::CurrentConnection() const {
-  if (!connected_ || !playerRoot_) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
-  return Connection{root_, playerRoot_};
-}
-
-void KernelDeviceMSCBase::RequireConnection(const Connection& at) const {
-  // A disconnect or another connect came while the add worked without the lock.
-  if (!connected_ || playerRoot_ != at.playerRoot)
-    throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
-}
-
-KernelDeviceMSCBase::Connection KernelDeviceMSCBase::HeldConnection() const {
-  return Connection{root_, connected_ ? playerRoot_ : nullptr};
-}
-
-KernelDeviceMSCBase::Connection KernelDeviceMSCBase::LiveConnection() {
-  Connection at;
-  {
-    DeviceLock lock(Mutex());
-    at = CurrentConnection();
-  }
-  // The folder is looked at without the lock.
-  if (!at.playerRoot->StillConnected()) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
-  return at;
-}
-
 std::string KernelDeviceMSCBase::DatabasePath() const {
-  return root_ + family_.databaseSubfolder + family_.databaseFileName;
+  return connection_.Root() + family_.databaseSubfolder + family_.databaseFileName;
 }
 
 int KernelDeviceMSCBase::ScanDrives(std::string& root) {
@@ -113,10 +73,7 @@ void KernelDeviceMSCBase::Connect(int /*flags*/) {
 }
 
 void KernelDeviceMSCBase::ConnectJob() {
-  {
-    DeviceLock lock(Mutex());
-    if (connected_) return;
-  }
+  if (connection_.IsConnected()) return;
   // The progress window pumps messages: it is driven without the lock.
   auto progress = MakeProgress("Detecting...", 100);
   {
@@ -125,34 +82,28 @@ void KernelDeviceMSCBase::ConnectJob() {
     // A walk before the connect built the playlist list from no database.
     InvalidateCaches();
     MarkModified();
-    connectedVolume_.reset();
+    connection_.Drop();
     backupPending_ = false;
   }
   progress->Step();
   std::string root;
   int found = ScanDrives(root);
   progress->Step();
-  std::optional<platform::Volume> volume;
-  std::shared_ptr<platform::PlayerRoot> playerRoot;
-  if (found) {
-    volume = platform::FindVolume(root);
-    playerRoot = volume ? platform::PlayerRoot::Open(root) : nullptr;
-    if (!volume || !ResolveOn(playerRoot, root)) found = 0;
-  }
-  if (!found) {
+  std::optional<PlayerConnection::Found> player;
+  if (found) player = PlayerConnection::Open(root);
+  if (!player) {
     DeviceLock lock(Mutex());
-    root_ = std::string(kNoPlayerRoot);
-    connectedVolume_.reset();
-    playerRoot_.reset();
+    connection_.Forget();
     if (!notDetectedShown_) {
       QueueMessage(TheProductProfile().explorerName + " could not automatically detect any " + family_.deviceNoun +
                    " devices.\n\n" + family_.connectHint);
       notDetectedShown_ = 1;
     }
   } else {
+    const std::shared_ptr<platform::PlayerRoot> playerRoot = player->playerRoot;
     RemoveStaleTemporaries(root, playerRoot);
     // A database that cannot be reached (a symbolic link) is left alone: never rebuilt, never written over.
-    auto native = ResolveOn(playerRoot, root + family_.databaseSubfolder + family_.databaseFileName);
+    auto native = PlayerConnection::Resolve(playerRoot, root + family_.databaseSubfolder + family_.databaseFileName);
     struct stat st {};
     bool existed = !native || ::lstat(native->c_str(), &st) == 0;
     // Loaded beside the database in use, which readers keep using meanwhile.
@@ -177,12 +128,9 @@ void KernelDeviceMSCBase::ConnectJob() {
       copying_.clear();
       InvalidateCaches();
       MarkModified();
-      root_ = root;
-      connectedVolume_ = volume;
-      playerRoot_ = playerRoot;
-      connected_ = 1;
+      connection_.Attach(root, std::move(*player));
       databaseIdentity_ = identity;
-      journal_.Start(root_, playerRoot_, JournalPath());
+      journal_.Start(root, playerRoot, JournalPath());
       // Copies still running add their tracks to the database: the index is then made at its first use.
       if (recovery.running.empty()) AdoptBrowseIndex(std::move(browse));
       KeepRunningCopies(recovery);
@@ -202,7 +150,7 @@ void KernelDeviceMSCBase::ConnectJob() {
     progress->Step();
     bool markerPresent = family_.rebuildMarker.empty() ||
                          [&] {
-                           auto marker = ResolveOn(playerRoot, root + family_.rebuildMarker);
+                           auto marker = PlayerConnection::Resolve(playerRoot, root + family_.rebuildMarker);
                            return marker && ConnectedPathExists(*marker);
                          }();
     if (markerPresent && !existed) {
@@ -215,7 +163,7 @@ void KernelDeviceMSCBase::ConnectJob() {
       SaveNow(false);
       // The plain family's marker is the root itself, which must stay.
       if (!family_.rebuildMarker.empty()) {
-        if (auto marker = ResolveOn(playerRoot, root + family_.rebuildMarker)) ::unlink(marker->c_str());
+        if (auto marker = PlayerConnection::Resolve(playerRoot, root + family_.rebuildMarker)) ::unlink(marker->c_str());
       }
     }
     FinishRecovery(recovery);
@@ -237,7 +185,7 @@ void KernelDeviceMSCBase::Disconnect() {
       KernelDevice::Disconnect();
       InvalidateCaches();
       MarkModified();
-      wasConnected = connected_ != 0;
+      wasConnected = connection_.IsConnected();
     }
     progress->Step();
     std::string ejectRoot;
@@ -253,12 +201,10 @@ void KernelDeviceMSCBase::Disconnect() {
       }
       DeviceLock lock(Mutex());
       if (ChangeCount() != saved && round < kSaveRounds) continue;
-      connected_ = 0;
+      if (!leaveMounted) ejectRoot = connection_.Root();
+      connection_.Drop();
       journal_.Stop();
       dropped = TakeDatabase();
-      connectedVolume_.reset();
-      playerRoot_.reset();
-      if (!leaveMounted) ejectRoot = root_;
       lock.unlock();
       progress->Step();
       break;
@@ -270,16 +216,11 @@ void KernelDeviceMSCBase::Disconnect() {
   ShowQueuedMessagesOutsideRequests();
 }
 
-int KernelDeviceMSCBase::IsConnected() {
-  DeviceLock lock(Mutex());
-  return connected_;
-}
+int KernelDeviceMSCBase::IsConnected() { return connection_.IsConnected() ? 1 : 0; }
 
 void KernelDeviceMSCBase::LosePlayer() {
-  connected_ = 0;
+  connection_.Drop();
   journal_.Stop();
-  connectedVolume_.reset();
-  playerRoot_.reset();
   backupPending_ = false;
   ClearDatabase();
   InvalidateCaches();
@@ -299,17 +240,7 @@ void KernelDeviceMSCBase::CheckPlayerPresent() {
   {
     // A job under way (a connect, a save) is not interrupted: the next round looks again.
     Job job(*this, std::try_to_lock);
-    if (!job.Owns()) return;
-    std::optional<platform::Volume> volume;
-    std::shared_ptr<platform::PlayerRoot> playerRoot;
-    {
-      DeviceLock lock(Mutex());
-      if (!connected_ || !connectedVolume_) return;
-      volume = connectedVolume_;
-      playerRoot = playerRoot_;
-    }
-    // The volume table is read from the system's files: without the lock.
-    if (playerRoot && playerRoot->StillConnected() && platform::VolumeTable::Instance().StillPresent(*volume)) return;
+    if (!job.Owns() || !connection_.LooksGone()) return;
     DeviceLock lock(Mutex());
     const std::string& manager = TheProductProfile().managerName;
     QueueMessage(manager + " can no longer communicate with your " + family_.deviceNoun +
@@ -324,13 +255,8 @@ int KernelDeviceMSCBase::Eject() {
   int result;
   {
     Job job(*this);
-    std::string root;
-    {
-      DeviceLock lock(Mutex());
-      root = root_;
-    }
     // The eject may wait seconds for a busy volume: without the lock.
-    result = EjectVolume(root);
+    result = EjectVolume(connection_.Root());
   }
   ShowQueuedMessagesOutsideRequests();
   return result;

@@ -60,7 +60,7 @@ bool IsBeingCopied(const std::set<FileKey>& files, const std::string& native) {
 }  // namespace
 
 std::string KernelDeviceMSCBase::JournalPath() const {
-  return root_ + family_.databaseSubfolder + family_.databaseFileName + std::string(kJournalSuffix);
+  return connection_.Root() + family_.databaseSubfolder + family_.databaseFileName + std::string(kJournalSuffix);
 }
 
 KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
@@ -77,7 +77,7 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
   for (const SBTrackV100& track : loaded.Tracks()) {
     std::string path = Utf16ToUtf8(track.Path());
     if (path.empty() || IsSystemFileUnder(root, path)) continue;
-    auto native = ResolveOn(playerRoot, path);
+    auto native = PlayerConnection::Resolve(playerRoot, path);
     if (!native) continue;
     struct stat st {};
     if (::lstat(native->c_str(), &st) != 0) {
@@ -104,7 +104,7 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
 
   // The journal: whole files are recorded (unless a save already holds
   // them), cut ones removed.
-  if (auto native = ResolveOn(playerRoot, root + family_.databaseSubfolder + family_.databaseFileName +
+  if (auto native = PlayerConnection::Resolve(playerRoot, root + family_.databaseSubfolder + family_.databaseFileName +
                                              std::string(kJournalSuffix))) {
     struct stat st {};
     recovery.journalFound = IsRegular(*native, st);
@@ -115,7 +115,7 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
       bool pathsKnown = false;
       for (const SBTrackV100& track : journal.Tracks()) {
         std::string path = Utf16ToUtf8(track.Path());
-        auto file = path.empty() || IsSystemFileUnder(root, path) ? std::nullopt : ResolveOn(playerRoot, path);
+        auto file = path.empty() || IsSystemFileUnder(root, path) ? std::nullopt : PlayerConnection::Resolve(playerRoot, path);
         if (!file) continue;
         // Not cut: a copy that a disconnect left running still writes it.
         if (IsBeingCopied(copying, *file + std::string(kCopyPartSuffix))) {
@@ -151,7 +151,7 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
   }
 
   // Data files are copied under a temporary name too; the cut ones go.
-  if (auto data = ResolveOn(playerRoot, root + "!DATA")) {
+  if (auto data = PlayerConnection::Resolve(playerRoot, root + "!DATA")) {
     if (DIR* dir = ::opendir(data->c_str())) {
       while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;

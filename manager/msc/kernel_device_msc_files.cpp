@@ -71,11 +71,11 @@ int KernelDeviceMSCBase::CopyTrackFromDevice(const KernelId& id, std::string_vie
     const SBTrackV100* track = TrackOf(id);
     if (!track) return 1;
     path = Utf16ToUtf8(track->Path());
-    at = HeldConnection();
+    at = connection_.Held();
     window = ProgressWindow();
   }
   PlayerFileWork("copy back");
-  auto source = ResolveOn(at.playerRoot, path);
+  auto source = PlayerConnection::Resolve(at.playerRoot, path);
   std::string target = msc::ComputerPath(targetPath);
   if (!source || target.empty()) throw std::runtime_error("Cannot copy the track to " + std::string(targetPath) + ".");
   // A copy "to the computer" must never replace the player's own files (its
@@ -113,9 +113,9 @@ int KernelDeviceMSCBase::DeleteTrack(const KernelId& id) {
   Connection at;
   std::string path;
   {
-    at = LiveConnection();
+    at = connection_.Live();
     DeviceLock lock(Mutex());
-    RequireConnection(at);
+    connection_.Require(at);
     InvalidateCaches();
     const SBTrackV100* track = TrackOf(id);
     if (!track) return 0;
@@ -129,7 +129,7 @@ int KernelDeviceMSCBase::DeleteTrack(const KernelId& id) {
     if (copying_.contains(id.key[0])) return kDeleteResultFileKept;
   }
   PlayerFileWork("delete");
-  auto native = ResolveOn(at.playerRoot, path);
+  auto native = PlayerConnection::Resolve(at.playerRoot, path);
   if (!native) return kDeleteResultFileKept;  // the player is not there: the file is not known to be gone
   if (copier_.IsPending(*native)) return kDeleteResultFileKept;
   platform::WriteFileAttributes(*native, platform::kAttributeNormal);
@@ -137,10 +137,10 @@ int KernelDeviceMSCBase::DeleteTrack(const KernelId& id) {
     struct stat st;
     if (::lstat(native->c_str(), &st) == 0) return kDeleteResultFileKept;
   }
-  if (auto root = ResolveOn(at.playerRoot, at.root)) RemoveEmptyFolders(msc::NativeFolderOf(*native), *root);
+  if (auto root = PlayerConnection::Resolve(at.playerRoot, at.root)) RemoveEmptyFolders(msc::NativeFolderOf(*native), *root);
   DeviceLock lock(Mutex());
   // Another database may have taken the place of the one the track was in.
-  const SBTrackV100* track = connected_ && playerRoot_ == at.playerRoot ? TrackOf(id) : nullptr;
+  const SBTrackV100* track = connection_.IsStill(at) ? TrackOf(id) : nullptr;
   if (track && EqualsNoCase(Utf16ToUtf8(track->Path()), path)) database_->RemoveTrack(id.key[0]);
   InvalidateCaches();
   MarkModified();
@@ -158,11 +158,11 @@ std::string KernelDeviceMSCBase::GetDataFolderPath() {
   Connection at;
   {
     DeviceLock lock(Mutex());
-    at = HeldConnection();
+    at = connection_.Held();
   }
   std::string path = at.root + std::string(msc::kDataFolder);
   PlayerFileWork("data folder");
-  if (auto native = ResolveOn(at.playerRoot, path)) CreateFolderPath(*native);
+  if (auto native = PlayerConnection::Resolve(at.playerRoot, path)) CreateFolderPath(*native);
   return path;
 }
 
@@ -170,17 +170,13 @@ std::string KernelDeviceMSCBase::GetDataFolderPath() {
 
 // Walks and reads the files without the lock; the tracks found go in under it at the end.
 void KernelDeviceMSCBase::ImportExistingFiles() {
-  std::string root;
-  std::shared_ptr<platform::PlayerRoot> playerRoot;
-  {
-    DeviceLock lock(Mutex());
-    if (!connected_) return;
-    root = root_;
-    playerRoot = playerRoot_;
-  }
+  const Connection at = connection_.Held();
+  if (!at.playerRoot) return;
+  const std::string& root = at.root;
+  const std::shared_ptr<platform::PlayerRoot>& playerRoot = at.playerRoot;
   std::string audioRoot = NormalizePath(root + GetAudioRoot() + "\\");
-  auto nativeAudioRoot = ResolveOn(playerRoot, audioRoot);
-  auto nativeRoot = ResolveOn(playerRoot, root);
+  auto nativeAudioRoot = PlayerConnection::Resolve(playerRoot, audioRoot);
+  auto nativeRoot = PlayerConnection::Resolve(playerRoot, root);
   if (!nativeAudioRoot || !nativeRoot) return;
   std::shared_ptr<TrackInfoReader> reader = GetTrackInfoReader();
   if (!reader) reader = std::make_shared<PathTrackInfoReader>(audioRoot, msc::FilenameFormat());

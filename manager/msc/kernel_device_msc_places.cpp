@@ -1,6 +1,6 @@
-// Where a mass-storage player's tracks go: the naming rule's place of a
-// track under the root and the audio root, and moving a track's file to its
-// place (relocation). Adding a file claims its place in
+// Where a mass-storage player's tracks go: the family's naming rule and
+// moving a track's file to its place (relocation). The places themselves are
+// TrackPlacement's (track_placement.h); adding a file claims its place in
 // kernel_device_msc_tracks.cpp.
 #include <cerrno>
 #include <stdexcept>
@@ -34,19 +34,6 @@ void KernelDeviceMSCBase::BuildTargetPath(const SBTrackV100* track, std::string&
   extension = place.extension;
 }
 
-std::optional<std::string> KernelDeviceMSCBase::PlaceOf(const SBTrackV100& track) {
-  return PlaceUnder(track, root_);
-}
-
-std::optional<std::string> KernelDeviceMSCBase::PlaceUnder(const SBTrackV100& track, const std::string& root) {
-  TrackTargetPath place;
-  BuildTargetPath(&track, place.folder, place.name, place.extension);
-  std::string audioRoot = PlayerTextCodec().OnlyCodePageCharacters(GetAudioRoot(), kPlayerNameReplacement);
-  auto path = JoinTargetPath(root, audioRoot, place);
-  if (!path || !IsInsideRoot(*path, root)) return std::nullopt;
-  return path;
-}
-
 // The place is found and the file moved without the device lock, under the
 // file-work lock (a tag write or delete of the file waits); the record takes
 // the new path under the device lock while the connection is still the one.
@@ -56,27 +43,27 @@ int KernelDeviceMSCBase::RelocateTrackFile(const KernelId& id, int flag) {
   Connection at;
   SBTrackV100 track;
   {
-    if (flag) at = LiveConnection();
+    if (flag) at = connection_.Live();
     DeviceLock lock(Mutex());
-    if (flag) RequireConnection(at);
+    if (flag) connection_.Require(at);
     const SBTrackV100* found = TrackOf(id);
     if (!found) return 0;
     track = *found;
-    if (!flag) at = Connection{root_, playerRoot_};
+    if (!flag) at = connection_.Held();
   }
-  auto place = PlaceUnder(track, at.root);
+  auto place = placement_.PlaceUnder(track, at.root);
   const std::string current = Utf16ToUtf8(track.Path());
   if (!place || msc::IsPlaceOrNumbered(current, *place) || IsSystemFileUnder(at.root, current)) return 0;
   if (!flag) return 1;
 
   PlayerFileWork("relocate");
-  auto from = ResolveOn(at.playerRoot, current);
+  auto from = PlayerConnection::Resolve(at.playerRoot, current);
   if (!from || copier_.IsPending(*from)) return 1;
-  auto folder = ResolveOn(at.playerRoot, msc::FolderOfPlayerPath(*place));
+  auto folder = PlayerConnection::Resolve(at.playerRoot, msc::FolderOfPlayerPath(*place));
   if (!folder || !CreateFolderPath(*folder)) return 1;
   for (int n = 1; n <= msc::kMaxNumberedPlaces; ++n) {
     std::string candidate = n == 1 ? *place : NumberedPath(*place, n);
-    auto to = IsInsideRoot(candidate, at.root) ? ResolveOn(at.playerRoot, candidate) : std::nullopt;
+    auto to = IsInsideRoot(candidate, at.root) ? PlayerConnection::Resolve(at.playerRoot, candidate) : std::nullopt;
     if (!to) break;
     int error = platform::RenameNoReplace(*from, *to);
     if (error == EEXIST) continue;
@@ -84,7 +71,7 @@ int KernelDeviceMSCBase::RelocateTrackFile(const KernelId& id, int flag) {
     bool recorded = false;
     {
       DeviceLock lock(Mutex());
-      const SBTrackV100* now = connected_ && playerRoot_ == at.playerRoot ? TrackOf(id) : nullptr;
+      const SBTrackV100* now = connection_.IsStill(at) ? TrackOf(id) : nullptr;
       if (now && EqualsNoCase(Utf16ToUtf8(now->Path()), current)) {
         SBTrackV100 moved = *now;
         moved.SetText(kTrackTextPath, Utf8ToUtf16(candidate));
@@ -98,7 +85,7 @@ int KernelDeviceMSCBase::RelocateTrackFile(const KernelId& id, int flag) {
       platform::RenameNoReplace(*to, *from);
       break;
     }
-    if (auto root = ResolveOn(at.playerRoot, at.root)) RemoveEmptyFolders(msc::NativeFolderOf(*from), *root);
+    if (auto root = PlayerConnection::Resolve(at.playerRoot, at.root)) RemoveEmptyFolders(msc::NativeFolderOf(*from), *root);
     break;
   }
   return 1;

@@ -26,9 +26,9 @@ constexpr int kPlaylistNameTaken = 4;
 int KernelDeviceMSCBase::SupportsPlaylists() { return 1; }
 
 int KernelDeviceMSCBase::CreatePlaylist(std::string_view name, KernelId& newId) {
-  const Connection live = LiveConnection();
+  const Connection live = connection_.Live();
   DeviceLock lock(Mutex());
-  RequireConnection(live);
+  connection_.Require(live);
   std::u16string wanted(BoundShoeboxText(Utf8ToUtf16(name)));
   ShoeboxPosition pos;
   for (auto* p = database_->FirstPlaylist(pos); p; p = database_->NextPlaylist(pos)) {
@@ -43,9 +43,9 @@ int KernelDeviceMSCBase::CreatePlaylist(std::string_view name, KernelId& newId) 
 }
 
 int KernelDeviceMSCBase::DeletePlaylist(const KernelId& playlist) {
-  const Connection live = LiveConnection();
+  const Connection live = connection_.Live();
   DeviceLock lock(Mutex());
-  RequireConnection(live);
+  connection_.Require(live);
   if (!PlaylistOf(playlist)) return kNoSuchPlaylist;
   database_->RemovePlaylist(playlist.key[0]);
   MarkModified();
@@ -59,9 +59,9 @@ std::string KernelDeviceMSCBase::GetPlaylistName(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::RenamePlaylist(const KernelId& playlist, std::string_view name) {
-  const Connection live = LiveConnection();
+  const Connection live = connection_.Live();
   DeviceLock lock(Mutex());
-  RequireConnection(live);
+  connection_.Require(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   p->SetName(Utf8ToUtf16(name));
@@ -70,9 +70,9 @@ int KernelDeviceMSCBase::RenamePlaylist(const KernelId& playlist, std::string_vi
 }
 
 int KernelDeviceMSCBase::AddBatchToPlaylist(const KernelId& playlist) {
-  const Connection live = LiveConnection();
+  const Connection live = connection_.Live();
   DeviceLock lock(Mutex());
-  RequireConnection(live);
+  connection_.Require(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   // An id that names no track (deleted meanwhile) refuses the whole batch.
@@ -86,9 +86,9 @@ int KernelDeviceMSCBase::AddBatchToPlaylist(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::RemoveBatchFromPlaylist(const KernelId& playlist) {
-  const Connection live = LiveConnection();
+  const Connection live = connection_.Live();
   DeviceLock lock(Mutex());
-  RequireConnection(live);
+  connection_.Require(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   std::vector<std::pair<uint32_t, int>> named;
@@ -101,9 +101,9 @@ int KernelDeviceMSCBase::RemoveBatchFromPlaylist(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::MovePlaylistItems(const KernelId& playlist, int first, int target, int count) {
-  const Connection live = LiveConnection();
+  const Connection live = connection_.Live();
   DeviceLock lock(Mutex());
-  RequireConnection(live);
+  connection_.Require(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p || !MovePlaylistBlock(p->items, first, target, count)) return kNoSuchPlaylist;
   MarkModified();
@@ -111,9 +111,9 @@ int KernelDeviceMSCBase::MovePlaylistItems(const KernelId& playlist, int first, 
 }
 
 int KernelDeviceMSCBase::ShufflePlaylist(const KernelId& playlist) {
-  const Connection live = LiveConnection();
+  const Connection live = connection_.Live();
   DeviceLock lock(Mutex());
-  RequireConnection(live);
+  connection_.Require(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   std::mt19937 generator(std::random_device{}());
@@ -123,9 +123,9 @@ int KernelDeviceMSCBase::ShufflePlaylist(const KernelId& playlist) {
 }
 
 int KernelDeviceMSCBase::SortPlaylist(const KernelId& playlist, int key) {
-  const Connection live = LiveConnection();
+  const Connection live = connection_.Live();
   DeviceLock lock(Mutex());
-  RequireConnection(live);
+  connection_.Require(live);
   SBPlaylistV100* p = PlaylistOf(playlist);
   if (!p) return kNoSuchPlaylist;
   SortableKernelIdArray ids(this);
@@ -186,7 +186,7 @@ void KernelDeviceMSCBase::ExportPlaylists() {
   const std::string pattern = SettingString(kTrackFileNameFormatSetting, kDefaultFileNamePattern);
   {
     DeviceLock lock(Mutex());
-    at = HeldConnection();
+    at = connection_.Held();
     if (!at.playerRoot) return;
     ShoeboxPosition pos;
     for (auto* p = database_->FirstPlaylist(pos); p; p = database_->NextPlaylist(pos)) {
@@ -202,7 +202,7 @@ void KernelDeviceMSCBase::ExportPlaylists() {
     }
   }
   PlayerFileWork("playlists");
-  auto folder = ResolveOn(at.playerRoot, at.root + family_.playlistFolder);
+  auto folder = PlayerConnection::Resolve(at.playerRoot, at.root + family_.playlistFolder);
   if (!folder) return;
   PlayerTextCodec codec;
   for (const std::string& failed : ExportM3uFolder(*folder, playlists, codec)) QueueMessage(M3uWriteFailedMessage(failed));

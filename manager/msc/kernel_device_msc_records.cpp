@@ -26,10 +26,10 @@ int KernelDeviceMSCBase::AddTrackRecord(const _AUDIODATA& record) {
 // The file is looked at without the lock; the record goes in under it while
 // the connection is still the one it was looked at through.
 int KernelDeviceMSCBase::ImportTrackFile(std::string_view path, const _AUDIODATA& record, KernelId& newId) {
-  Connection at = LiveConnection();
+  Connection at = connection_.Live();
   std::string playerPath = NormalizePath(path);
   PlayerFileWork("import");
-  auto native = IsInsideRoot(playerPath, at.root) ? ResolveOn(at.playerRoot, playerPath) : std::nullopt;
+  auto native = IsInsideRoot(playerPath, at.root) ? PlayerConnection::Resolve(at.playerRoot, playerPath) : std::nullopt;
   struct stat st {};
   if (!native || ::stat(native->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw std::runtime_error("Only a file on the " + family_.deviceNoun + " can be imported: " + std::string(path));
@@ -41,7 +41,7 @@ int KernelDeviceMSCBase::ImportTrackFile(std::string_view path, const _AUDIODATA
   track.SetText(kTrackTextPath, Utf8ToUtf16(playerPath));
   msc::StampTimes(track, st.st_mtime);
   DeviceLock lock(Mutex());
-  RequireConnection(at);
+  connection_.Require(at);
   uint32_t id = database_->AddTrack(std::move(track), true);
   if (id == 0) throw std::runtime_error("The database refused the path " + playerPath + ".");
   lastAddedTrack_ = id;
@@ -103,6 +103,12 @@ int KernelDeviceMSCBase::TrackOp6070(const KernelId& id) {
   return TrackOf(id) ? 1 : 0;
 }
 
+const SBTrackV100* KernelDeviceMSCBase::TrackOrInvalidate(const KernelId& id) {
+  const SBTrackV100* track = TrackOf(id);
+  if (!track) InvalidateCaches();
+  return track;
+}
+
 // The file is written first and the record changed only when it was: a
 // rebuild reads the file, so after an answer the two never disagree. The file
 // is looked at and written without the device lock, under the file-work lock
@@ -113,21 +119,18 @@ int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& reco
   _AUDIODATA forFile;
   Connection at;
   {
-    at = LiveConnection();
+    at = connection_.Live();
     DeviceLock lock(Mutex());
-    RequireConnection(at);
-    const SBTrackV100* existing = TrackOf(id);
-    if (!existing) {
-      InvalidateCaches();
-      return 0;
-    }
+    connection_.Require(at);
+    const SBTrackV100* existing = TrackOrInvalidate(id);
+    if (!existing) return 0;
     // The client describes the track; where its file lies is the device's own knowledge.
     forFile = record;
     forFile.path.Set(Utf16ToUtf8(existing->Path()));
   }
   const std::string path(forFile.path.Get());
   PlayerFileWork("tags");
-  auto native = ResolveOn(at.playerRoot, path);
+  auto native = PlayerConnection::Resolve(at.playerRoot, path);
   // A running copy would write over the tags; no tags are written into the
   // database; a file no longer there has none to disagree with.
   struct stat st {};
@@ -137,12 +140,9 @@ int KernelDeviceMSCBase::SetTrackInfo(const KernelId& id, const _AUDIODATA& reco
   if (writeFile && !WriteTrackTags(forFile, 0, kTagWriteTimeoutMs, &why))
     throw std::runtime_error("The tags of " + path + " were not changed: " + why);
   DeviceLock lock(Mutex());
-  RequireConnection(at);
-  const SBTrackV100* existing = TrackOf(id);
-  if (!existing) {
-    InvalidateCaches();
-    return 0;
-  }
+  connection_.Require(at);
+  const SBTrackV100* existing = TrackOrInvalidate(id);
+  if (!existing) return 0;
   InvalidateTrack(KernelId(existing->Id()));
   SBTrackV100 updated = *existing;
   std::u16string playerPath(existing->Path());

@@ -1,22 +1,18 @@
-// Saving the database of mass-storage players: its bytes formed a slice at a
-// time under the device lock and written without it, the copy kept of a file
-// that did not load cleanly, and the changes kept beside a database file that
-// something else replaced.
+// Saving the database of mass-storage players: the save job around its bytes
+// formed a slice at a time under the device lock (DatabaseSaver) and written
+// without it (DatabaseFile: the copy kept of a file that did not load
+// cleanly, the changes kept beside a database file that something else
+// replaced), and what the device records of both.
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "manager/msc/database_file.h"
+#include "manager/msc/database_saver.h"
 #include "manager/msc/kernel_device_msc_base.h"
-#include "platform/fs/whole_file.h"
 
 namespace hub {
-namespace {
-
-}  // namespace
 
 void KernelDeviceMSCBase::KeepChangesBesideChangedDatabase(const std::optional<std::string>& native,
                                                            const std::vector<uint8_t>* bytes) {
@@ -31,65 +27,27 @@ void KernelDeviceMSCBase::KeepChangesBesideChangedDatabase(const std::optional<s
   LosePlayer();
 }
 
-namespace {
-
-// Keeps what the database's save reports while the lock is held; the progress
-// window, which pumps messages, is given it after the lock is released.
-class DeferredProgress : public ShoeboxProgressMonitor {
- public:
-  void SetStatus(const std::string& text, int range) override {
-    status_ = text;
-    range_ = range;
-    hasStatus_ = true;
-  }
-  void SetPosition(int position) override { position_ = position; }
-  void Step() override { ++position_; }
-  void Hide() override {}
-  void ReplayOn(ShoeboxProgressMonitor& target) const {
-    if (hasStatus_) target.SetStatus(status_, range_);
-    if (position_) target.SetPosition(position_);
-  }
-
- private:
-  std::string status_;
-  int range_ = 0;
-  int position_ = 0;
-  bool hasStatus_ = false;
-};
-
-std::string StageErrorText(int stage, int error) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d:0x%X", stage, static_cast<unsigned>(error));
-  return text;
-}
-
-}  // namespace
-
 int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
   Job job(*this);
   const std::string& manager = TheProductProfile().managerName;
   std::unique_ptr<ShoeboxProgressMonitor> progress;
   if (withProgress) progress = MakeProgress("", 100);
-  DeferredProgress formed;
   std::optional<std::string> native;  // the database file as the connected root names it
   std::string target;                 // the file the database was loaded from, which the save replaces
   DatabaseFileIdentity expected;
   bool backupPending = false;
-  std::vector<uint8_t> bytes;
-  std::optional<std::string> failure;  // the code the failure message gives
   std::vector<uint32_t> savedCopies;   // journal entries the file written holds
-  // The bytes are formed a slice of tracks per hold of the lock, so a request
-  // waits for one slice rather than the whole database. Only jobs replace the
-  // database and this one is running; the check guards the serializer's reference.
-  std::optional<ShoeboxSerializer> serializer;
-  const Shoebox* walked = nullptr;
+  // The bytes are formed a slice of tracks per hold of the lock. Only jobs
+  // replace the database and this one is running; the connection's check
+  // guards the saver's reference to the one it walks.
+  DatabaseSaver saver;
   // Only jobs change the connection and this one is running: the one it
   // starts with is the one it writes to, looked at without the lock.
   Connection at;
   {
     DeviceLock lock(Mutex());
-    if (!connected_) return 0;
-    at = HeldConnection();
+    if (!connection_.IsConnected()) return 0;
+    at = connection_.Held();
   }
   auto gone = [&] {
     // The folder connected is gone or replaced: nothing is written where it was.
@@ -108,24 +66,8 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
   std::string databasePath;
   for (bool finished = false; !finished;) {
     DeviceLock lock(Mutex());
-    if (!connected_ || playerRoot_ != at.playerRoot) return 0;
-    if (database_.get() != walked) {
-      walked = database_.get();
-      serializer.emplace(*walked, &formed);
-      // A record enters the file only once its file is whole.
-      serializer->SkipTracks(&copying_);
-    }
-    try {
-      // Tracks that keep changing under the walk are formed in one hold rather than chased.
-      const bool chased = serializer->Restarts() >= kSaveRestartsBeforeOneHold;
-      finished = serializer->Step(chased ? SIZE_MAX : kSaveTracksPerHold);
-    } catch (const ShoeboxSaveError& e) {
-      failure = StageErrorText(platform::kWriteStageWrite, e.error);
-      finished = true;
-    } catch (const std::bad_alloc&) {
-      failure = StageErrorText(platform::kWriteStageWrite, ENOMEM);
-      finished = true;
-    }
+    if (!connection_.IsStill(at)) return 0;
+    finished = saver.Step(*database_, copying_);
     if (!finished) continue;
     // What the bytes hold is the database as this hold finds it.
     databasePath = DatabasePath();
@@ -135,15 +77,16 @@ int KernelDeviceMSCBase::SaveNow(bool withProgress, uint64_t* changes) {
     if (changes) *changes = ChangeCount();
     // The journal's tracks that these bytes hold (or that are gone): all but
     // those whose copy runs.
-    const std::vector<uint32_t>& skipped = serializer->Skipped();
+    const std::vector<uint32_t>& skipped = saver.Skipped();
     for (uint32_t id : journal_.Ids())
       if (std::find(skipped.begin(), skipped.end(), id) == skipped.end()) savedCopies.push_back(id);
   }
-  if (!failure) bytes = serializer->Take();
+  const std::optional<std::string> failure = saver.Failure();
+  std::vector<uint8_t> bytes = saver.Take();
   PlayerFileWork("save");
   if (!at.playerRoot->StillConnected()) return gone();
-  native = ResolveOn(at.playerRoot, databasePath);
-  if (progress) formed.ReplayOn(*progress);
+  native = PlayerConnection::Resolve(at.playerRoot, databasePath);
+  if (progress) saver.ReplayProgressOn(*progress);
   DatabaseWrite written = WriteDatabaseFile(native, target, expected, backupPending, bytes, failure);
   if (written.outcome == DatabaseWrite::Outcome::Replaced) {
     KeepChangesBesideChangedDatabase(native, failure ? nullptr : &bytes);

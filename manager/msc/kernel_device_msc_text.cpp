@@ -7,13 +7,7 @@
 namespace hub {
 
 std::unique_lock<std::mutex> KernelDeviceMSCBase::LockText(bool connected) {
-  Connection at;
-  if (connected) {
-    at = LiveConnection();
-  } else {
-    DeviceLock lock(Mutex());
-    at = HeldConnection();
-  }
+  Connection at = connected ? connection_.Live() : connection_.Held();
   std::unique_lock text(textMutex_);
   textRoot_ = std::move(at.playerRoot);
   notes_.SetPlaceKeepingSearch(at.root, family_.notesFolder);

@@ -2,7 +2,7 @@
 // rule, the copy on the device's copy thread, the record in the database) and
 // a data file, and what a copy's end does to its record. The rest of the
 // track operations are in kernel_device_msc_records.cpp (records),
-// kernel_device_msc_places.cpp (places, relocation) and
+// kernel_device_msc_places.cpp (relocation; TrackPlacement gives places) and
 // kernel_device_msc_files.cpp (copy back, delete, data folder, rebuild).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,102 +26,14 @@
 namespace hub {
 
 using msc::ComputerPath;
-using msc::FolderOfPlayerPath;
 using msc::kDataFolder;
-using msc::kMaxNumberedPlaces;
 using msc::StampTimes;
-
-namespace {
-
-// Whether two files hold the same bytes.
-bool SameFileBytes(const std::string& a, const std::string& b) {
-  platform::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fa || !fb) return false;
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  for (;;) {
-    ssize_t na = ::read(fa.get(), ba.data(), ba.size());
-    if (na < 0 && errno == EINTR) continue;
-    if (na < 0) return false;
-    for (ssize_t got = 0; got < na;) {
-      ssize_t nb = ::read(fb.get(), bb.data() + got, size_t(na - got));
-      if (nb < 0 && errno == EINTR) continue;
-      if (nb <= 0) return false;
-      got += nb;
-    }
-    if (na == 0) {
-      char extra;
-      return ::read(fb.get(), &extra, 1) == 0;
-    }
-    if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
-  }
-}
-
-// Whether the file `cut` holds fewer bytes than `whole` and they are its first ones.
-bool IsCutCopyOf(const std::string& cut, const std::string& whole, uint64_t wholeSize) {
-  struct stat st {};
-  if (::lstat(cut.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) >= wholeSize)
-    return false;
-  platform::UniqueFd fa(::open(cut.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(whole.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fa || !fb) return false;
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  for (uint64_t left = static_cast<uint64_t>(st.st_size); left > 0;) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, ba.size()));
-    for (platform::UniqueFd* f : {&fa, &fb}) {
-      std::vector<char>& b = f == &fa ? ba : bb;
-      for (size_t got = 0; got < want;) {
-        ssize_t n = ::read(f->get(), b.data() + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-      }
-    }
-    if (std::memcmp(ba.data(), bb.data(), want) != 0) return false;
-    left -= want;
-  }
-  return true;
-}
-
-}  // namespace
-
-// Creates the place's folders and finds a free name for it: the place itself
-// or its first free numbered form, where neither a file, a copy's temporary
-// nor a copy still waiting is. Answers the player path and fills `native`.
-// Adds claim one at a time (addMutex_) and queue their copy before the next
-// claims; the copy's temporary, created with O_EXCL, settles it.
-std::string KernelDeviceMSCBase::ClaimPlace(const std::string& place, std::string& native, const Connection& at) {
-  auto folder = ResolveOn(at.playerRoot, FolderOfPlayerPath(place));
-  if (!folder || !CreateFolderPath(*folder)) throw std::runtime_error("Cannot create the folder for " + place + " on the " + family_.deviceNoun + ".");
-  for (int n = 1; n <= kMaxNumberedPlaces; ++n) {
-    std::string candidate = n == 1 ? place : NumberedPath(place, n);
-    if (!IsInsideRoot(candidate, at.root)) break;
-    auto path = ResolveOn(at.playerRoot, candidate);
-    if (!path) break;
-    // A copy waiting or running for it is asked first, then the temporary:
-    // a copy that ends meanwhile has made its temporary, or renamed it to
-    // the place, which the next look then finds taken.
-    if (copier_.IsPending(*path) || copier_.IsPending(*path + std::string(kCopyPartSuffix))) continue;
-    struct stat st {};
-    if (::lstat((*path + std::string(kCopyPartSuffix)).c_str(), &st) == 0) continue;
-    if (::lstat(path->c_str(), &st) == 0) continue;
-    if (errno != ENOENT) throw std::runtime_error("Cannot create " + candidate + ": " + std::strerror(errno));
-    native = *path;
-    return candidate;
-  }
-  throw std::runtime_error("No free name for " + place + " on the " + family_.deviceNoun + ".");
-}
 
 // The candidates' files are looked at without the lock; only the check that
 // no record names them takes it.
 std::optional<std::string> KernelDeviceMSCBase::UnrecordedCopyOf(const std::string& place, const std::string& source,
                                                                   uint64_t size, const Connection& at, bool& cut) {
-  std::vector<std::string> candidates;
-  for (int n = 1; n <= kMaxNumberedPlaces; ++n) {
-    std::string candidate = n == 1 ? place : NumberedPath(place, n);
-    auto path = IsInsideRoot(candidate, at.root) ? ResolveOn(at.playerRoot, candidate) : std::nullopt;
-    struct stat st {};
-    if (!path || ::lstat(path->c_str(), &st) != 0) break;  // the numbered forms stop at the first free one
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= size) candidates.push_back(candidate);
-  }
+  std::vector<std::string> candidates = placement_.FilesAt(place, size, at);
   if (candidates.empty()) return std::nullopt;
   {
     DeviceLock lock(Mutex());
@@ -131,30 +43,7 @@ std::optional<std::string> KernelDeviceMSCBase::UnrecordedCopyOf(const std::stri
       if (candidates.empty()) return std::nullopt;
     }
   }
-  for (const std::string& candidate : candidates)
-    if (auto path = ResolveOn(at.playerRoot, candidate); path && SameFileBytes(source, *path)) {
-      cut = false;
-      return candidate;
-    }
-  for (const std::string& candidate : candidates)
-    if (auto path = ResolveOn(at.playerRoot, candidate); path && IsCutCopyOf(*path, source, size)) {
-      cut = true;
-      return candidate;
-    }
-  return std::nullopt;
-}
-
-std::optional<std::string> KernelDeviceMSCBase::CutDuplicateOf(
-    const std::vector<std::pair<uint32_t, std::string>>& candidates, const std::string& source, uint64_t size,
-    const Connection& at, uint32_t& id) {
-  for (const auto& [dup, path] : candidates) {
-    auto native = IsInsideRoot(path, at.root) ? ResolveOn(at.playerRoot, path) : std::nullopt;
-    if (native && IsCutCopyOf(*native, source, size)) {
-      id = dup;
-      return path;
-    }
-  }
-  return std::nullopt;
+  return placement_.CopyOf(candidates, source, size, at, cut);
 }
 
 namespace {
@@ -186,7 +75,8 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   if (track.Path().empty()) track.SetText(kTrackTextPath, Utf8ToUtf16(path));  // the naming rule's %F
 
   platform::MutexLock adding(addMutex_);
-  Connection at;
+  // A player unplugged a moment ago counts as not connected before the watcher sees it.
+  const Connection at = connection_.Live();
   WindowId progressWindow;
   // A duplicate whose file a crash cut (the connect corrected its size) is
   // replaced by the whole file sent again: its id and path, as the lock found them.
@@ -195,12 +85,12 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   {
     DeviceLock lock(Mutex());
     if (int refused = DeviceClassOp238()) return refused;
-    at = CurrentConnection();
+    connection_.Require(at);
     duplicate = database_->IsDuplicate(track);
     if (duplicate) {
       for (uint32_t dup : database_->DuplicatesOf(track)) {
         std::string dupPath = Utf16ToUtf8(database_->FindTrack(dup)->Path());
-        if (!IsSystemFile(dupPath) && !copying_.contains(dup)) duplicates.emplace_back(dup, dupPath);
+        if (!IsSystemFileUnder(at.root, dupPath) && !copying_.contains(dup)) duplicates.emplace_back(dup, dupPath);
       }
     }
     progressWindow = ProgressWindow();
@@ -210,13 +100,10 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   std::optional<std::string> cutAt;
   if (duplicate) {
     if (OpenableRegularFile(source, st))
-      cutAt = CutDuplicateOf(duplicates, source, static_cast<uint64_t>(st.st_size), at, replacedId);
+      cutAt = placement_.CutCopyOf(duplicates, source, static_cast<uint64_t>(st.st_size), at, replacedId);
     if (!cutAt) return kAddResultDuplicate;
   }
-  // A player unplugged a moment ago counts as not connected before the watcher sees it.
-  if (!at.playerRoot->StillConnected()) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
-
-  auto place = cutAt ? cutAt : PlaceUnder(track, at.root);
+  auto place = cutAt ? cutAt : placement_.PlaceUnder(track, at.root);
   if (!place) throw std::runtime_error("The track's place does not fit on the " + family_.deviceNoun + ".");
   if (!OpenableRegularFile(source, st)) return kAddResultCannotOpen;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -234,7 +121,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
     track.SetSize(size);
     StampTimes(track, st.st_mtime);
     DeviceLock lock(Mutex());
-    RequireConnection(at);
+    connection_.Require(at);
     uint32_t id = database_->AddTrack(std::move(track), true);
     if (id == 0) throw std::runtime_error("The database refused the path " + *existing + ".");
     lastAddedTrack_ = id;
@@ -246,12 +133,12 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   std::string native;
   std::string target;
   if (cutAt) {
-    auto cutNative = ResolveOn(at.playerRoot, *cutAt);
+    auto cutNative = PlayerConnection::Resolve(at.playerRoot, *cutAt);
     if (!cutNative) throw std::runtime_error("Cannot replace " + *cutAt + " on the " + family_.deviceNoun + ".");
     target = *cutAt;
     native = *cutNative;
   } else {
-    target = ClaimPlace(*place, native, at);
+    target = placement_.Claim(*place, native, at);
   }
   track.SetText(kTrackTextPath, Utf8ToUtf16(target));
   track.SetSize(size);  // what is copied, whatever the record said
@@ -260,7 +147,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   SBTrackV100 recorded;
   {
     DeviceLock lock(Mutex());
-    RequireConnection(at);
+    connection_.Require(at);
     // A replaced track keeps its id (and its places in playlists), while its
     // record still names the cut file; like any copy, a failed one takes the
     // record with it, and the cut file stays for the next send to replace.
@@ -287,7 +174,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
   // copier notes it in the journal before any byte of it is on the player,
   // so a connect after a crash finds the copy whole (and records it) or cut
   // (and removes it), and makes the temporary.
-  const std::string part = native + std::string(kCopyPartSuffix);
+  const std::string part = TrackPlacement::PartOf(native);
   // Stream readers know the file by its place on the volume, not by the root descriptor.
   CopyJob job{source, part, progressWindow, KernelId(id), {}};
   job.finalName = native;
@@ -346,14 +233,13 @@ int KernelDeviceMSCBase::AddDataFile(std::string_view path, const KernelId& /*fo
   newId = KernelId(0u);
   std::string source = ComputerPath(path);
   platform::MutexLock adding(addMutex_);
-  Connection at;
+  const Connection at = connection_.Live();
   WindowId progressWindow;
   {
     DeviceLock lock(Mutex());
-    at = CurrentConnection();
+    connection_.Require(at);
     progressWindow = ProgressWindow();
   }
-  if (!at.playerRoot->StillConnected()) throw std::runtime_error("No " + family_.deviceNoun + " is connected.");
   struct stat st {};
   // A source that cannot be read is said so, not passed off as a full player.
   if (!OpenableRegularFile(source, st)) return kAddResultCannotOpen;
@@ -362,16 +248,16 @@ int KernelDeviceMSCBase::AddDataFile(std::string_view path, const KernelId& /*fo
   auto slash = source.find_last_of('/');
   std::string name = CleanPathComponent(slash == std::string::npos ? source : source.substr(slash + 1));
   const std::string folder = at.root + std::string(kDataFolder);
-  if (auto nativeFolder = ResolveOn(at.playerRoot, folder)) CreateFolderPath(*nativeFolder);
+  if (auto nativeFolder = PlayerConnection::Resolve(at.playerRoot, folder)) CreateFolderPath(*nativeFolder);
   std::string target = folder + "\\" + name;
-  auto native = target.size() <= kMaxPlayerPathBytes && IsInsideRoot(target, at.root) ? ResolveOn(at.playerRoot, target)
+  auto native = target.size() <= kMaxPlayerPathBytes && IsInsideRoot(target, at.root) ? PlayerConnection::Resolve(at.playerRoot, target)
                                                                                         : std::nullopt;
   if (!native) throw std::runtime_error("The file's name does not fit on the " + family_.deviceNoun + ": " + name);
   // Copied under a temporary name, which takes the final one once whole: a
   // crash never leaves a cut file where a resend would take it as sent. The
   // temporary is made before the place is looked at: a copy of the same name
   // that ends meanwhile has then already renamed its own.
-  const std::string part = *native + std::string(kCopyPartSuffix);
+  const std::string part = TrackPlacement::PartOf(*native);
   platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) {
     if (errno == EEXIST) return kAddResultDuplicate;  // the same name is being copied

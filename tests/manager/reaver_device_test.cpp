@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
+#include <string_view>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -81,6 +84,44 @@ class WalkWatchingReaver : public RecordingReaver {
   std::atomic<int> reads{0};
   std::atomic<int> readsWhenAskerGotIn{-1};
   std::thread asker;
+};
+
+// Each step of work on the player's files notes whether this thread holds
+// the lock, and else asks another thread's requests to be answered meanwhile.
+class FileWorkWatchingReaver : public RecordingReaver {
+ public:
+  using RecordingReaver::RecordingReaver;
+  std::set<std::string> Steps() {
+    std::lock_guard lock(stepsMutex_);
+    return steps_;
+  }
+  std::atomic<int> underLock{0};
+  std::atomic<int> unanswered{0};
+
+ protected:
+  void PlayerFileWork(std::string_view step) override {
+    {
+      std::lock_guard lock(stepsMutex_);
+      steps_.emplace(step);
+    }
+    if (Mutex().HeldByThisThread()) {
+      ++underLock;
+      return;  // another thread's request would wait for this one
+    }
+    auto other = std::async(std::launch::async, [this] {
+      KernelId first;
+      GetFirstTrack(first);
+      _AUDIODATA record;
+      GetTrackInfo(first, record);
+      GetModelName();
+      return IsConnected();
+    });
+    if (other.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++unanswered;
+  }
+
+ private:
+  std::mutex stepsMutex_;
+  std::set<std::string> steps_;
 };
 
 class ReaverDeviceTest : public ::testing::Test {
@@ -172,6 +213,26 @@ TEST_F(ReaverDeviceTest, NavigationWalkLetsAWaitingRequestInBetweenSlices) {
   EXPECT_GE(device.reads.load(), kTracks);
   EXPECT_GT(device.readsWhenAskerGotIn.load(), 0);
   EXPECT_LT(device.readsWhenAskerGotIn.load(), kTracks) << "the request waited for the whole walk";
+}
+
+// The navigation file's paths are resolved and the file written without the
+// device lock: another client's requests are answered at each step.
+TEST_F(ReaverDeviceTest, NavigationFileWorkRunsWithoutTheLockWhileOtherRequestsAreAnswered) {
+  Label("H300");
+  WithWorkers<FileWorkWatchingReaver> device(&driver);
+  device.Connect(0);
+  ASSERT_EQ(device.IsConnected(), 1);
+  device.AddTrack("E:\\Music\\a.mp3", 1000);
+  KernelId playlist;
+  ASSERT_EQ(device.CreatePlaylist("Road", playlist), 0);
+  Save(device);
+  const std::set<std::string> steps = device.Steps();
+  EXPECT_TRUE(steps.contains("navigation"));
+  EXPECT_TRUE(steps.contains("playlists"));
+  EXPECT_EQ(device.underLock, 0);
+  EXPECT_EQ(device.unanswered, 0);
+  EXPECT_GT(test::ReadWholeFile(player + "/iRivNavi.iDB").size(), 41152u) << "the track is listed";
+  EXPECT_TRUE(fs::exists(player + "/!PLAYLIST/" + kReaverPlaylistHintFile));
 }
 
 TEST_F(ReaverDeviceTest, RebuildMarkerTriggersARebuildAndIsRemoved) {
