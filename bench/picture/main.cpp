@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::string outcome;
   if (readOnly) {
-    auto read = hub::platform::ReadWholeFile(path, hub::platform::media::kMaxPictureFileBytes);
-    outcome = read.ok() ? std::to_string(read.bytes.size()) + " bytes read" : "not read";
+    std::vector<uint8_t> bytes;
+    const bool read = hub::platform::ReadWholeFile(path, hub::platform::media::kMaxPictureFileBytes, bytes).ok();
+    outcome = read ? std::to_string(bytes.size()) + " bytes read" : "not read";
   } else {
     std::string error;
     auto picture = hub::platform::media::LoadPicture(path, &error);

@@ -59,7 +59,7 @@ std::string KernelDeviceReaver1::GetModelName() {
 
 int KernelDeviceReaver1::DetectModel(const std::string& root) {
   std::string label;
-  return platform::VolumeLabelAndSerial(root, &label, nullptr) && IsReaverVolumeLabel(label) ? 1 : 0;
+  return platform::VolumeLabelAndSerial(root, &label, nullptr).ok() && IsReaverVolumeLabel(label) ? 1 : 0;
 }
 
 void KernelDeviceReaver1::BuildTargetPath(const SBTrackV100* track, std::string& folder, std::string& name,
@@ -139,7 +139,7 @@ void KernelDeviceReaver1::WriteNavigationDatabase(ShoeboxProgressMonitor* progre
   }
   NavigationFile file = BuildNavigationFile(tracks, PlayerTextCodec());
   if (!WriteFileAtomically(*target, file.bytes)) return;
-  platform::WriteFileAttributes(*target, platform::kAttributeHidden);
+  (void)platform::WriteFileAttributes(*target, platform::kAttributeHidden);  // only keeps it out of listings
   {
     DeviceLock lock(Mutex());
     if (file.leftOut != leftOutShown_) {

@@ -121,9 +121,9 @@ int CopyJournal::WriteFile() {
   if (empty) {
     if (::unlink(native->c_str()) != 0 && errno != ENOENT) return errno;
   } else {
-    platform::AtomicWriteResult written = platform::WriteFileAtomically(*native, bytes.data(), bytes.size());
-    if (!written.ok()) return written.error;
-    platform::WriteFileAttributes(*native, platform::kAttributeHidden);
+    platform::Status written = platform::WriteFileAtomically(*native, bytes.data(), bytes.size());
+    if (!written.ok()) return written.code();
+    (void)platform::WriteFileAttributes(*native, platform::kAttributeHidden);  // only keeps it out of listings
   }
   platform::MutexLock lock(mutex_);
   written_ = std::max(written_, entered);

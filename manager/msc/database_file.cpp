@@ -71,7 +71,7 @@ DatabaseWrite WriteDatabaseFile(const std::optional<std::string>& native, const 
         std::snprintf(buf, sizeof buf, "B:0x%X", static_cast<unsigned>(ec.value()));
         failure = buf;
       } else {
-        platform::WriteFileAttributes(backup, platform::kAttributeHidden);
+        (void)platform::WriteFileAttributes(backup, platform::kAttributeHidden);  // only keeps it out of listings
         result.backupName = fs::path(backup).filename().string();
       }
     }
@@ -79,8 +79,8 @@ DatabaseWrite WriteDatabaseFile(const std::optional<std::string>& native, const 
   }
   if (!failure && target.empty()) failure = SaveFailureCode(platform::kWriteStageCreate, ENOENT);
   if (!failure) {
-    platform::AtomicWriteResult written = platform::WriteFileAtomically(target, bytes.data(), bytes.size());
-    if (!written.ok()) failure = SaveFailureCode(written.stage, written.error);
+    platform::Status written = platform::WriteFileAtomically(target, bytes.data(), bytes.size());
+    if (!written.ok()) failure = SaveFailureCode(platform::WriteStageOf(written), written.code());
   }
   if (failure) {
     result.failure = *failure;
@@ -88,7 +88,7 @@ DatabaseWrite WriteDatabaseFile(const std::optional<std::string>& native, const 
   }
   result.outcome = DatabaseWrite::Outcome::Saved;
   result.identity = DatabaseFileIdentity::Of(native);
-  if (native) platform::WriteFileAttributes(*native, platform::kAttributeHidden);
+  if (native) (void)platform::WriteFileAttributes(*native, platform::kAttributeHidden);  // only keeps it out of listings
   return result;
 }
 
@@ -96,7 +96,7 @@ std::string KeepBesideReplacedDatabase(const std::optional<std::string>& native,
   if (!native || !bytes) return {};
   std::string backup = FreeBackupPath(*native);
   if (!platform::WriteFileAtomically(backup, bytes->data(), bytes->size()).ok()) return {};
-  platform::WriteFileAttributes(backup, platform::kAttributeHidden);
+  (void)platform::WriteFileAttributes(backup, platform::kAttributeHidden);  // only keeps it out of listings
   return fs::path(backup).filename().string();
 }
 

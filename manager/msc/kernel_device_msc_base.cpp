@@ -171,7 +171,7 @@ void KernelDeviceMSCBase::RearmNotDetectedMessage() {
 
 std::string KernelDeviceMSCBase::GetDeviceId() {
   uint32_t serial = 0;
-  platform::VolumeLabelAndSerial(platform::kSystemDriveRoot, nullptr, &serial);
+  (void)platform::VolumeLabelAndSerial(platform::kSystemDriveRoot, nullptr, &serial);  // always bound; zeros if not
   // The hardware-profile part is all zeros on systems other than the one that had it.
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s%02X%02X%02X%02X%s", family_.deviceIdPrefix.c_str(), serial & 0xFF,
@@ -208,14 +208,14 @@ int KernelDeviceMSCBase::ClearDatabase() {
 int KernelDeviceMSCBase::GetStorageTotalKB() {
   const std::shared_ptr<platform::PlayerRoot> playerRoot = connection_.Held().playerRoot;
   platform::DiskSpace space;
-  if (!playerRoot || !playerRoot->Space(space)) return 0;
+  if (!playerRoot || !playerRoot->Space(space).ok()) return 0;
   return static_cast<int>(StorageKilobytes(space.totalBytes));
 }
 
 int KernelDeviceMSCBase::GetStorageFreeKB() {
   const std::shared_ptr<platform::PlayerRoot> playerRoot = connection_.Held().playerRoot;
   platform::DiskSpace space;
-  if (!playerRoot || !playerRoot->Space(space)) return 0;
+  if (!playerRoot || !playerRoot->Space(space).ok()) return 0;
   return static_cast<int>(StorageKilobytes(space.freeBytes));
 }
 
@@ -233,7 +233,8 @@ std::string KernelDeviceMSCBase::GetDeviceAppDataPath() {
   if (!native) return {};
   std::error_code ec;
   if (!fs::is_directory(*native, ec)) fs::create_directory(*native, ec);
-  platform::WriteFileAttributes(*native, platform::kAttributeHidden | platform::kAttributeSystem);
+  // Only keeps the folder out of the player's listings; the folder itself is what counts.
+  (void)platform::WriteFileAttributes(*native, platform::kAttributeHidden | platform::kAttributeSystem);
   return path;
 }
 

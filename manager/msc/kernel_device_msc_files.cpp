@@ -132,7 +132,7 @@ int KernelDeviceMSCBase::DeleteTrack(const KernelId& id) {
   auto native = PlayerConnection::Resolve(at.playerRoot, path);
   if (!native) return kDeleteResultFileKept;  // the player is not there: the file is not known to be gone
   if (copier_.IsPending(*native)) return kDeleteResultFileKept;
-  platform::WriteFileAttributes(*native, platform::kAttributeNormal);
+  (void)platform::WriteFileAttributes(*native, platform::kAttributeNormal);  // a file it leaves read-only fails the unlink
   if (::unlink(native->c_str()) != 0 && errno != ENOENT) {
     struct stat st;
     if (::lstat(native->c_str(), &st) == 0) return kDeleteResultFileKept;

@@ -13,6 +13,7 @@
 #include "manager/msc/player_text.h"
 #include "manager/msc/track_paths.h"
 #include "platform/fs/rename.h"
+#include "platform/log.h"
 
 namespace hub {
 
@@ -65,7 +66,7 @@ int KernelDeviceMSCBase::RelocateTrackFile(const KernelId& id, int flag) {
     std::string candidate = n == 1 ? *place : NumberedPath(*place, n);
     auto to = IsInsideRoot(candidate, at.root) ? PlayerConnection::Resolve(at.playerRoot, candidate) : std::nullopt;
     if (!to) break;
-    int error = platform::RenameNoReplace(*from, *to);
+    const int error = platform::RenameNoReplace(*from, *to).code();
     if (error == EEXIST) continue;
     if (error != 0) break;
     bool recorded = false;
@@ -82,7 +83,8 @@ int KernelDeviceMSCBase::RelocateTrackFile(const KernelId& id, int flag) {
     }
     // The record went meanwhile (another database took its place): the file goes back to where it was.
     if (!recorded) {
-      platform::RenameNoReplace(*to, *from);
+      if (platform::Status back = platform::RenameNoReplace(*to, *from); !back.ok())
+        platform::LogError("relocate", back.message() + "; the file stays at its new place");
       break;
     }
     if (auto root = PlayerConnection::Resolve(at.playerRoot, at.root)) RemoveEmptyFolders(msc::NativeFolderOf(*from), *root);

@@ -57,7 +57,7 @@ bool OpenableRegularFile(const std::string& source, struct stat& st) {
 // Free space of the connection's volume in KB, as GetStorageFreeKB answers it.
 uint32_t FreeKilobytesOf(const std::shared_ptr<platform::PlayerRoot>& playerRoot) {
   platform::DiskSpace space;
-  if (!playerRoot || !playerRoot->Space(space)) return 0;
+  if (!playerRoot || !playerRoot->Space(space).ok()) return 0;
   return StorageKilobytes(space.freeBytes);
 }
 

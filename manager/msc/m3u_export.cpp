@@ -75,7 +75,7 @@ std::vector<std::string> ExportM3uFolder(const std::string& nativeFolder, const 
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(nativeFolder, ec);
-  platform::WriteFileAttributes(nativeFolder, platform::kAttributeNormal);
+  (void)platform::WriteFileAttributes(nativeFolder, platform::kAttributeNormal);  // a folder left read-only fails the writes
 
   std::vector<std::string> names;
   for (const auto& playlist : playlists) names.push_back(playlist.name);

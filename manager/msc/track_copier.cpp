@@ -255,7 +255,7 @@ int TrackCopier::Execute(CopyJob& job, bool stopWhenAsked) {
   int error = Copy(job, job.target, stopWhenAsked);
   if (error != 0 || job.finalName.empty()) return error;
   if (job.replaceFinal) return ::rename(job.target.c_str(), job.finalName.c_str()) == 0 ? 0 : errno;
-  return platform::RenameNoReplace(job.target, job.finalName);
+  return platform::RenameNoReplace(job.target, job.finalName).code();
 }
 
 void TrackCopier::Perform(CopyJob& job, bool stopWhenAsked) {
@@ -285,8 +285,9 @@ void TrackCopier::Report(CopyJob& job, int error) {
 void TrackCopier::Finish(CopyJob& job, int error) {
   bool abandoned = job.announced && IsFileCopyAbandoned(job.ticket);
   if (error != 0 && !job.replaceWhole && !abandoned) ::unlink(job.target.c_str());
+  // The copy is whole; the attributes only clear what a file there before had.
   if (error == 0)
-    platform::WriteFileAttributes(job.finalName.empty() ? job.target : job.finalName, platform::kAttributeNormal);
+    (void)platform::WriteFileAttributes(job.finalName.empty() ? job.target : job.finalName, platform::kAttributeNormal);
   if (job.announced) FinishFileCopy(job.announcedAs.empty() ? job.target : job.announcedAs, job.ticket);
   if (job.finished) job.finished(error);
 }

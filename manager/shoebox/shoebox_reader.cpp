@@ -472,21 +472,22 @@ int Shoebox::Load(ShoeboxProgressMonitor* monitor, ShoeboxDuplicateHasher* hashe
   if (loaded_) return 0;
   ++revision_;
   filePath_ = filePath;
-  platform::WholeFileUnits read = platform::ReadWholeFileUnits(filePath, kShoeboxMaxFileSize);
-  if (read.error != 0 && read.size == 0) {
+  platform::WholeFileUnits read;
+  const platform::Status readStatus = platform::ReadWholeFileUnits(filePath, kShoeboxMaxFileSize, read);
+  if (!readStatus.ok() && read.size == 0) {
     monitor_ = monitor;
     hasher_ = hasher ? hasher : this;
     baseFolder_ = baseFolder;
     lastLoad_ = ShoeboxLoadReport{};
-    lastLoad_.error = read.error;
+    lastLoad_.error = readStatus.code();
     return 0;
   }
   const size_t size = read.size;
   int result = Parse(std::move(read.units), size, monitor, hasher, baseFolder);
-  if (read.error != 0) {
+  if (!readStatus.ok()) {
     // What was read before the failure stays; the database is not marked loaded.
     lastLoad_.fileRead = false;
-    lastLoad_.error = read.error;
+    lastLoad_.error = readStatus.code();
     if (lastLoad_.clean) {
       lastLoad_.clean = false;
       lastLoad_.damageOffset = size;

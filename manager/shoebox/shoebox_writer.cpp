@@ -179,8 +179,8 @@ int Shoebox::Save(ShoeboxProgressMonitor* monitor, std::string& errorText) {
     return fail(platform::kWriteStageWrite, ENOMEM);
   }
   if (filePath_.empty()) return fail(platform::kWriteStageCreate, ENOENT);
-  platform::AtomicWriteResult result = platform::WriteFileAtomically(filePath_, bytes.data(), bytes.size());
-  if (!result.ok()) return fail(result.stage, result.error);
+  platform::Status result = platform::WriteFileAtomically(filePath_, bytes.data(), bytes.size());
+  if (!result.ok()) return fail(platform::WriteStageOf(result), result.code());
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/unique_fd.h"
 
@@ -42,10 +43,14 @@ uint32_t ReadFileAttributes(const std::string& nativePath) {
   return attrs ? attrs : kAttributeNormal;
 }
 
-bool WriteFileAttributes(const std::string& nativePath, uint32_t attributes) {
+Status WriteFileAttributes(const std::string& nativePath, uint32_t attributes) {
+  auto failed = [&](const char* step, int error) {
+    return Status::Error(step, error, "cannot set the attributes of " + nativePath + ": " + std::strerror(error));
+  };
   if (attributes & kAttributeNormal) attributes = 0;
   struct stat st;
-  if (::lstat(nativePath.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  if (::lstat(nativePath.c_str(), &st) != 0) return failed("check", errno);
+  if (S_ISLNK(st.st_mode)) return failed("check", ELOOP);
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = (attributes & kAttributeReadOnly) ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   UniqueFd fd(OpenForAttributes(nativePath));
@@ -53,16 +58,16 @@ bool WriteFileAttributes(const std::string& nativePath, uint32_t attributes) {
   if (fd && ::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) {
     // The volume keeps the directory and volume bits itself.
     uint32_t next = (fat & ~(kKeptBits | kAttributeReadOnly)) | (attributes & (kKeptBits | kAttributeReadOnly));
-    if (::ioctl(fd.get(), FAT_IOCTL_SET_ATTRIBUTES, &next) == 0) return true;
+    if (::ioctl(fd.get(), FAT_IOCTL_SET_ATTRIBUTES, &next) == 0) return {};
   }
-  if (wanted != mode && ::chmod(nativePath.c_str(), wanted) != 0) return false;
+  if (wanted != mode && ::chmod(nativePath.c_str(), wanted) != 0) return failed("chmod", errno);
   uint8_t kept = static_cast<uint8_t>(attributes & kKeptBits);
   if (kept) {
     ::lsetxattr(nativePath.c_str(), kXattrName, &kept, 1, 0);
   } else {
     ::lremovexattr(nativePath.c_str(), kXattrName);
   }
-  return true;
+  return {};
 }
 
 }  // namespace hub::platform

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 namespace hub::platform {
 
 inline constexpr uint32_t kAttributeReadOnly = 0x01;
@@ -19,8 +21,9 @@ inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 // Attributes of a native path; kInvalidAttributes when it cannot be read.
 uint32_t ReadFileAttributes(const std::string& nativePath);
 // Sets read-only, hidden, system and archive as given (kAttributeNormal clears
-// them). False only when the file cannot be reached; a file system without a
-// place for hidden and system keeps the rest.
-bool WriteFileAttributes(const std::string& nativePath, uint32_t attributes);
+// them). Fails only when the file cannot be reached or its read-only bit
+// cannot be changed; a file system without a place for hidden and system
+// keeps the rest.
+Status WriteFileAttributes(const std::string& nativePath, uint32_t attributes);
 
 }  // namespace hub::platform

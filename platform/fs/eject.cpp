@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,25 +91,27 @@ int RunCaptured(const std::vector<std::string>& argv, std::string& errors, int t
 
 class SystemVolumeUnmounter : public VolumeUnmounter {
  public:
-  int Unmount(const Volume& volume) override {
+  Status Unmount(const Volume& volume) override {
     std::string udisks;
     if (FindProgram("udisksctl", udisks)) {
       std::string errors;
       int rc = RunCaptured({udisks, "unmount", "--no-user-interaction", "-b", volume.device}, errors);
-      if (rc == 0) return 0;
-      if (errors.find("busy") != std::string::npos || errors.find("Busy") != std::string::npos) return EBUSY;
-      if (errors.find("NotAuthorized") != std::string::npos) return EPERM;
+      if (rc == 0) return {};
+      if (errors.find("busy") != std::string::npos || errors.find("Busy") != std::string::npos)
+        return Status::Error("unmount", EBUSY, errors);
+      if (errors.find("NotAuthorized") != std::string::npos) return Status::Error("unmount", EPERM, errors);
       // Fall through to the system call: udisks may not know a volume mounted by hand.
     }
-    if (::umount2(volume.nativeRoot.c_str(), UMOUNT_NOFOLLOW) == 0) return 0;
-    return errno;
+    if (::umount2(volume.nativeRoot.c_str(), UMOUNT_NOFOLLOW) == 0) return {};
+    return Status::Error("unmount", errno, std::strerror(errno));
   }
 
-  int PowerOff(const Volume& volume) override {
+  Status PowerOff(const Volume& volume) override {
     std::string udisks;
-    if (!FindProgram("udisksctl", udisks)) return 0;
+    if (!FindProgram("udisksctl", udisks)) return {};
     std::string errors;
-    return RunCaptured({udisks, "power-off", "--no-user-interaction", "-b", volume.device}, errors) == 0 ? 0 : EIO;
+    if (RunCaptured({udisks, "power-off", "--no-user-interaction", "-b", volume.device}, errors) == 0) return {};
+    return Status::Error("power-off", EIO, errors);
   }
 };
 
@@ -134,21 +137,21 @@ EjectResult EjectVolume(char letter, const EjectOptions& options) {
   if (root.Reset() != 0) return {kEjectCloseFailed, errno};
 
   if (volume->kind == VolumeKind::Folder) {
-    table.Unbind(volume->letter);
+    (void)table.Unbind(volume->letter);  // refused only when the letter went meanwhile: it is unbound either way
     return {};
   }
 
   VolumeUnmounter& unmounter = options.unmounter ? *options.unmounter : SystemUnmounter();
   int attempts = options.lockAttempts > 0 ? options.lockAttempts : 1;
   for (int attempt = 1;; ++attempt) {
-    int err = unmounter.Unmount(*volume);
+    int err = unmounter.Unmount(*volume).code();
     if (err == 0) break;
     if (err != EBUSY) return {kEjectDismountFailed, err};
     if (attempt >= attempts) return {kEjectLockFailed, 0};
     std::this_thread::sleep_for(options.retryDelay);
   }
-  table.Unbind(volume->letter);
-  if (int err = unmounter.PowerOff(*volume); err != 0) return {kEjectMediaFailed, err};
+  (void)table.Unbind(volume->letter);  // refused only when the letter went meanwhile: it is unbound either way
+  if (int err = unmounter.PowerOff(*volume).code(); err != 0) return {kEjectMediaFailed, err};
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/fs/volumes.h"
+#include "platform/status.h"
 
 namespace hub::platform {
 
@@ -25,10 +26,10 @@ struct EjectResult {
 class VolumeUnmounter {
  public:
   virtual ~VolumeUnmounter() = default;
-  // 0 when unmounted; EBUSY while something holds the volume; another errno otherwise.
-  virtual int Unmount(const Volume& volume) = 0;
-  // 0 when the medium was powered off, or there is nothing more to do.
-  virtual int PowerOff(const Volume& volume) = 0;
+  // Ok when unmounted; code() EBUSY while something holds the volume, another errno otherwise.
+  virtual Status Unmount(const Volume& volume) = 0;
+  // Ok when the medium was powered off, or there is nothing more to do.
+  virtual Status PowerOff(const Volume& volume) = 0;
 };
 
 // udisksctl when it is installed, else umount2 (and no power-off).

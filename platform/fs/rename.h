@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 namespace hub::platform {
 
-// 0 when moved; EEXIST when the target exists; otherwise the errno.
-int RenameNoReplace(const std::string& from, const std::string& to);
+// Ok when moved; code() EEXIST when the target exists, otherwise the errno.
+Status RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace hub::platform

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -411,17 +413,18 @@ uint32_t VolumeTable::LogicalDriveMask() {
   return mask;
 }
 
-bool VolumeTable::Unbind(char letter) {
+Status VolumeTable::Unbind(char letter) {
   std::lock_guard lock(mutex_);
   RefreshLocked();
   auto v = FindLocked(letter);
-  if (!v || v->kind == VolumeKind::System) return false;
+  if (!v || v->kind == VolumeKind::System)
+    return Status::Error("unbind", ENOENT, std::string("no player is bound to ") + letter + ":");
   if (v->kind == VolumeKind::Folder)
     ejectedFolders_[v->nativeRoot] = {v->rootDevice, v->rootInode};
   else
     ejectedMounts_.insert(v->mountId);
   RefreshLocked();
-  return true;
+  return {};
 }
 
 bool VolumeTable::StillPresent(const Volume& seen) {
@@ -451,12 +454,20 @@ DriveType DriveTypeOf(std::string_view root) {
   return v ? v->type : DriveType::NoRootDir;
 }
 
-bool VolumeLabelAndSerial(std::string_view root, std::string* label, uint32_t* serial) {
+namespace {
+
+Status NoVolumeAt(std::string_view root) {
+  return Status::Error("find", ENOENT, "no volume is bound to " + std::string(root.substr(0, 2)));
+}
+
+}  // namespace
+
+Status VolumeLabelAndSerial(std::string_view root, std::string* label, uint32_t* serial) {
   auto v = FindVolume(root);
-  if (!v) return false;
+  if (!v) return NoVolumeAt(root);
   if (label) *label = v->label;
   if (serial) *serial = v->serial;
-  return true;
+  return {};
 }
 
 namespace {
@@ -491,13 +502,14 @@ void SetSimulatedFreeSpace(char letter, std::optional<uint64_t> freeBytes) {
   else SimulatedFreeSpace().erase(letter);
 }
 
-bool VolumeSpace(std::string_view root, DiskSpace& out) {
+Status VolumeSpace(std::string_view root, DiskSpace& out) {
   auto v = FindVolume(root);
-  if (!v) return false;
+  if (!v) return NoVolumeAt(root);
   struct statvfs s;
-  if (::statvfs(v->nativeRoot.c_str(), &s) != 0) return false;
+  if (::statvfs(v->nativeRoot.c_str(), &s) != 0)
+    return Status::Error("statvfs", errno, "cannot read the space of " + v->nativeRoot + ": " + std::strerror(errno));
   FillSpace(s, v->letter, out);
-  return true;
+  return {};
 }
 
 namespace {
@@ -603,12 +615,13 @@ bool PlayerRoot::StillConnected() const {
          held.st_ino == inode_;
 }
 
-bool PlayerRoot::Space(DiskSpace& out) const {
-  if (!StillConnected()) return false;
+Status PlayerRoot::Space(DiskSpace& out) const {
+  if (!StillConnected()) return Status::Error("check", ENODEV, nativeRoot_ + " is no longer the player connected");
   struct statvfs s;
-  if (::fstatvfs(fd_.get(), &s) != 0) return false;
+  if (::fstatvfs(fd_.get(), &s) != 0)
+    return Status::Error("statvfs", errno, "cannot read the space of " + nativeRoot_ + ": " + std::strerror(errno));
   FillSpace(s, letter_, out);
-  return true;
+  return {};
 }
 
 std::optional<std::string> PlayerRoot::Resolve(std::string_view path) const {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/status.h"
 #include "platform/unique_fd.h"
 
 namespace hub::platform {
@@ -87,7 +88,8 @@ class VolumeTable {
   uint32_t LogicalDriveMask();
   // A folder player stays unbound until its folder is removed and made again
   // (unplugged and plugged in); a mounted volume until it is mounted again.
-  bool Unbind(char letter);
+  // Refused (ENOENT) for a letter that is not bound, and for the system drive.
+  Status Unbind(char letter);
   // The volume seen earlier is still bound under its letter, with the same
   // root, the same root device and inode, and (when mounted) the same mount.
   bool StillPresent(const Volume& seen);
@@ -139,15 +141,15 @@ class ScopedVolumeTable {
 uint32_t LogicalDriveMask();
 DriveType DriveTypeOf(std::string_view root);
 std::optional<Volume> FindVolume(std::string_view root);
-// False when the letter is not bound.
-bool VolumeLabelAndSerial(std::string_view root, std::string* label, uint32_t* serial);
+// Fails (ENOENT) when the letter is not bound.
+Status VolumeLabelAndSerial(std::string_view root, std::string* label, uint32_t* serial);
 
 struct DiskSpace {
   uint64_t totalBytes = 0;
   uint64_t freeBytes = 0;       // all free bytes
   uint64_t availableBytes = 0;  // free bytes this user may fill
 };
-bool VolumeSpace(std::string_view root, DiskSpace& out);
+Status VolumeSpace(std::string_view root, DiskSpace& out);
 // Test seam: VolumeSpace reports this many free (and available) bytes for the
 // letter instead of what the file system says; nothing removes the override.
 void SetSimulatedFreeSpace(char letter, std::optional<uint64_t> freeBytes);
@@ -181,8 +183,8 @@ class PlayerRoot {
   // The held folder still exists and its volume's path still names it.
   bool StillConnected() const;
   // As VolumeSpace for the held folder's volume, without a look at the mount
-  // table; false once the folder is no longer the connected one.
-  bool Space(DiskSpace& out) const;
+  // table; fails (ENODEV) once the folder is no longer the connected one.
+  Status Space(DiskSpace& out) const;
   // As ResolvePlayerPath, from the held folder; refused for another letter.
   std::optional<std::string> Resolve(std::string_view path) const;
   int Fd() const { return fd_.get(); }

@@ -89,25 +89,34 @@ int ReadWholeFileWith(const std::string& path, size_t maxBytes, Grow grow, size_
 
 }  // namespace
 
-WholeFileRead ReadWholeFile(const std::string& path, size_t maxBytes) {
-  WholeFileRead result;
-  size_t done = 0;
-  result.error = ReadWholeFileWith(
-      path, maxBytes,
-      [&](size_t n) {
-        result.bytes.resize(n);
-        return result.bytes.data();
-      },
-      done);
-  result.bytes.resize(std::min(done, maxBytes));
-  return result;
+namespace {
+
+Status ReadFailed(const std::string& path, int error) {
+  if (error == 0) return {};
+  return Status::Error("read", error, "cannot read " + path + ": " + std::strerror(error));
 }
 
-WholeFileUnits ReadWholeFileUnits(const std::string& path, size_t maxBytes) {
-  WholeFileUnits result;
+}  // namespace
+
+Status ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  size_t done = 0;
+  const int error = ReadWholeFileWith(
+      path, maxBytes,
+      [&](size_t n) {
+        bytes.resize(n);
+        return bytes.data();
+      },
+      done);
+  bytes.resize(std::min(done, maxBytes));
+  return ReadFailed(path, error);
+}
+
+Status ReadWholeFileUnits(const std::string& path, size_t maxBytes, WholeFileUnits& result) {
+  result = WholeFileUnits{};
   size_t capacity = 0;
   size_t done = 0;
-  result.error = ReadWholeFileWith(
+  const int error = ReadWholeFileWith(
       path, maxBytes,
       [&](size_t n) {
         // Uninitialised: the read fills it. A unit more than the bytes need, so
@@ -120,15 +129,26 @@ WholeFileUnits ReadWholeFileUnits(const std::string& path, size_t maxBytes) {
       },
       done);
   result.size = std::min(done, maxBytes);
-  return result;
+  return ReadFailed(path, error);
 }
 
-AtomicWriteResult WriteFileAtomically(const std::string& path, const void* data, size_t size, int forcedMode) {
-  AtomicWriteResult result;
+namespace {
+
+constexpr const char* kWriteStageNames[] = {"prepare", "create", "write", "commit"};
+
+}  // namespace
+
+AtomicWriteStage WriteStageOf(const Status& failed) {
+  for (int stage = kWriteStagePrepare; stage <= kWriteStageCommit; ++stage)
+    if (failed.what() == kWriteStageNames[stage]) return static_cast<AtomicWriteStage>(stage);
+  return kWriteStagePrepare;
+}
+
+Status WriteFileAtomically(const std::string& path, const void* data, size_t size, int forcedMode) {
   auto fail = [&](int stage, int error) {
-    result.stage = stage;
-    result.error = error ? error : EIO;
-    return result;
+    if (error == 0) error = EIO;
+    const char* step = kWriteStageNames[stage];
+    return Status::Error(step, error, "cannot write " + path + " (" + step + "): " + std::strerror(error));
   };
   const std::string temp = path + ".tmp";
 
@@ -183,7 +203,7 @@ AtomicWriteResult WriteFileAtomically(const std::string& path, const void* data,
   if (int e = Injected(FileStep::kSyncFolder)) return fail(kWriteStageCommit, e);
   UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0 && ::fsync(folder.get()) != 0 && errno != EINVAL) return fail(kWriteStageCommit, errno);
-  return result;
+  return {};
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {}

@@ -15,28 +15,21 @@
 
 namespace hub::platform {
 
-struct WholeFileRead {
-  std::vector<uint8_t> bytes;  // what was read, even when the read failed part way
-  int error = 0;               // errno of the failure; 0 when the file was read whole
-  bool ok() const { return error == 0; }
-};
-
-// Reads a regular file whole. Files longer than maxBytes, and anything that is
-// not a regular file (a FIFO would block, a device never ends), fail with EFBIG
-// or EINVAL before anything is read.
-WholeFileRead ReadWholeFile(const std::string& path, size_t maxBytes);
+// Reads a regular file whole into `bytes`: what was read, even when the read
+// failed part way. Files longer than maxBytes, and anything that is not a
+// regular file (a FIFO would block, a device never ends), fail with code()
+// EFBIG or EINVAL (EISDIR for a folder) before anything is read.
+Status ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes);
 
 // A whole file in 16-bit units, not zero-filled first, so little-endian UTF-16
 // texts inside it can be used in place. Units past `size` bytes are unspecified.
 struct WholeFileUnits {
   std::unique_ptr<char16_t[]> units;
   size_t size = 0;  // bytes read, even when the read failed part way
-  int error = 0;
-  bool ok() const { return error == 0; }
 };
 
 // ReadWholeFile into unit storage, with the same checks and errors.
-WholeFileUnits ReadWholeFileUnits(const std::string& path, size_t maxBytes);
+Status ReadWholeFileUnits(const std::string& path, size_t maxBytes, WholeFileUnits& out);
 
 // The stages of a rewrite, in order; their numbers appear in error texts.
 enum AtomicWriteStage : int {
@@ -46,16 +39,13 @@ enum AtomicWriteStage : int {
   kWriteStageCommit = 3,   // the temporary replaces the target; the folder is flushed
 };
 
-struct AtomicWriteResult {
-  int stage = kWriteStagePrepare;  // the stage that failed
-  int error = 0;                   // its errno; 0 on success
-  bool ok() const { return error == 0; }
-};
-
 // Writes `size` bytes as the new content of `path` (temporary "<path>.tmp").
 // The new file keeps the permission bits of the file it replaces (0644 for a
 // new file) unless `forcedMode` gives them (0600 for files holding passwords).
-AtomicWriteResult WriteFileAtomically(const std::string& path, const void* data, size_t size, int forcedMode = -1);
+// A failure names its stage ("prepare", "create", "write", "commit") and errno.
+Status WriteFileAtomically(const std::string& path, const void* data, size_t size, int forcedMode = -1);
+// The stage a failed rewrite stopped at, for texts that carry its number.
+AtomicWriteStage WriteStageOf(const Status& failed);
 
 // A rewrite whose bytes arrive in pieces (a file too large to hold in memory):
 // a private temporary beside the target ("<path>.XXXXXX", so no name of the

@@ -296,7 +296,7 @@ void RemoveChangeListener(int id) {
 bool RegisterChangeWindow(WindowHandle window) {
   if (!EnsurePrivateDir(RuntimeDir() + "/shellnotify").ok()) return false;
   const std::string path = RecordOf(window);
-  if (!NoticeMailbox::Create(path)) return false;
+  if (!NoticeMailbox::Create(path).ok()) return false;
   TheOwnMailboxes().Drop(path);  // one made again is mapped afresh
   return true;
 }

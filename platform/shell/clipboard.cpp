@@ -60,9 +60,7 @@ Status WriteClipboard(const std::vector<StoredFormat>& formats) {
   if (Status s = EnsurePrivateDir(dir); !s.ok()) return s;
   std::vector<uint8_t> bytes = EncodeClipboard(formats);
   if (bytes.size() > kMaxClipboardBytes) return Status::Error("size", EFBIG, "the copy is too large for the clipboard");
-  AtomicWriteResult r = WriteFileAtomically(ClipboardPath(), bytes.data(), bytes.size(), 0600);
-  if (!r.ok()) return Status::Error("write", r.error, ClipboardPath() + ": " + std::strerror(r.error));
-  return {};
+  return WriteFileAtomically(ClipboardPath(), bytes.data(), bytes.size(), 0600);
 }
 
 std::optional<std::vector<StoredFormat>> ReadClipboard(Status* error) {
@@ -71,13 +69,14 @@ std::optional<std::vector<StoredFormat>> ReadClipboard(Status* error) {
     if (error) *error = s;
     return std::nullopt;
   }
-  WholeFileRead read = ReadWholeFile(ClipboardPath(), kMaxClipboardBytes);
-  if (read.error == ENOENT) return std::vector<StoredFormat>{};
+  std::vector<uint8_t> bytes;
+  Status read = ReadWholeFile(ClipboardPath(), kMaxClipboardBytes, bytes);
+  if (read.code() == ENOENT) return std::vector<StoredFormat>{};
   if (!read.ok()) {
-    if (error) *error = Status::Error("read", read.error, ClipboardPath() + ": " + std::strerror(read.error));
+    if (error) *error = std::move(read);
     return std::nullopt;
   }
-  auto formats = DecodeClipboard(read.bytes.data(), read.bytes.size());
+  auto formats = DecodeClipboard(bytes.data(), bytes.size());
   if (!formats && error) *error = Status::Error("check", EINVAL, ClipboardPath() + ": the clipboard file is damaged");
   return formats;
 }

@@ -67,16 +67,16 @@ IDropTarget* TargetOf(WindowHandle window) {
 // bytes written just before the drop.
 IDataObject* MakeProxy(uint32_t id) {
   std::string folder = DragFolder(id);
-  WholeFileRead f = ReadWholeFile(folder + "/formats", 1 << 20);
-  if (!f.ok()) return nullptr;
-  auto formats = DecodeClipboard(f.bytes.data(), f.bytes.size());
+  std::vector<uint8_t> f;
+  if (!ReadWholeFile(folder + "/formats", 1 << 20, f).ok()) return nullptr;
+  auto formats = DecodeClipboard(f.data(), f.size());
   if (!formats) return nullptr;
   std::vector<uint16_t> numbers;
   for (const auto& x : *formats) numbers.push_back(x.format);
   return CreateDeferredDataObject(numbers, [folder](uint16_t format) -> std::optional<std::vector<uint8_t>> {
-    WholeFileRead d = ReadWholeFile(folder + "/data", size_t(256) << 20);
-    if (!d.ok()) return std::nullopt;
-    auto all = DecodeClipboard(d.bytes.data(), d.bytes.size());
+    std::vector<uint8_t> d;
+    if (!ReadWholeFile(folder + "/data", size_t(256) << 20, d).ok()) return std::nullopt;
+    auto all = DecodeClipboard(d.data(), d.size());
     if (!all) return std::nullopt;
     for (auto& x : *all)
       if (x.format == format) return std::move(x.bytes);

@@ -50,33 +50,41 @@ std::unique_ptr<NoticeMailbox> NoticeMailbox::Open(const std::string& path) {
   return box;
 }
 
-bool NoticeMailbox::Create(const std::string& path) {
-  if (Open(path)) return true;
+Status NoticeMailbox::Create(const std::string& path) {
+  if (Open(path)) return {};
+  auto failed = [&](const char* step, int error) {
+    return Status::Error(step, error, "cannot make the notice mailbox " + path + ": " + std::strerror(error));
+  };
   size_t slash = path.rfind('/');
   std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".new-XXXXXX";
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return false;
+  if (!fd) return failed("create", errno);
   // The file is whole (sized, header and lock made) before its name appears.
-  bool ok = ::ftruncate(fd.get(), static_cast<off_t>(kFileBytes)) == 0;
-  void* base = ok ? ::mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0) : MAP_FAILED;
+  Status made;
+  void* base = MAP_FAILED;
+  if (::ftruncate(fd.get(), static_cast<off_t>(kFileBytes)) != 0) made = failed("size", errno);
+  else if ((base = ::mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0)) == MAP_FAILED)
+    made = failed("map", errno);
   if (base != MAP_FAILED) {
     auto* h = static_cast<NoticeMailboxHeader*>(base);
     pthread_mutexattr_t attr;
-    ok = ::pthread_mutexattr_init(&attr) == 0;
-    ok = ok && ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-         ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 && ::pthread_mutex_init(&h->lock, &attr) == 0;
-    ::pthread_mutexattr_destroy(&attr);
+    int rc = ::pthread_mutexattr_init(&attr);
+    if (rc == 0) {
+      rc = ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+      if (rc == 0) rc = ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+      if (rc == 0) rc = ::pthread_mutex_init(&h->lock, &attr);
+      ::pthread_mutexattr_destroy(&attr);
+    }
+    if (rc != 0) made = failed("lock", rc);
     h->capacity = kCapacity;
     h->committed = 0;
     h->version = kVersion;
     h->magic = kMagic;
     ::munmap(base, kHeaderBytes);
-  } else {
-    ok = false;
   }
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (made.ok() && ::rename(temp.c_str(), path.c_str()) != 0) made = failed("rename", errno);
+  if (!made.ok()) ::unlink(temp.c_str());
+  return made;
 }
 
 bool NoticeMailbox::Lock() {

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace hub::platform {
 
 // The file's first page. Only our own processes write it, but it is checked
@@ -39,8 +41,8 @@ class NoticeMailbox {
   static constexpr size_t kCapacity = 8 << 20;
 
   // Makes an empty mailbox at `path` (whole, by a rename), or keeps the valid
-  // one there with its notices; false when neither works.
-  static bool Create(const std::string& path);
+  // one there with its notices; the step and errno when neither works.
+  static Status Create(const std::string& path);
   // The mailbox at `path` mapped; null when there is none or the file is not
   // one (wrong size, type or header).
   static std::unique_ptr<NoticeMailbox> Open(const std::string& path);

@@ -182,10 +182,10 @@ std::optional<std::string> FindArt(const std::string& trackPath, std::string_vie
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
   size_t slash = trackPath.find_last_of('/');
   std::string source = (slash == std::string::npos ? std::string(".") : trackPath.substr(0, slash)) + "/" + name;
-  platform::WholeFileRead read = platform::ReadWholeFile(source, kMaxArtBytes);
-  if (!read.ok()) return std::nullopt;
+  std::vector<uint8_t> read;
+  if (!platform::ReadWholeFile(source, kMaxArtBytes, read).ok()) return std::nullopt;
   std::string path = folder + std::string(baseName) + ExtensionOf(name);
-  if (!WriteWorkingFile(path, read.bytes)) return std::nullopt;
+  if (!WriteWorkingFile(path, read)) return std::nullopt;
   return path;
 }
 
@@ -212,8 +212,9 @@ bool EmbedAlbumArt(const std::string& mp3Path, const std::string& imagePath, std
   const char* mime = ext == ".png" ? "image/png" : ext == ".gif" ? "image/gif"
                    : (ext == ".jpg" || ext == ".jpeg") ? "image/jpeg" : nullptr;
   if (!mime) return fail("Only GIF, PNG, and JPEG images are supported.");
-  platform::WholeFileRead image = platform::ReadWholeFile(imagePath, kMaxArtBytes);
-  if (!image.ok() || image.bytes.empty()) return fail("Could not read the image " + imagePath + ".");
+  std::vector<uint8_t> image;
+  if (!platform::ReadWholeFile(imagePath, kMaxArtBytes, image).ok() || image.empty())
+    return fail("Could not read the image " + imagePath + ".");
   if (std::string why = metadata::Id3RewriteRefusal(mp3Path); !why.empty()) return fail(why);
 
   // id3lib renders a tag into memory only through a copy of it, which it
@@ -260,18 +261,19 @@ bool EmbedAlbumArt(const std::string& mp3Path, const std::string& imagePath, std
     set(ID3FN_IMAGEFORMAT, mime);
     set(ID3FN_DESCRIPTION, mime);
     set(ID3FN_PICTURETYPE, static_cast<uint32_t>(0));
-    if (ID3_Field* data = frame->GetField(ID3FN_DATA)) data->Set(image.bytes.data(), image.bytes.size());
+    if (ID3_Field* data = frame->GetField(ID3FN_DATA)) data->Set(image.data(), image.size());
     if (added) tag.AttachFrame(added.release());
     if (!(tag.Update(ID3TT_ID3V2) & ID3TT_ID3V2)) return fail("Could not form the new tag of " + mp3Path + ".");
   }
-  platform::WholeFileRead rendered = platform::ReadWholeFile(work, 3 * kMaxArtBytes);
-  if (!rendered.ok() || rendered.bytes.size() < 10 || std::memcmp(rendered.bytes.data(), "ID3", 3) != 0)
+  std::vector<uint8_t> rendered;
+  if (!platform::ReadWholeFile(work, 3 * kMaxArtBytes, rendered).ok() || rendered.size() < 10 ||
+      std::memcmp(rendered.data(), "ID3", 3) != 0)
     return fail("Could not form the new tag of " + mp3Path + ".");
-  const size_t renderedBytes = rendered.bytes.size();
+  const size_t renderedBytes = rendered.size();
 
   platform::AtomicFileWriter out(mp3Path);
   platform::Status written = out.Open();
-  if (written.ok()) written = out.Write(rendered.bytes.data(), renderedBytes);
+  if (written.ok()) written = out.Write(rendered.data(), renderedBytes);
   if (written.ok()) written = out.CopyFrom(in.get(), audioStart);
   if (written.ok()) written = out.Commit();
   if (written.ok()) return true;

@@ -232,13 +232,13 @@ void OptPipecast::ApplyPluginFiles() {
     if (installed_[i]) {
       if (::access(target.c_str(), F_OK) == 0) continue;  // already there
       lastPluginActions.push_back("copy " + target);
-      auto read = platform::ReadWholeFile(source, 256u << 20);
-      if (!read.ok()) {
-        failures.push_back("copy " + source + ": " + std::strerror(read.error));
+      std::vector<uint8_t> bytes;
+      if (platform::Status read = platform::ReadWholeFile(source, 256u << 20, bytes); !read.ok()) {
+        failures.push_back("copy " + source + ": " + std::strerror(read.code()));
         continue;
       }
-      auto written = platform::WriteFileAtomically(target, read.bytes.data(), read.bytes.size(), 0755);
-      if (!written.ok()) failures.push_back("copy to " + target + ": " + std::strerror(written.error));
+      auto written = platform::WriteFileAtomically(target, bytes.data(), bytes.size(), 0755);
+      if (!written.ok()) failures.push_back("copy to " + target + ": " + std::strerror(written.code()));
     } else {
       if (::unlink(target.c_str()) == 0) lastPluginActions.push_back("delete " + target);
       else if (errno != ENOENT) failures.push_back("delete " + target + ": " + std::strerror(errno));

@@ -265,9 +265,9 @@ std::string SonvertListFileName(std::string_view deviceDigits, std::string_view 
 }
 
 SonvertRules LoadSonvertRules(const std::string& path) {
-  platform::WholeFileRead read = platform::ReadWholeFile(path, kMaxRuleFileBytes);
-  if (!read.ok()) return {};
-  auto plain = DecipherSonvertRecord(std::string_view(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()));
+  std::vector<uint8_t> read;
+  if (!platform::ReadWholeFile(path, kMaxRuleFileBytes, read).ok()) return {};
+  auto plain = DecipherSonvertRecord(std::string_view(reinterpret_cast<const char*>(read.data()), read.size()));
   if (!plain) return {};
   return ParseSonvertRecord(*plain).value_or(SonvertRules{});
 }

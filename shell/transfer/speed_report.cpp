@@ -94,8 +94,10 @@ std::string BuildSpeedReportQuery(const SpeedReport& r) {
 }
 
 SpeedReport DescribeThisTransfer(int64_t speed, int files) {
-  platform::WholeFileRead read = platform::ReadWholeFile("/proc/cpuinfo", kMaxCpuInfoBytes);
-  std::string cpuinfo(read.bytes.begin(), read.bytes.end());
+  std::vector<uint8_t> read;
+  // Unreadable, the processor's make and speed stay empty in the report.
+  (void)platform::ReadWholeFile("/proc/cpuinfo", kMaxCpuInfoBytes, read);
+  std::string cpuinfo(read.begin(), read.end());
   KernelDevice& d = TheClient();
   SpeedReport r;
   r.cpuMake = CpuMakeFromCpuInfo(cpuinfo);

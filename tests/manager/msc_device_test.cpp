@@ -101,7 +101,7 @@ TEST_F(MscDeviceTest, ConnectsToTheConfiguredFolderAndAnswersItsIdentity) {
   EXPECT_LE(uint32_t(device->GetStorageFreeKB()), uint32_t(device->GetStorageTotalKB()));
 
   uint32_t serial = 0;
-  ASSERT_TRUE(platform::VolumeLabelAndSerial("C:\\", nullptr, &serial));
+  ASSERT_TRUE(platform::VolumeLabelAndSerial("C:\\", nullptr, &serial).ok());
   char expected[64];
   std::snprintf(expected, sizeof expected, "000101%02X%02X%02X%02X000000000000000000", serial & 0xFF,
                 (serial >> 8) & 0xFF, (serial >> 16) & 0xFF, serial >> 24);

@@ -28,7 +28,7 @@ class TestFamilyDevice : public KernelDeviceMSCBase {
 
   int DetectModel(const std::string& root) override {
     std::string label;
-    return platform::VolumeLabelAndSerial(root, &label, nullptr) && label == label_;
+    return platform::VolumeLabelAndSerial(root, &label, nullptr).ok() && label == label_;
   }
   void WriteNavigationDatabase(ShoeboxProgressMonitor*) override { ++navigationWrites; }
   int DeviceClassOp238() override { return 0; }

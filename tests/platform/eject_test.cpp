@@ -22,11 +22,11 @@ struct FakeUnmounter : VolumeUnmounter {
   int failures = 0;
   int powerOffError = 0;
   int unmountCalls = 0;
-  int Unmount(const Volume&) override {
+  Status Unmount(const Volume&) override {
     ++unmountCalls;
-    return unmountCalls <= failures ? failWith : 0;
+    return unmountCalls <= failures ? Status::Error("unmount", failWith) : Status();
   }
-  int PowerOff(const Volume&) override { return powerOffError; }
+  Status PowerOff(const Volume&) override { return powerOffError ? Status::Error("power-off", powerOffError) : Status(); }
 };
 
 // One USB stick mounted at a folder, seen through a fake mount table and sysfs.

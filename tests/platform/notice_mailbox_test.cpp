@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +29,7 @@ std::vector<std::string> TakeAll(NoticeMailbox& box) {
 
 std::string NewMailbox() {
   std::string path = test::MakeTempDir("mailbox") + "/0000ABCD";
-  EXPECT_TRUE(NoticeMailbox::Create(path));
+  EXPECT_TRUE(NoticeMailbox::Create(path).ok());
   return path;
 }
 
@@ -114,7 +115,7 @@ TEST(NoticeMailboxTest, OnlyWholeMailboxesOpenAndMakingOneKeepsAValidOne) {
        }},
       {"damaged header",
        [](const std::string& p) {
-         ASSERT_TRUE(NoticeMailbox::Create(p));
+         ASSERT_TRUE(NoticeMailbox::Create(p).ok());
          std::fstream(p, std::ios::in | std::ios::out | std::ios::binary).write("XXXX", 4);
        }},
       {"folder", [](const std::string& p) { fs::create_directory(p); }},
@@ -124,8 +125,11 @@ TEST(NoticeMailboxTest, OnlyWholeMailboxesOpenAndMakingOneKeepsAValidOne) {
     std::string path = test::MakeTempDir("mailbox") + "/0000ABCD";
     c.make(path);
     EXPECT_FALSE(NoticeMailbox::Open(path));
-    if (fs::is_directory(path)) continue;
-    ASSERT_TRUE(NoticeMailbox::Create(path));
+    if (fs::is_directory(path)) {
+      EXPECT_EQ(NoticeMailbox::Create(path).code(), EISDIR);  // not replaced, and said why
+      continue;
+    }
+    ASSERT_TRUE(NoticeMailbox::Create(path).ok());
     auto box = NoticeMailbox::Open(path);
     ASSERT_TRUE(box);
     EXPECT_TRUE(TakeAll(*box).empty());
@@ -136,7 +140,7 @@ TEST(NoticeMailboxTest, OnlyWholeMailboxesOpenAndMakingOneKeepsAValidOne) {
   ASSERT_EQ(NoticeMailbox::Open(path)->Append("kept"), Appended::FirstUnread);
   fs::create_symlink(path, dir + "/00001234");
   EXPECT_FALSE(NoticeMailbox::Open(dir + "/00001234")) << "a link is not followed";
-  ASSERT_TRUE(NoticeMailbox::Create(path));
+  ASSERT_TRUE(NoticeMailbox::Create(path).ok());
   EXPECT_EQ(TakeAll(*NoticeMailbox::Open(path)), std::vector<std::string>{"kept"});
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

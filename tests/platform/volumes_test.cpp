@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "platform/fs/attributes.h"
 #include "platform/fs/mountinfo.h"
+#include "platform/fs/rename.h"
 #include "platform/registry/registry.h"
 #include "support/hermetic_env.h"
 
@@ -181,9 +183,9 @@ TEST(VolumeTableTest, UnboundFolderReturnsOnlyWhenMadeAgain) {
   view.readSettings = false;
   VolumeTable table(view);
   ASSERT_TRUE(table.Find('D'));
-  EXPECT_TRUE(table.Unbind('D'));
+  EXPECT_TRUE(table.Unbind('D').ok());
   EXPECT_FALSE(table.Find('D'));
-  EXPECT_FALSE(table.Unbind('C'));
+  EXPECT_EQ(table.Unbind('C').code(), ENOENT);
   fs::remove_all(a);
   EXPECT_FALSE(table.Find('D'));
   fs::create_directories(a);
@@ -203,18 +205,18 @@ TEST(VolumeTableTest, FolderPlayersFromTheSettingsStore) {
   }());
   std::string label;
   uint32_t serial = 0;
-  ASSERT_TRUE(VolumeLabelAndSerial("f:\\", &label, &serial));
+  ASSERT_TRUE(VolumeLabelAndSerial("f:\\", &label, &serial).ok());
   EXPECT_EQ(label, "FROMREG");
   EXPECT_EQ(serial, 0x12u);
   EXPECT_EQ(DriveTypeOf("F:\\"), DriveType::Removable);
   EXPECT_EQ(DriveTypeOf("C:\\"), DriveType::Fixed);
   EXPECT_EQ(DriveTypeOf("Q:\\"), DriveType::NoRootDir);
   DiskSpace space;
-  ASSERT_TRUE(VolumeSpace("F:\\", space));
+  ASSERT_TRUE(VolumeSpace("F:\\", space).ok());
   EXPECT_GT(space.totalBytes, 0u);
   EXPECT_LE(space.availableBytes, space.freeBytes);
   EXPECT_LE(space.freeBytes, space.totalBytes);
-  EXPECT_FALSE(VolumeSpace("Q:\\", space));
+  EXPECT_EQ(VolumeSpace("Q:\\", space).code(), ENOENT);
 }
 
 class ResolveTest : public ::testing::Test {
@@ -296,18 +298,18 @@ TEST_F(ResolveTest, TheHeldRootGivesTheSpaceOfItsVolume) {
   auto held = PlayerRoot::Open("E:\\");
   ASSERT_TRUE(held);
   DiskSpace byRoot, byLetter;
-  ASSERT_TRUE(held->Space(byRoot));
-  ASSERT_TRUE(VolumeSpace("E:\\", byLetter));
+  ASSERT_TRUE(held->Space(byRoot).ok());
+  ASSERT_TRUE(VolumeSpace("E:\\", byLetter).ok());
   EXPECT_EQ(byRoot.totalBytes, byLetter.totalBytes);
   EXPECT_GT(byRoot.totalBytes, 0u);
   SetSimulatedFreeSpace('e', 4096);
-  ASSERT_TRUE(held->Space(byRoot));
+  ASSERT_TRUE(held->Space(byRoot).ok());
   EXPECT_EQ(byRoot.freeBytes, 4096u);
   EXPECT_EQ(byRoot.availableBytes, 4096u);
   SetSimulatedFreeSpace('E', std::nullopt);
   fs::remove_all(root);
-  EXPECT_FALSE(held->Space(byRoot));
-  EXPECT_FALSE(VolumeSpace("E:\\", byLetter));
+  EXPECT_EQ(held->Space(byRoot).code(), ENODEV);
+  EXPECT_FALSE(VolumeSpace("E:\\", byLetter).ok());
 }
 
 TEST_F(ResolveTest, RefusesPathsThatLeaveTheRoot) {
@@ -324,13 +326,34 @@ TEST(AttributesTest, HiddenAndSystemRoundTripWhereTheFileSystemKeepsThem) {
   EXPECT_EQ(ReadFileAttributes(file), kAttributeNormal);
   EXPECT_EQ(ReadFileAttributes(dir) & kAttributeDirectory, kAttributeDirectory);
   EXPECT_EQ(ReadFileAttributes(dir + "/missing"), kInvalidAttributes);
-  ASSERT_TRUE(WriteFileAttributes(file, kAttributeHidden | kAttributeSystem));
+  ASSERT_TRUE(WriteFileAttributes(file, kAttributeHidden | kAttributeSystem).ok());
   uint32_t got = ReadFileAttributes(file);
   if (got == kAttributeNormal) GTEST_SKIP() << "this file system keeps no extended attributes";
   EXPECT_EQ(got, kAttributeHidden | kAttributeSystem);
-  ASSERT_TRUE(WriteFileAttributes(file, kAttributeNormal));
+  ASSERT_TRUE(WriteFileAttributes(file, kAttributeNormal).ok());
   EXPECT_EQ(ReadFileAttributes(file), kAttributeNormal);
-  EXPECT_FALSE(WriteFileAttributes(dir + "/missing", kAttributeHidden));
+}
+
+TEST(AttributesTest, AFileThatCannotBeReachedIsRefusedWithItsReason) {
+  std::string dir = test::MakeTempDir("attr");
+  fs::create_symlink(dir + "/elsewhere", dir + "/link");
+  EXPECT_EQ(WriteFileAttributes(dir + "/missing", kAttributeHidden).code(), ENOENT);
+  EXPECT_EQ(WriteFileAttributes(dir + "/link", kAttributeNormal).code(), ELOOP);
+}
+
+TEST(RenameNoReplaceTest, MovesOnlyOntoAFreeNameAndSaysWhyNot) {
+  std::string dir = test::MakeTempDir("rename");
+  WriteFile(dir + "/a", "a");
+  WriteFile(dir + "/b", "bb");
+  Status taken = RenameNoReplace(dir + "/a", dir + "/b");
+  EXPECT_EQ(taken.code(), EEXIST);
+  EXPECT_NE(taken.message().find(dir + "/b"), std::string::npos) << taken.message();
+  EXPECT_EQ(fs::file_size(dir + "/a"), 1u);  // both stay as they were
+  EXPECT_EQ(fs::file_size(dir + "/b"), 2u);
+  EXPECT_EQ(RenameNoReplace(dir + "/none", dir + "/c").code(), ENOENT);
+  ASSERT_TRUE(RenameNoReplace(dir + "/a", dir + "/c").ok());
+  EXPECT_FALSE(fs::exists(dir + "/a"));
+  EXPECT_TRUE(fs::exists(dir + "/c"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <vector>
 
 #include "platform/fs/whole_file.h"
 #include "support/hermetic_env.h"
@@ -24,18 +25,25 @@ std::string Slurp(const std::string& path) {
 TEST(WholeFileTest, ReadRefusesFifosFoldersAndOversizedFilesWithoutBlocking) {
   std::string dir = test::MakeTempDir();
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
-  EXPECT_EQ(ReadWholeFile(dir + "/fifo", 100).error, EINVAL);  // would block forever if opened plainly
-  EXPECT_EQ(ReadWholeFile(dir, 100).error, EISDIR);
-  EXPECT_EQ(ReadWholeFile(dir + "/none", 100).error, ENOENT);
+  std::vector<uint8_t> bytes{1, 2, 3};
+  EXPECT_EQ(ReadWholeFile(dir + "/fifo", 100, bytes).code(), EINVAL);  // would block forever if opened plainly
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(ReadWholeFile(dir, 100, bytes).code(), EISDIR);
+  Status missing = ReadWholeFile(dir + "/none", 100, bytes);
+  EXPECT_EQ(missing.code(), ENOENT);
+  EXPECT_NE(missing.message().find(dir + "/none"), std::string::npos) << missing.message();
 
   std::ofstream(dir + "/f", std::ios::binary) << "0123456789";
-  EXPECT_EQ(ReadWholeFile(dir + "/f", 9).error, EFBIG);
-  WholeFileRead read = ReadWholeFile(dir + "/f", 10);
-  ASSERT_TRUE(read.ok());
-  EXPECT_EQ(std::string(read.bytes.begin(), read.bytes.end()), "0123456789");
+  EXPECT_EQ(ReadWholeFile(dir + "/f", 9, bytes).code(), EFBIG);
+  ASSERT_TRUE(ReadWholeFile(dir + "/f", 10, bytes).ok());
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789");
+  WholeFileUnits units;
+  ASSERT_TRUE(ReadWholeFileUnits(dir + "/f", 10, units).ok());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(units.units.get()), units.size), "0123456789");
+  EXPECT_EQ(ReadWholeFileUnits(dir + "/f", 9, units).code(), EFBIG);
   std::ofstream(dir + "/empty", std::ios::binary).close();
-  EXPECT_TRUE(ReadWholeFile(dir + "/empty", 10).ok());
-  EXPECT_TRUE(ReadWholeFile(dir + "/empty", 10).bytes.empty());
+  EXPECT_TRUE(ReadWholeFile(dir + "/empty", 10, bytes).ok());
+  EXPECT_TRUE(bytes.empty());
 }
 
 TEST(WholeFileTest, RewriteReplacesWholeAndKeepsPermissionBits) {
@@ -57,18 +65,40 @@ TEST(WholeFileTest, FailedRewriteLeavesTargetAndNoTemporary) {
   std::ofstream(path, std::ios::binary) << "old";
   // A stale temporary from a crashed writer is replaced, not appended to.
   std::ofstream(path + ".tmp", std::ios::binary) << "stale stale stale";
-  AtomicWriteResult result;
+  Status result;
   {
     ScopedFileFaultHook hook([](FileStep step) { return step == FileStep::kRename ? EROFS : 0; });
     result = WriteFileAtomically(path, "new", 3);
   }
-  EXPECT_EQ(result.stage, kWriteStageCommit);
-  EXPECT_EQ(result.error, EROFS);
+  EXPECT_EQ(WriteStageOf(result), kWriteStageCommit);
+  EXPECT_EQ(result.code(), EROFS);
+  EXPECT_NE(result.message().find(path), std::string::npos) << result.message();
   EXPECT_EQ(Slurp(path), "old");
   struct stat st {};
   EXPECT_NE(::stat((path + ".tmp").c_str(), &st), 0);
   ASSERT_TRUE(WriteFileAtomically(path, "new", 3).ok());
   EXPECT_EQ(Slurp(path), "new");
+}
+
+// Error texts carry the stage's number: each system call's failure names its stage.
+TEST(WholeFileTest, EachFailedStepNamesItsStage) {
+  const struct {
+    FileStep step;
+    AtomicWriteStage stage;
+  } cases[] = {{FileStep::kOpen, kWriteStageCreate},   {FileStep::kWrite, kWriteStageWrite},
+               {FileStep::kSync, kWriteStageWrite},    {FileStep::kClose, kWriteStageCommit},
+               {FileStep::kRename, kWriteStageCommit}, {FileStep::kSyncFolder, kWriteStageCommit}};
+  std::string dir = test::MakeTempDir();
+  for (const auto& c : cases) {
+    Status result;
+    {
+      ScopedFileFaultHook hook([&](FileStep step) { return step == c.step ? ENOSPC : 0; });
+      result = WriteFileAtomically(dir + "/db", "new", 3);
+    }
+    EXPECT_EQ(result.code(), ENOSPC) << static_cast<int>(c.step);
+    EXPECT_EQ(WriteStageOf(result), c.stage) << result.what();
+  }
+  EXPECT_EQ(WriteFileAtomically(dir, "x", 1).what(), "prepare");  // a folder is never replaced
 }
 
 TEST(WholeFileTest, StreamedRewriteCopiesTheRestOfAFileAndSaysWhichSideFailed) {
