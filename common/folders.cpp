@@ -95,7 +95,8 @@ std::string GetTempFolder(std::string_view sub) {
   } else {
     // Missing, refused, or the default, whose whole chain is checked again: a reboot empties the shared folder.
     base = DefaultTempFolder();
-    if (base != stored) WriteSettingString("Gen_TempPath", base);
+    // Unsaved, the same default is chosen again at the next start.
+    if (base != stored) (void)WriteSettingString("Gen_TempPath", base);
   }
   std::string path = WithSlash(base);
   if (!sub.empty()) path += std::string(sub) + "/";

@@ -2,6 +2,7 @@
 #include "common/settings.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <optional>
 
@@ -63,8 +64,8 @@ KeptSetting ReadSettingKept(const std::string& key, std::string_view name) {
   return s;
 }
 
-bool WriteProductSetting(std::string_view name, const RegistryValue& value) {
-  const bool written = Registry::Instance().Write(Hive::CurrentUser, ProductKey(), name, value);
+platform::Status WriteProductSetting(std::string_view name, const RegistryValue& value) {
+  platform::Status written = Registry::Instance().Write(Hive::CurrentUser, ProductKey(), name, value);
   if (threadKeptSettings) threadKeptSettings->values.erase(KeptSettingName(ProductKey(), name));
   return written;
 }
@@ -124,13 +125,15 @@ int ReadSettingBinary(std::string_view name, std::string& value) {
   return 1;
 }
 
-bool WriteSettingString(std::string_view name, std::string_view value) {
+platform::Status WriteSettingString(std::string_view name, std::string_view value) {
   return WriteProductSetting(name, RegistryValue::String(value));
 }
 
-bool WriteSettingDword(std::string_view name, uint32_t value) { return WriteProductSetting(name, RegistryValue::Dword(value)); }
+platform::Status WriteSettingDword(std::string_view name, uint32_t value) { return WriteProductSetting(name, RegistryValue::Dword(value)); }
 
-bool WriteSettingBinary(std::string_view name, std::string_view bytes) {
+bool SettingWriteFailed(const platform::Status& written) { return !written.ok() && written.code() != ENOENT; }
+
+platform::Status WriteSettingBinary(std::string_view name, std::string_view bytes) {
   return WriteProductSetting(name, RegistryValue::Binary(bytes));
 }
 

@@ -7,16 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace hub {
 
 // 1 when the key exists (the value may still be absent), else 0.
 int ReadSettingString(std::string_view name, std::string& value, bool useSharedKey = false);
 int ReadSettingDword(std::string_view name, uint32_t& value);
 int ReadSettingBinary(std::string_view name, std::string& value);
-// Written only into an existing product key; false when nothing was written.
-bool WriteSettingString(std::string_view name, std::string_view value);
-bool WriteSettingDword(std::string_view name, uint32_t value);
-bool WriteSettingBinary(std::string_view name, std::string_view bytes);
+// Written only into an existing product key (code() ENOENT without one);
+// the store's reason when nothing was written.
+platform::Status WriteSettingString(std::string_view name, std::string_view value);
+platform::Status WriteSettingDword(std::string_view name, uint32_t value);
+platform::Status WriteSettingBinary(std::string_view name, std::string_view bytes);
+// A write that failed for a reason to tell the person: not the missing product
+// key, under which nothing is stored by design until the product is installed.
+bool SettingWriteFailed(const platform::Status& written);
 
 // Convenience forms returning the value or the default.
 std::string SettingString(std::string_view name, std::string_view defaultValue, bool useSharedKey = false);

@@ -316,7 +316,7 @@ bool SelectSkin(std::string_view name) {
   if (folder.empty() || !IsSkinName(name)) return false;
   auto skins = ListSkins(folder);
   if (std::find(skins.begin(), skins.end(), name) == skins.end()) return false;
-  if (!WriteSettingString("KW_Skin", name)) return false;
+  if (!WriteSettingString("KW_Skin", name).ok()) return false;
   // The request that chose it shows it already.
   WebSettingsForRequest::Refresh();
   return true;

@@ -938,7 +938,7 @@ TrackListing RunSearch(const PageEnvironment& environment, KernelDevice& device,
   sorted.reserve(listing.order.size());
   for (size_t i : listing.order) sorted.push_back((*listing.ids)[listing.rows[i].index]);
   SetLastSearchResults(std::move(sorted));
-  WriteSettingString("SQL_LastSearchQuery", statement);
+  (void)WriteSettingString("SQL_LastSearchQuery", statement);  // only what the search page offers next time
   return listing;
 }
 

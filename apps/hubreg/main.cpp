@@ -11,6 +11,7 @@
 using hub::platform::Hive;
 using hub::platform::Registry;
 using hub::platform::RegistryValue;
+using hub::platform::Status;
 using hub::platform::ValueType;
 
 namespace {
@@ -119,19 +120,26 @@ static int Main(int argc, char** argv) {
       return Usage();
     }
     // As the installer would: a missing key (and its parents) is made first.
-    if (!reg.KeyExists(hive, argv[i]) && !reg.CreateKey(hive, argv[i])) {
-      std::fprintf(stderr, "hubreg: cannot create the key %s\n", argv[i]);
-      return 1;
+    if (!reg.KeyExists(hive, argv[i])) {
+      if (Status made = reg.CreateKey(hive, argv[i]); !made.ok()) {
+        std::fprintf(stderr, "hubreg: cannot create the key %s: %s\n", argv[i], made.message().c_str());
+        return 1;
+      }
     }
-    if (!reg.Write(hive, argv[i], argv[i + 1], v)) {
-      std::fprintf(stderr, "hubreg: cannot write %s in %s\n", argv[i + 1], argv[i]);
+    if (Status written = reg.Write(hive, argv[i], argv[i + 1], v); !written.ok()) {
+      std::fprintf(stderr, "hubreg: cannot write %s in %s: %s\n", argv[i + 1], argv[i], written.message().c_str());
       return 1;
     }
     return 0;
   }
-  if (cmd == "create" && rest == 1) return reg.CreateKey(hive, argv[i]) ? 0 : 1;
-  if (cmd == "delete" && rest == 1) return reg.DeleteKey(hive, argv[i]) ? 0 : 1;
-  if (cmd == "delete" && rest == 2) return reg.DeleteValue(hive, argv[i], argv[i + 1]) ? 0 : 1;
+  auto done = [](const Status& s) {
+    if (s.ok()) return 0;
+    std::fprintf(stderr, "hubreg: %s\n", s.message().c_str());
+    return 1;
+  };
+  if (cmd == "create" && rest == 1) return done(reg.CreateKey(hive, argv[i]));
+  if (cmd == "delete" && rest == 1) return done(reg.DeleteKey(hive, argv[i]));
+  if (cmd == "delete" && rest == 2) return done(reg.DeleteValue(hive, argv[i], argv[i + 1]));
   return Usage();
 }
 

@@ -202,9 +202,11 @@ class Session {
 
   void Install() {
     fs::create_directories(home_ + "/Plugins");
-    Registry::Instance().CreateKey(Hive::LocalMachine, kUninstallKey);
-    Registry::Instance().Write(Hive::LocalMachine, kUninstallKey, "UninstallString",
-                               RegistryValue::String(home_ + "/uninstall.exe"));
+    Status written = Registry::Instance().CreateKey(Hive::LocalMachine, kUninstallKey);
+    if (written.ok())
+      written = Registry::Instance().Write(Hive::LocalMachine, kUninstallKey, "UninstallString",
+                                           RegistryValue::String(home_ + "/uninstall.exe"));
+    if (!written.ok()) throw CommandError("cannot record the installation: " + written.message());
     std::printf("installed: %s (plug-ins in %s/Plugins/)\n", home_.c_str(), home_.c_str());
   }
 

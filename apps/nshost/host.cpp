@@ -122,18 +122,18 @@ void Host::Register(const std::string& modulePath, bool add) {
   auto& reg = Registry::Instance();
   std::string classKey = kClassesKey + id;
   std::string junctionKey = std::string(kJunctionsKey) + "\\" + id;
-  bool ok = true;
+  hub::platform::Status written;
   if (add) {
-    ok = reg.CreateKey(Hive::CurrentUser, classKey + "\\InprocServer32") &&
-         reg.Write(Hive::CurrentUser, classKey, "", RegistryValue::String(name)) &&
-         reg.Write(Hive::CurrentUser, classKey + "\\InprocServer32", "", RegistryValue::String(path)) &&
-         reg.CreateKey(Hive::CurrentUser, junctionKey) &&
-         reg.Write(Hive::CurrentUser, junctionKey, "", RegistryValue::String(name));
+    written = reg.CreateKey(Hive::CurrentUser, classKey + "\\InprocServer32");
+    if (written.ok()) written = reg.Write(Hive::CurrentUser, classKey, "", RegistryValue::String(name));
+    if (written.ok()) written = reg.Write(Hive::CurrentUser, classKey + "\\InprocServer32", "", RegistryValue::String(path));
+    if (written.ok()) written = reg.CreateKey(Hive::CurrentUser, junctionKey);
+    if (written.ok()) written = reg.Write(Hive::CurrentUser, junctionKey, "", RegistryValue::String(name));
   } else {
-    reg.DeleteKey(Hive::CurrentUser, junctionKey);
-    reg.DeleteKey(Hive::CurrentUser, classKey);
+    written = reg.DeleteKey(Hive::CurrentUser, junctionKey);
+    if (written.ok()) written = reg.DeleteKey(Hive::CurrentUser, classKey);
   }
-  if (!ok) throw CommandError("cannot write the registration of " + id);
+  if (!written.ok()) throw CommandError("cannot write the registration of " + id + ": " + written.message());
   auto entry = m.Function<NoArgumentFn>(add ? "DllRegisterServer" : "DllUnregisterServer");
   HRESULT hr = entry ? entry() : E_FAIL;
   if (hr != S_OK) throw CommandError(std::string(add ? "DllRegisterServer" : "DllUnregisterServer") + ": " + ResultName(hr));

@@ -25,6 +25,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUp(const hub::platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
 class QuietDialog : public hub::ConversionDialog {
  public:
   void SetStatusText(std::string_view) override {}
@@ -64,12 +71,12 @@ int main(int argc, char** argv) {
   using hub::platform::RegistryValue;
   const auto& product = hub::TheProductProfile().productRegistryKey;
   const auto& shared = hub::TheProductProfile().sharedRegistryKey;
-  registry.CreateKey(Hive::CurrentUser, product);
-  registry.CreateKey(Hive::CurrentUser, shared);
-  registry.Write(Hive::CurrentUser, shared, "libFLAC.dll", RegistryValue::String("libFLAC.so.12"));
-  registry.Write(Hive::CurrentUser, product, "Xc2_On", RegistryValue::Dword(1));
-  registry.Write(Hive::CurrentUser, product, "Xc2_S11", RegistryValue::Dword(0x10002));
-  registry.Write(Hive::CurrentUser, product, "Xc_MP3_CBRBitrate", RegistryValue::Dword(192));
+  MustSetUp(registry.CreateKey(Hive::CurrentUser, product));
+  MustSetUp(registry.CreateKey(Hive::CurrentUser, shared));
+  MustSetUp(registry.Write(Hive::CurrentUser, shared, "libFLAC.dll", RegistryValue::String("libFLAC.so.12")));
+  MustSetUp(registry.Write(Hive::CurrentUser, product, "Xc2_On", RegistryValue::Dword(1)));
+  MustSetUp(registry.Write(Hive::CurrentUser, product, "Xc2_S11", RegistryValue::Dword(0x10002)));
+  MustSetUp(registry.Write(Hive::CurrentUser, product, "Xc_MP3_CBRBitrate", RegistryValue::Dword(192)));
 
   const std::string d = dir.string(), flac = d + "/song.flac";
   const std::string make = "sox -n -r 44100 -c 2 -b 16 " + d + "/src.wav synth " + std::to_string(seconds) +

@@ -42,6 +42,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUp(const hub::platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
 constexpr int kTracks = 30000;
 constexpr int kRounds = 5;
 constexpr auto kSlowTagWrite = std::chrono::milliseconds(200);
@@ -203,8 +210,8 @@ void Print(const char* name, const Figure& f, double idleMs, const char* work) {
 int main() {
   SelectProduct("irivmgr", TheProductProfile());
   test::InstallProductKey(TheProductProfile().productRegistryKey);
-  WriteSettingDword("Gen_DisableSystrayProgress", 1);
-  WriteSettingString("Gen_TempPath", test::MakeTempDir("temp"));
+  MustSetUp(WriteSettingDword("Gen_DisableSystrayProgress", 1));
+  MustSetUp(WriteSettingString("Gen_TempPath", test::MakeTempDir("temp")));
   std::string player = test::MakeTempDir("player");
   std::filesystem::create_directories(player + "/Music");
   if (!test::MakeMp3(player + "/Music/streamed.mp3") || !test::MakeMp3(player + "/Music/tagged.mp3")) {

@@ -46,6 +46,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUp(const hub::platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
 constexpr int kTracks = 10000;
 constexpr int kRounds = 5;
 
@@ -118,7 +125,7 @@ Floor MeasureFloor(KernelDevice& device, const std::vector<int>& columnIds, cons
 
 int main() {
   std::string dir = bench::UsePrivateObjects("listbench");
-  Registry::Instance().CreateKey(Hive::CurrentUser, TheProductProfile().productRegistryKey);
+  MustSetUp(Registry::Instance().CreateKey(Hive::CurrentUser, TheProductProfile().productRegistryKey));
 
   test::MemoryDevice device;
   device.logCalls = false;

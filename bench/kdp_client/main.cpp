@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,13 @@ using namespace hub;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUp(const hub::platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
 
 constexpr int kWarmup = 2000;
 // Rounds of each kind, in blocks that alternate with the reference's, so a
@@ -150,9 +158,9 @@ Medians MeasureClient(SocketPeer& peer) {
 // but no player, so requests reach the device's dispatch).
 Medians MeasureManager(SocketPeer& peer) {
   const ProductProfile& profile = TheProductProfile();
-  platform::Registry::Instance().CreateKey(platform::Hive::CurrentUser, profile.productRegistryKey);
-  WriteSettingDword("Vad_InstallResult", 0x80040000u);
-  WriteSettingDword("KW_Disable", 1);
+  MustSetUp(platform::Registry::Instance().CreateKey(platform::Hive::CurrentUser, profile.productRegistryKey));
+  MustSetUp(WriteSettingDword("Vad_InstallResult", 0x80040000u));
+  MustSetUp(WriteSettingDword("KW_Disable", 1));
   pid_t manager = ::fork();
   if (manager == 0) {
     ::setenv("HUB_UI_DRIVER", "terminal", 1);

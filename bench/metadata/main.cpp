@@ -25,6 +25,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUp(const hub::platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
 bool Sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -46,9 +53,9 @@ int main(int argc, char** argv) {
   setenv("HUB_REGISTRY", (dir / "registry.db").c_str(), 1);
   hub::SelectProduct("irivmgr", hub::TheProductProfile());
   auto& registry = hub::platform::Registry::Instance();
-  registry.CreateKey(hub::platform::Hive::CurrentUser, hub::TheProductProfile().sharedRegistryKey);
-  registry.Write(hub::platform::Hive::CurrentUser, hub::TheProductProfile().sharedRegistryKey, "libFLAC.dll",
-                 hub::platform::RegistryValue::String("libFLAC.so.12"));
+  MustSetUp(registry.CreateKey(hub::platform::Hive::CurrentUser, hub::TheProductProfile().sharedRegistryKey));
+  MustSetUp(registry.Write(hub::platform::Hive::CurrentUser, hub::TheProductProfile().sharedRegistryKey, "libFLAC.dll",
+                           hub::platform::RegistryValue::String("libFLAC.so.12")));
 
   const std::string d = dir.string(), wav = d + "/src.wav";
   const std::string ff = "ffmpeg -nostdin -loglevel error -y -i " + wav + " ";

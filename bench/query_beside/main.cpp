@@ -34,6 +34,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUp(const hub::platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
 constexpr int kTracks = 100000;
 constexpr uint32_t kManagerWaitMs = 600000;  // the first connect reads every file's place
 // The long query: every combination rejected, so only its bound ends it.
@@ -96,7 +103,7 @@ int main(int argc, char** argv) {
       for (int n = 0; n < kIdleRounds; ++n)
         for (int which = 0; which < 3; ++which) idle[which].ms.push_back(request(which, n));
 
-      WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows);
+      MustSetUp(WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows));
       int pipeFds[2];
       if (::pipe2(pipeFds, O_CLOEXEC) != 0) return 1;
       pid_t querier = bench::SpawnProcess({"/proc/self/exe", "query", kLongQuery}, pipeFds[1]);
@@ -121,7 +128,7 @@ int main(int argc, char** argv) {
       }
       std::printf("aim: each answered within 50 ms during the query\n");
 
-      WriteSettingDword("SQL_MaxRows", 0);
+      MustSetUp(WriteSettingDword("SQL_MaxRows", 0));
       auto t0 = Clock::now();
       client.RunQuery(kLongQuery, first);
       std::printf("the same query on %d tracks, default limit: stopped after %.0f ms (%s) (aim: within 5 s)\n", kTracks, bench::MsSince(t0),

@@ -37,6 +37,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUp(const hub::platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
 constexpr int kTracks = 100000;
 constexpr uint32_t kManagerWaitMs = 600000;  // the first connect reads every file's place
 constexpr char kLongQuery[] = "SELECT audio.id FROM audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1";
@@ -148,7 +155,7 @@ int main(int argc, char** argv) {
       client.GetTrackInfo(id, record);
       KernelId first;
       client.RunQuery("SELECT id FROM audio WHERE year = 1", first);  // the snapshot is built before any figure
-      WriteSettingDword("SQL_MaxRows", 0);
+      MustSetUp(WriteSettingDword("SQL_MaxRows", 0));
 
       {  // Eight cross joins at once.
         const double before = StatusMb(manager, "VmHWM:");
@@ -180,7 +187,7 @@ int main(int argc, char** argv) {
         bench::Times idle[2], during[2];
         for (int n = 0; n < 300; ++n)
           for (int which = 0; which < 2; ++which) idle[which].ms.push_back(request(which != 0));
-        WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows);
+        MustSetUp(WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows));
         Crowd longs;
         longs.Start(24, kLongQuery, false);
         SleepMs(500);  // under way
@@ -244,7 +251,7 @@ int main(int argc, char** argv) {
                     WIFEXITED(status) ? WEXITSTATUS(status) : -1, wrote ? "saved" : "NOT saved");
       };
       {
-        WriteSettingDword("SQL_MaxRows", 2000000000u);
+        MustSetUp(WriteSettingDword("SQL_MaxRows", 2000000000u));
         Crowd longs;
         longs.Start(4, kLongQuery, false);
         SleepMs(500);

@@ -36,6 +36,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUp(const hub::platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
 constexpr int kTracks = 500;      // on the player before the send: the page lists them all
 constexpr int kSentFiles = 1000;
 constexpr size_t kSentBytes = 16 * 1024;
@@ -134,7 +141,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kSentFiles; ++i)
     std::ofstream(sources + "/sent" + std::to_string(i) + ".mp3", std::ios::binary) << "ID3" << bytes;
   // The manager installs the default skin there, which serves the tracks page.
-  WriteSettingString("Gen_AppDataDir", dir + "/appdata");
+  MustSetUp(WriteSettingString("Gen_AppDataDir", dir + "/appdata"));
   const uint16_t port = static_cast<uint16_t>(SettingDword("KW_PortT", 0));
 
   const std::string log = dir + "/manager.log";

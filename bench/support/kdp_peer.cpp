@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 
@@ -22,6 +24,17 @@
 #include "shell/client/kernel_device_client.h"
 
 namespace hub::bench {
+
+namespace {
+
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUpPeer(const platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
+}  // namespace
 
 std::string UsePrivateObjects(const std::string& tag) {
   std::string dir = std::filesystem::temp_directory_path() / (tag + "-" + std::to_string(::getpid()));
@@ -91,10 +104,10 @@ void ServingProcess::Stop() {
 }
 
 void PrepareManagerForFolderPlayer(const std::string& player) {
-  platform::Registry::Instance().CreateKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
-  WriteSettingDword("Vad_InstallResult", 0x80040000u);
-  WriteSettingDword("KW_PortT", 20000 + static_cast<uint32_t>(::getpid() % 12000));
-  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  MustSetUpPeer(platform::Registry::Instance().CreateKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey));
+  MustSetUpPeer(WriteSettingDword("Vad_InstallResult", 0x80040000u));
+  MustSetUpPeer(WriteSettingDword("KW_PortT", 20000 + static_cast<uint32_t>(::getpid() % 12000)));
+  MustSetUpPeer(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1));
   ::setenv("HUB_FOLDER_PLAYERS", (player + "|H300|48300001").c_str(), 1);
   ::setenv("HUB_UI_DRIVER", "terminal", 1);
   ::setenv("HUB_UI_WAIT_MS", "0", 1);

@@ -18,6 +18,17 @@
 
 namespace hub::bench {
 
+namespace {
+
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUpPage(const platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
 PageBenchFolder::PageBenchFolder() {
   char scratch[] = "/tmp/hubbench-XXXXXX";
   if (!::mkdtemp(scratch)) std::abort();
@@ -27,12 +38,12 @@ PageBenchFolder::PageBenchFolder() {
   ::setenv("HUB_REGISTRY", (dir_ + "/config/registry.db").c_str(), 1);
   std::filesystem::create_directories(dir_ + "/config");
   SelectProduct("kestmgr.exe", TheProductProfile());
-  platform::Registry::Instance().CreateKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+  MustSetUpPage(platform::Registry::Instance().CreateKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey));
   skins_ = dir_ + "/skins";
   std::filesystem::create_directories(skins_);
   std::filesystem::copy(HUB_DEFAULT_SKIN_DIR, SkinFolder(), std::filesystem::copy_options::recursive);
-  WriteSettingString("KW_TestSkinsDir", skins_);
-  WriteSettingString("Gen_TempPath", dir_);
+  MustSetUpPage(WriteSettingString("KW_TestSkinsDir", skins_));
+  MustSetUpPage(WriteSettingString("Gen_TempPath", dir_));
 }
 
 PageBenchFolder::~PageBenchFolder() {

@@ -43,6 +43,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Setup the measurement cannot do without: a failure ends the run with its reason.
+void MustSetUp(const hub::platform::Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "setup failed: %s\n", status.message().c_str());
+  std::exit(1);
+}
+
 // Output goes to the file `output`, or with `pipeOut` its standard output to
 // a pipe whose reading end it answers (errors still to `output`).
 pid_t Spawn(const std::vector<std::string>& args, const std::string& output, int* pipeOut = nullptr) {
@@ -302,11 +309,11 @@ int main(int argc, char** argv) {
   using hub::platform::Hive;
   using hub::platform::RegistryValue;
   const auto& product = hub::TheProductProfile().productRegistryKey;
-  registry.CreateKey(Hive::CurrentUser, product);
-  registry.Write(Hive::CurrentUser, product, "Vad_InstallResult", RegistryValue::Dword(0x80040000u));
-  registry.Write(Hive::CurrentUser, product, "KW_Disable", RegistryValue::Dword(1));
-  registry.Write(Hive::CurrentUser, product, "Gen_Tx_AutoCloseDialog", RegistryValue::Dword(1));
-  registry.Write(Hive::CurrentUser, product, "", RegistryValue::String(LAUNCHER_DIR));
+  MustSetUp(registry.CreateKey(Hive::CurrentUser, product));
+  MustSetUp(registry.Write(Hive::CurrentUser, product, "Vad_InstallResult", RegistryValue::Dword(0x80040000u)));
+  MustSetUp(registry.Write(Hive::CurrentUser, product, "KW_Disable", RegistryValue::Dword(1)));
+  MustSetUp(registry.Write(Hive::CurrentUser, product, "Gen_Tx_AutoCloseDialog", RegistryValue::Dword(1)));
+  MustSetUp(registry.Write(Hive::CurrentUser, product, "", RegistryValue::String(LAUNCHER_DIR)));
 
   // The namespace, as the installer registers it, for Copy to Computer.
   if (bench.HostRun(std::string("register ") + LAUNCHER_DIR + "/tarveldih.so\nquit\n") < 0)

@@ -113,8 +113,15 @@ void COptionGeneral::DoDataExchange(DataExchange& dx) {
   for (const auto& s : kGeneralSettings) dx.Check(s.control, this->*s.member);
 }
 
-void COptionGeneral::OnOK() {
-  for (const auto& s : kGeneralSettings) WriteSettingDword(s.setting, static_cast<uint32_t>(this->*s.member));
+bool COptionGeneral::OnApply() {
+  platform::Status written;
+  for (const auto& s : kGeneralSettings)
+    if (written.ok()) written = WriteSettingDword(s.setting, static_cast<uint32_t>(this->*s.member));
+  if (SettingWriteFailed(written)) {
+    ShowMessage("Could not save the settings: " + written.message() + ".", kMbOk | kMbIconWarning);
+    return false;
+  }
+  return true;
 }
 
 // --- Accounts
@@ -232,9 +239,15 @@ bool KestwebOptionsDlg::OnApply() {
       return false;
     }
   }
-  for (const auto& c : kWebChecks) WriteSettingDword(c.setting, static_cast<uint32_t>(this->*c.member));
-  WriteSettingDword("KW_Port" + letter_, static_cast<uint32_t>(port));
-  WriteSettingString("KW_Skin", skin);
+  platform::Status written;
+  for (const auto& c : kWebChecks)
+    if (written.ok()) written = WriteSettingDword(c.setting, static_cast<uint32_t>(this->*c.member));
+  if (written.ok()) written = WriteSettingDword("KW_Port" + letter_, static_cast<uint32_t>(port));
+  if (written.ok()) written = WriteSettingString("KW_Skin", skin);
+  if (SettingWriteFailed(written)) {
+    ShowMessage("Could not save the settings: " + written.message() + ".", kMbOk | kMbIconWarning);
+    return false;
+  }
   if (server_) {
     server_->Stop();
     if (!disable && !server_->Start(port))

@@ -33,7 +33,7 @@ class COptionGeneral : public platform::ui::PropertyPage {
   int disableSystrayProgress = 0;
 
   void DoDataExchange(platform::ui::DataExchange& dx) override;
-  void OnOK() override;  // writes the settings
+  bool OnApply() override;  // writes the settings; says so and stays open when they cannot be saved
 };
 
 using Account = std::pair<std::string, std::string>;  // user name, password

@@ -199,39 +199,56 @@ bool Registry::KeyExists(Hive hive, std::string_view key) {
   return KeyExistsLocked(hive, NormalizeKey(key));
 }
 
-bool Registry::CreateKey(Hive hive, std::string_view keyText) {
-  if (!db_) return false;
-  std::lock_guard lock(mutex_);
-  std::string key = NormalizeKey(keyText);
-  if (key.empty()) return true;
-  if (!Exec("BEGIN IMMEDIATE")) return false;
-  bool ok = true;
-  for (std::string k = key; !k.empty() && ok; k = ParentKey(k)) {
-    Statement st(Prepared("INSERT OR IGNORE INTO keys(hive, path) VALUES(?, ?)"));
-    st.Bind(1, static_cast<int>(hive)).Bind(2, k);
-    ok = st.Step() == SQLITE_DONE;
-  }
-  ++changes_;
-  return Exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+namespace {
+
+Status StoreClosed() { return Status::Error("open", EIO, "the settings store is not open"); }
+
+}  // namespace
+
+Status Registry::StoreError(const char* step) {
+  return Status::Error(step, EIO, std::string("the settings store cannot be written: ") + sqlite3_errmsg(db_));
 }
 
-bool Registry::DeleteKey(Hive hive, std::string_view keyText) {
-  if (!db_) return false;
+// Ends the transaction a write began: committed when it went well, else rolled back.
+Status Registry::EndWrite(Status result) {
+  if (result.ok() && !Exec("COMMIT")) result = StoreError("commit");
+  if (!result.ok()) Exec("ROLLBACK");
+  return result;
+}
+
+Status Registry::CreateKey(Hive hive, std::string_view keyText) {
+  if (!db_) return StoreClosed();
   std::lock_guard lock(mutex_);
   std::string key = NormalizeKey(keyText);
-  if (key.empty()) return false;
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (key.empty()) return {};
+  if (!Exec("BEGIN IMMEDIATE")) return StoreError("begin");
+  Status made;
+  for (std::string k = key; !k.empty() && made.ok(); k = ParentKey(k)) {
+    Statement st(Prepared("INSERT OR IGNORE INTO keys(hive, path) VALUES(?, ?)"));
+    st.Bind(1, static_cast<int>(hive)).Bind(2, k);
+    if (st.Step() != SQLITE_DONE) made = StoreError("create");
+  }
+  ++changes_;
+  return EndWrite(std::move(made));
+}
+
+Status Registry::DeleteKey(Hive hive, std::string_view keyText) {
+  if (!db_) return StoreClosed();
+  std::lock_guard lock(mutex_);
+  std::string key = NormalizeKey(keyText);
+  if (key.empty()) return Status::Error("delete", EINVAL, "the root of a hive cannot be deleted");
+  if (!Exec("BEGIN IMMEDIATE")) return StoreError("begin");
   // A prefix match on "key\" finds the subkeys; LIKE would treat '_' and '%' as patterns.
   std::string prefix = key + "\\";
-  bool ok = true;
+  Status deleted;
   for (const char* sql : {"DELETE FROM keys WHERE hive=?1 AND (path=?2 OR lower(substr(path,1,length(?3)))=lower(?3))",
                           "DELETE FROM vals WHERE hive=?1 AND (path=?2 OR lower(substr(path,1,length(?3)))=lower(?3))"}) {
     Statement st(Prepared(sql));
     st.Bind(1, static_cast<int>(hive)).Bind(2, key).Bind(3, prefix);
-    ok = ok && st.Step() == SQLITE_DONE;
+    if (deleted.ok() && st.Step() != SQLITE_DONE) deleted = StoreError("delete");
   }
   ++changes_;
-  return Exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+  return EndWrite(std::move(deleted));
 }
 
 std::vector<std::string> Registry::ListSubkeys(Hive hive, std::string_view keyText) {
@@ -260,29 +277,35 @@ std::optional<RegistryValue> Registry::Read(Hive hive, std::string_view key, std
   return RegistryValue{static_cast<ValueType>(st.Int(0)), st.Blob(1)};
 }
 
-bool Registry::Write(Hive hive, std::string_view keyText, std::string_view name, const RegistryValue& value) {
-  if (!db_) return false;
+Status Registry::Write(Hive hive, std::string_view keyText, std::string_view name, const RegistryValue& value) {
+  if (!db_) return StoreClosed();
   std::lock_guard lock(mutex_);
   std::string key = NormalizeKey(keyText);
-  if (!Exec("BEGIN IMMEDIATE")) return false;
-  bool ok = KeyExistsLocked(hive, key);
-  if (ok) {
+  if (!Exec("BEGIN IMMEDIATE")) return StoreError("begin");
+  if (!KeyExistsLocked(hive, key)) {
+    Exec("ROLLBACK");
+    return Status::Error("find", ENOENT, "the key " + key + " does not exist");
+  }
+  Status written;
+  {
     Statement st(Prepared("INSERT OR REPLACE INTO vals(hive, path, name, type, data) VALUES(?, ?, ?, ?, ?)"));
     st.Bind(1, static_cast<int>(hive)).Bind(2, key).Bind(3, name).Bind(4, static_cast<int>(value.type));
     st.BindBlob(5, value.data);
-    ok = st.Step() == SQLITE_DONE;
+    if (st.Step() != SQLITE_DONE) written = StoreError("write");
   }
   ++changes_;
-  return Exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+  return EndWrite(std::move(written));
 }
 
-bool Registry::DeleteValue(Hive hive, std::string_view key, std::string_view name) {
-  if (!db_) return false;
+Status Registry::DeleteValue(Hive hive, std::string_view key, std::string_view name) {
+  if (!db_) return StoreClosed();
   std::lock_guard lock(mutex_);
   Statement st(Prepared("DELETE FROM vals WHERE hive=? AND path=? AND name=?"));
   st.Bind(1, static_cast<int>(hive)).Bind(2, NormalizeKey(key)).Bind(3, name);
   ++changes_;
-  return st.Step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
+  if (st.Step() != SQLITE_DONE) return StoreError("delete");
+  if (sqlite3_changes(db_) == 0) return Status::Error("find", ENOENT, "the value " + std::string(name) + " does not exist");
+  return {};
 }
 
 std::vector<std::pair<std::string, RegistryValue>> Registry::ListValues(Hive hive, std::string_view key) {

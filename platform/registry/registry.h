@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/status.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -49,14 +51,16 @@ class Registry {
 
   // Key paths use "\" (or "/") between parts and match case-insensitively.
   bool KeyExists(Hive hive, std::string_view key);
-  bool CreateKey(Hive hive, std::string_view key);  // parents too; an existing key is no error
-  bool DeleteKey(Hive hive, std::string_view key);  // with its subkeys and values
+  // Writes answer the step that failed: code() ENOENT for a key (or a value to
+  // delete) that does not exist, EINVAL for the hive's root, EIO when the
+  // store cannot be written (its message says why).
+  Status CreateKey(Hive hive, std::string_view key);  // parents too; an existing key is no error
+  Status DeleteKey(Hive hive, std::string_view key);  // with its subkeys and values
   std::vector<std::string> ListSubkeys(Hive hive, std::string_view key);
 
   std::optional<RegistryValue> Read(Hive hive, std::string_view key, std::string_view name);
-  // False when the key does not exist or the store cannot be written.
-  bool Write(Hive hive, std::string_view key, std::string_view name, const RegistryValue& value);
-  bool DeleteValue(Hive hive, std::string_view key, std::string_view name);
+  Status Write(Hive hive, std::string_view key, std::string_view name, const RegistryValue& value);
+  Status DeleteValue(Hive hive, std::string_view key, std::string_view name);
   std::vector<std::pair<std::string, RegistryValue>> ListValues(Hive hive, std::string_view key);
 
   static std::string NormalizeKey(std::string_view key);
@@ -68,6 +72,9 @@ class Registry {
 
  private:
   bool Exec(const char* sql);
+  // The store's failure at `step`, with SQLite's message (under the mutex).
+  Status StoreError(const char* step);
+  Status EndWrite(Status result);
   // The store's prepared statement for `sql` (under the mutex); null on error.
   sqlite3_stmt* Prepared(const char* sql);
   bool KeyExistsLocked(Hive hive, const std::string& key);

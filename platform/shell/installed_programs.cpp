@@ -17,6 +17,7 @@
 #include <set>
 
 #include "platform/ascii.h"
+#include "platform/log.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -116,8 +117,10 @@ std::string DefaultApplicationFor(std::string_view mimeType) {
 void WriteClassesString(std::string_view key, std::string_view name, std::string_view value) {
   Registry& r = Registry::Instance();
   std::string full = std::string(kUserClasses) + std::string(key);
-  r.CreateKey(Hive::CurrentUser, full);
-  r.Write(Hive::CurrentUser, full, name, RegistryValue::String(value));
+  Status written = r.CreateKey(Hive::CurrentUser, full);
+  if (written.ok()) written = r.Write(Hive::CurrentUser, full, name, RegistryValue::String(value));
+  // A mirror made again at each start: a program left out is only not offered.
+  if (!written.ok()) LogError("installed players", written.message());
 }
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }

@@ -7,6 +7,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -233,15 +234,14 @@ bool IsNumber(const char* text) {
 uint32_t WriteRegBinary(std::string_view name, const void* bytes, uint32_t size) {
   if (!ProductKeyExists()) return kErrorFileNotFound;
   std::string_view data(static_cast<const char*>(bytes), bytes ? size : 0);
-  return WriteSettingBinary(name, data) ? kErrorSuccess : kErrorRegistryIoFailed;
+  return WriteSettingBinary(name, data).ok() ? kErrorSuccess : kErrorRegistryIoFailed;
 }
 
 uint32_t DeleteRegValue(std::string_view name) {
   if (!ProductKeyExists()) return kErrorFileNotFound;
   Registry& reg = Registry::Instance();
-  if (reg.DeleteValue(Hive::CurrentUser, ProductKey(), name)) return kErrorSuccess;
-  // DeleteValue also answers false for a value that was not there.
-  return reg.Read(Hive::CurrentUser, ProductKey(), name) ? kErrorRegistryIoFailed : kErrorSuccess;
+  const platform::Status deleted = reg.DeleteValue(Hive::CurrentUser, ProductKey(), name);
+  return deleted.ok() || deleted.code() == ENOENT ? kErrorSuccess : kErrorRegistryIoFailed;
 }
 
 bool ReadRegBinary(std::string_view name, void* buffer, uint32_t& size) {

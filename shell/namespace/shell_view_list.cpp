@@ -158,7 +158,8 @@ void CShellView::SetViewMode(int mode) {
   viewMode_ = kModes[mode];
   if (list_) list_->SetStyle((list_->Style() & ~ui::kLvsTypeMask) | kTypes[mode]);
   bool data = folderKind_.kind == FolderData || folderKind_.kind == ItemDataFile;
-  WriteSettingDword(data ? "Gen_DataViewMode" : "Gen_AudioViewMode", viewMode_);
+  // Unsaved, the next view opens in the mode it had before.
+  (void)WriteSettingDword(data ? "Gen_DataViewMode" : "Gen_AudioViewMode", viewMode_);
 }
 
 void CShellView::SelectAllRows() {

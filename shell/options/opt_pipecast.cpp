@@ -160,8 +160,8 @@ void OptPipecast::RegisterApplication() {
   }
   std::string key = "Software\\Classes\\Applications\\" + name + "\\shell\\open\\command";
   Registry& reg = Registry::Instance();
-  if (!reg.CreateKey(Hive::CurrentUser, key) ||
-      !reg.Write(Hive::CurrentUser, key, "", platform::RegistryValue::String("\"" + *file + "\" \"%1\""))) {
+  if (!reg.CreateKey(Hive::CurrentUser, key).ok() ||
+      !reg.Write(Hive::CurrentUser, key, "", platform::RegistryValue::String("\"" + *file + "\" \"%1\"")).ok()) {
     ShowMessage("The application could not be registered.", ui::kMbIconInformation);
     return;
   }
@@ -201,13 +201,18 @@ bool OptPipecast::BeforeWrite() {
 void OptPipecast::WriteMore() {
   ApplyPluginFiles();
   Registry& reg = Registry::Instance();
-  reg.CreateKey(Hive::CurrentUser, kFileExts);
+  platform::Status written = reg.CreateKey(Hive::CurrentUser, kFileExts);
   auto& combo = Ctl<ui::ComboBox>(1230);
-  if (combo.CurSel() <= 0) {
-    reg.DeleteValue(Hive::CurrentUser, kFileExts, "Application");
+  if (!written.ok()) {
+    // said below
+  } else if (combo.CurSel() <= 0) {
+    written = reg.DeleteValue(Hive::CurrentUser, kFileExts, "Application");
+    if (written.code() == ENOENT) written = {};  // no player was chosen before either
   } else if (auto it = textToName_.find(combo.ItemText(combo.CurSel())); it != textToName_.end()) {
-    reg.Write(Hive::CurrentUser, kFileExts, "Application", platform::RegistryValue::String(it->second));
+    written = reg.Write(Hive::CurrentUser, kFileExts, "Application", platform::RegistryValue::String(it->second));
   }
+  if (!written.ok())
+    ShowMessage("Could not save the player chosen for playlists: " + written.message() + ".", ui::kMbIconInformation);
 }
 
 void OptPipecast::ApplyPluginFiles() {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/settings.h"
+#include "common/shell_routines.h"
 #include "platform/ui/controls.h"
 
 namespace hub {
@@ -92,16 +93,25 @@ bool OptionPage::OnApply() {
   if (!Exists()) return true;
   if (IsVisible() && !UpdateData(true)) return false;
   if (!BeforeWrite()) return false;
-  WriteAll();
+  // Settings that cannot be saved keep the sheet open, so nothing chosen is lost unseen.
+  if (platform::Status written = WriteAll(); SettingWriteFailed(written)) {
+    ShowMessage("Could not save the settings: " + written.message() + ".",
+                platform::ui::kMbOk | platform::ui::kMbIconWarning);
+    return false;
+  }
   WriteMore();
   return true;
 }
 
-void OptionPage::WriteAll() {
+platform::Status OptionPage::WriteAll() {
+  platform::Status first;
   for (const SettingDef& s : settings_) {
-    if (s.type == SettingDef::Type::Dword) WriteSettingDword(s.name, static_cast<uint32_t>(Dword(s.name)));
-    else WriteSettingString(s.name, Text(s.name));
+    platform::Status written = s.type == SettingDef::Type::Dword
+                                   ? WriteSettingDword(s.name, static_cast<uint32_t>(Dword(s.name)))
+                                   : WriteSettingString(s.name, Text(s.name));
+    if (first.ok()) first = std::move(written);
   }
+  return first;
 }
 
 bool OptionPage::OnCommand(int id) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "platform/ui/ui_window.h"
 
 namespace hub {
@@ -64,7 +65,7 @@ class OptionPage : public platform::ui::PropertyPage {
 
  private:
   void ReadAll();
-  void WriteAll();
+  platform::Status WriteAll();  // every setting of the table; the first failure
   std::vector<SettingDef> settings_;
   std::map<std::string, int> dwords_;
   std::map<std::string, std::string> texts_;

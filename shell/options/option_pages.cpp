@@ -448,7 +448,8 @@ void OptTransfers::WriteMore() {
   for (int code = 1; code <= 11; ++code) {
     std::string ext(GetExtensionForFileType(code));
     for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (IsTransferable("file." + ext)) WriteSettingDword("Gen_Tx_Skip" + ext, 0);
+    // The page's table was just written, so the store takes writes; a skip left set only asks again.
+    if (IsTransferable("file." + ext)) (void)WriteSettingDword("Gen_Tx_Skip" + ext, 0);
   }
 }
 

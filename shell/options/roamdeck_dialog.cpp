@@ -226,7 +226,7 @@ void RoamdeckDialog::PickRandom() {
 void RoamdeckDialog::ChooseRandomFolder() {
   FolderRequest request{Handle(), "Select a directory from which to pick randomly:", SettingString("RDK_RandomPath", "")};
   if (std::optional<std::string> chosen = BrowseForFolder(request)) {
-    WriteSettingString("RDK_RandomPath", *chosen);
+    (void)WriteSettingString("RDK_RandomPath", *chosen);  // only the folder offered next time
     Ctl<Control>(kRandomFolderText).SetText(*chosen);
   }
 }
@@ -235,7 +235,7 @@ void RoamdeckDialog::ChoosePlaylistFolder() {
   FolderRequest request{Handle(), "Select the directory where you store your playlists:",
                         SettingString("RDK_PlaylistPath", "")};
   if (std::optional<std::string> chosen = BrowseForFolder(request)) {
-    WriteSettingString("RDK_PlaylistPath", *chosen);
+    (void)WriteSettingString("RDK_PlaylistPath", *chosen);  // only the folder offered next time
     Ctl<Control>(kPlaylistFolderText).SetText(*chosen);
   }
 }

@@ -114,8 +114,9 @@ void RunSearch(std::string_view clause) {
   SetSearchResults(std::move(ids));
   // The advanced dialog starts from the last clause that found something; a
   // search run again writes nothing (each write is a transaction of the store).
-  if (SettingString(kLastClauseSetting, "") != clause) WriteSettingString(kLastClauseSetting, clause);
-  if (SettingString(kLastStatementSetting, "") != statement) WriteSettingString(kLastStatementSetting, statement);
+  // Only what the dialog offers next time; the search runs either way.
+  if (SettingString(kLastClauseSetting, "") != clause) (void)WriteSettingString(kLastClauseSetting, clause);
+  if (SettingString(kLastStatementSetting, "") != statement) (void)WriteSettingString(kLastStatementSetting, statement);
   RefreshExplorerAfterChange();
 }
 

@@ -113,7 +113,7 @@ bool CSQLGenDlg::OnCommand(int id) {
 
 void CSQLGenDlg::GenerateReport() {
   if (!UpdateData(true)) return;
-  WriteSettingString(kLastQuerySetting, queryText);
+  (void)WriteSettingString(kLastQuerySetting, queryText);  // only what the dialog offers next time
   // A format the page does not know has nowhere to go: said before the query runs.
   ReportFormat format = ReportFormatFor(formatText);
   if (format.fileName.empty()) {

@@ -344,7 +344,8 @@ void UtilityDlg::Import(bool rebuild) {
   Folder("");
   File("");
   std::string bytes(reinterpret_cast<const char*>(imported.data()), imported.size() * sizeof(uint32_t));
-  WriteSettingBinary(LastTransferValueName(d.GetDeviceId()), bytes);
+  // Only the list of the last transfer's tracks; the tracks are in the database either way.
+  (void)WriteSettingBinary(LastTransferValueName(d.GetDeviceId()), bytes);
   int n = static_cast<int>(imported.size());
   std::string result = Format("%d file%s and %d playlist%s were imported.", n, Plural(n).c_str(), playlistsImported,
                               Plural(playlistsImported).c_str());

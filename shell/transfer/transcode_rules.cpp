@@ -177,12 +177,13 @@ std::string DescribeTranscodeRule(uint32_t code) {
   }
 }
 
-bool SaveTranscodeRule(int format, uint32_t code) { return WriteSettingDword(RuleValueName(format), code); }
+bool SaveTranscodeRule(int format, uint32_t code) { return WriteSettingDword(RuleValueName(format), code).ok(); }
 
 void ClearTranscodeRules() {
   const std::string& key = TheProductProfile().productRegistryKey;
+  // A rule that stays still shows in the list the page fills next.
   for (int f = kFirstFormat; f <= kLastFormat; ++f)
-    platform::Registry::Instance().DeleteValue(platform::Hive::CurrentUser, key, RuleValueName(f));
+    (void)platform::Registry::Instance().DeleteValue(platform::Hive::CurrentUser, key, RuleValueName(f));
 }
 
 bool IsTransferable(std::string_view path) {

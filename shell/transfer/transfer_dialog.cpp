@@ -355,7 +355,8 @@ void CTransferDialog::SaveLastTransfer() {
   for (uint32_t v : completionValues)
     for (int i = 0; i < 4; ++i) bytes += char((v >> (8 * i)) & 0xFF);
   if (lastTransferValue_.empty()) lastTransferValue_ = LastTransferValueName(Device().GetDeviceId());
-  WriteSettingBinary(lastTransferValue_, bytes);
+  // Only the list of the last transfer's tracks; the tracks are on the player either way.
+  (void)WriteSettingBinary(lastTransferValue_, bytes);
 }
 
 void CTransferDialog::SaveWhenDue() {

@@ -493,12 +493,17 @@ int64_t CTMPlaylistPage::OnNotify(ui::Control& from, int code, int64_t param) {
   return PropertyPage::OnNotify(from, code, param);
 }
 
-void CTMPlaylistPage::OnOK() {
+bool CTMPlaylistPage::OnApply() {
+  if (platform::Status written = WriteSettingDword("JB_Tx_OverwritePlaylists", uint32_t(overwrite_));
+      SettingWriteFailed(written)) {
+    ShowMessage("Could not save the settings: " + written.message() + ".", ui::kMbOk | ui::kMbIconWarning);
+    return false;
+  }
   ui::ListView& list = List();
   for (int row = 0; row < list.ItemCount(); ++row)
     if (list.GetCheck(row)) checked_.push_back(list.ItemText(row, 0));
   PruneUncheckedSources(sources_, checked_);
-  WriteSettingDword("JB_Tx_OverwritePlaylists", uint32_t(overwrite_));
+  return true;
 }
 
 }  // namespace hub

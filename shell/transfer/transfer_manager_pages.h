@@ -112,7 +112,9 @@ class CTMPlaylistPage : public platform::ui::PropertyPage {
 
   bool OnInitDialog() override;
   void DoDataExchange(platform::ui::DataExchange& dx) override;
-  void OnOK() override;
+  // False, with a message, when the overwrite choice cannot be saved: the
+  // transfer would otherwise follow the choice saved before.
+  bool OnApply() override;
   bool OnCommand(int id) override;
   int64_t OnNotify(platform::ui::Control& from, int code, int64_t param) override;
   void OnSize(int width, int height);

@@ -314,7 +314,7 @@ void TransferToPc(LPCITEMIDLIST folder, const CPidlList& selection) {
   path = RemoveTrailingBackslash(path);
   std::vector<std::string> topLevel;
   StageTransferToPc(folder, selection, WithSlash(path), topLevel);
-  WriteSettingString(kLastPcFolderSetting, path);
+  (void)WriteSettingString(kLastPcFolderSetting, path);  // only the folder offered next time
 }
 
 }  // namespace hub

@@ -132,10 +132,10 @@ class HostileTextTest : public test::ManagerProcessTest {
     }
     std::ofstream(player_ + "/Tarveld.iDB") << "";
     port_ = test::FreePort();
-    WriteSettingDword("KW_PortT", port_);
-    WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+    EXPECT_TRUE(WriteSettingDword("KW_PortT", port_).ok());
+    EXPECT_TRUE(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1).ok());
     // The manager installs its default skin here.
-    WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
+    EXPECT_TRUE(WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata")).ok());
     manager_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{std::string(HUBWARDEN_DIR) + "/irivmgr"});
     const std::string listening = "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/";
     bool up = false;
@@ -359,7 +359,7 @@ TEST_F(HostileTextTest, FolderAndZippedSkinsAnswerAlike) {
     std::ofstream(skins + "/Plain/" + name, std::ios::binary) << content;
   }
   WriteSkinZip(skins + "/Zipped.ksk", files);
-  WriteSettingString("KW_TestSkinsDir", skins);
+  ASSERT_TRUE(WriteSettingString("KW_TestSkinsDir", skins).ok());
   const std::vector<std::pair<std::string, std::pair<int, std::string>>> cases = {
       {"/", {200, "[index]\r\n"}},          {"/INDEX.HTML", {200, "[index]\r\n"}},
       {"/page.html", {200, "[page]\r\n"}},  {"/PAGE.html", {200, "[page]\r\n"}},

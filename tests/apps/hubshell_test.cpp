@@ -76,8 +76,8 @@ class HubshellTest : public ::testing::Test {
   }
   static void SetDword(const std::string& product, const char* name, uint32_t value) {
     std::string key = "Software\\Quorral Software\\" + product + " Explorer";
-    Registry::Instance().CreateKey(Hive::CurrentUser, key);
-    ASSERT_TRUE(Registry::Instance().Write(Hive::CurrentUser, key, name, RegistryValue::Dword(value)));
+    EXPECT_TRUE(Registry::Instance().CreateKey(Hive::CurrentUser, key).ok());
+    ASSERT_TRUE(Registry::Instance().Write(Hive::CurrentUser, key, name, RegistryValue::Dword(value)).ok());
   }
 
   AffinityGuard affinity_;
@@ -212,7 +212,7 @@ TEST_F(HubshellTest, AffinitySettingNarrowsTheHostToAllowedProcessors) {
     if (c.setting) {
       SetDword("Tarveld", "Vad_SMPAffinity", *c.setting);
     } else {
-      Registry::Instance().DeleteValue(Hive::CurrentUser, key, "Vad_SMPAffinity");
+      (void)Registry::Instance().DeleteValue(Hive::CurrentUser, key, "Vad_SMPAffinity");  // absent unless a case set it
     }
     sched_setaffinity(0, sizeof(cpu_set_t), &affinity_.saved());
     cpu_set_t expected;

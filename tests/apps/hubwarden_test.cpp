@@ -69,7 +69,7 @@ class ManagerTest : public test::ManagerProcessTest {
   void SetUp() override {
     ManagerProcessTest::SetUp();
     port_ = test::FreePort();
-    WriteSettingDword("KW_PortT", port_);
+    EXPECT_TRUE(WriteSettingDword("KW_PortT", port_).ok());
   }
 
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args = {}) {
@@ -115,7 +115,7 @@ class ManagerTest : public test::ManagerProcessTest {
 };
 
 TEST_F(ManagerTest, WithoutDeviceSupportShowsError629AndEnds) {
-  WriteSettingDword("Vad_InstallResult", 0);
+  ASSERT_TRUE(WriteSettingDword("Vad_InstallResult", 0).ok());
   // The check comes before the skin registration.
   for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"-s", "x.tsk"}}) {
     auto manager = Start(args);
@@ -142,7 +142,7 @@ TEST_F(ManagerTest, SkinRegistrationCopiesTheFileOrSaysWhy) {
       {appData, "-s /nowhere/gone.tsk", "could not be registered"},
   };
   for (const Case& c : cases) {
-    WriteSettingString("Gen_AppDataDir", c.appData);
+    EXPECT_TRUE(WriteSettingString("Gen_AppDataDir", c.appData).ok());
     auto manager = Start({c.commandLine});
     EXPECT_TRUE(WaitForLine(*manager, c.expected)) << c.commandLine << "\n" << seen_;
     EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
@@ -154,7 +154,7 @@ TEST_F(ManagerTest, SkinRegistrationCopiesTheFileOrSaysWhy) {
 }
 
 TEST_F(ManagerTest, SecondCopyBringsTheFirstForwardAndEnds) {
-  WriteSettingDword("Vad_InstallResult", 0x80000000u);
+  ASSERT_TRUE(WriteSettingDword("Vad_InstallResult", 0x80000000u).ok());
   auto first = Start();
   ASSERT_TRUE(WaitForWindow());
   auto second = Start();
@@ -165,7 +165,7 @@ TEST_F(ManagerTest, SecondCopyBringsTheFirstForwardAndEnds) {
 }
 
 TEST_F(ManagerTest, WithoutDriverBitRequestsAreAcknowledgedWithoutEffect) {
-  WriteSettingDword("Vad_InstallResult", 1u << 18);
+  ASSERT_TRUE(WriteSettingDword("Vad_InstallResult", 1u << 18).ok());
   auto manager = Start();
   ASSERT_TRUE(WaitForWindow());
   Output connect = Kdpcall("Connect 0");
@@ -230,7 +230,7 @@ TEST_F(ManagerTest, CloseAsksUnlessDisabledAndLeavesNoNamesBehind) {
   EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
 
   // Without the question when disabled.
-  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1).ok());
   seen_.clear();
   manager = Start();
   ASSERT_TRUE(WaitForWindow());
@@ -256,7 +256,7 @@ TEST_F(ManagerTest, PlayAllTracksWritesTheStreamPlaylistAndStartsIt) {
   fs::create_directories(player_ + "/Band");
   std::ofstream(player_ + "/Band/01 Song.mp3", std::ios::binary) << std::string(3000, 's');
   std::ofstream(player_ + "/Tarveld.iDB") << "";
-  WriteSettingDword("KW_PortT", 0);  // the playlist names the default port; the server may find it taken
+  ASSERT_TRUE(WriteSettingDword("KW_PortT", 0).ok());  // the playlist names the default port; the server may find it taken
   // Programs other tests of this process started are in the log already.
   const size_t before = ReadShellRequests().size();
   auto manager = Start();
@@ -317,7 +317,7 @@ TEST_F(ManagerTest, ARebuildReadsATrackWhoseTagHoldsACompressedFrame) {
   fs::create_directories(player_ + "/Band");
   ASSERT_TRUE(test::MakeMp3WithCompressedTitle(player_ + "/Band/01 Packed.mp3", "Packed Title"));
   std::ofstream(player_ + "/Tarveld.iDB") << "";
-  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1).ok());
   auto manager = Start();
   ASSERT_TRUE(WaitForWindow());
   ASSERT_EQ(Kdpcall("Connect 0").status, 0);
@@ -342,7 +342,7 @@ TEST_F(ManagerTest, ClientAddsATrackAndAPlaylistThatAreSavedOnThePlayer) {
   std::ofstream(player_ + "/Tarveld.iDB") << "";
   const std::string source = test::MakeTempDir("pc") + "/new.mp3";
   std::ofstream(source, std::ios::binary) << std::string(5000, 'n');
-  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1).ok());
   auto manager = Start();
   ASSERT_TRUE(WaitForWindow());
   ASSERT_EQ(Kdpcall("Connect 0").status, 0);
@@ -389,7 +389,7 @@ TEST_F(ManagerTest, CopyToTheComputerNeverWritesOntoThePlayer) {
   fs::create_directories(player_ + "/Band");
   std::ofstream(player_ + "/Band/01 Old.mp3", std::ios::binary) << std::string(4000, 'o');
   std::ofstream(player_ + "/Tarveld.iDB") << "";
-  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1).ok());
   auto manager = Start();
   ASSERT_TRUE(WaitForWindow());
   ASSERT_EQ(Kdpcall("Connect 0").status, 0);
@@ -468,7 +468,7 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
   fs::create_directories(player_ + "/Band");
   for (int i = 0; i < 150; ++i) std::ofstream(player_ + "/Band/" + std::to_string(i) + ".mp3", std::ios::binary) << "x";
   std::ofstream(player_ + "/Tarveld.iDB") << "";
-  WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows);
+  ASSERT_TRUE(WriteSettingDword("SQL_MaxRows", kLongQueryMaxRows).ok());
   auto manager = Start();
   ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
   ASSERT_TRUE(WaitForWindow());
@@ -537,7 +537,7 @@ class QueryManagerTest : public ManagerTest {
     fs::create_directories(player_ + "/Band");
     for (int i = 0; i < 150; ++i) std::ofstream(player_ + "/Band/" + std::to_string(i) + ".mp3", std::ios::binary) << "x";
     std::ofstream(player_ + "/Tarveld.iDB") << "";
-    WriteSettingDword("SQL_MaxRows", 2000000000u);
+    EXPECT_TRUE(WriteSettingDword("SQL_MaxRows", 2000000000u).ok());
     manager = Start();
     ASSERT_TRUE(WaitForWindow());
     ASSERT_EQ(Kdpcall("Connect 0").status, 0);
@@ -643,7 +643,7 @@ TEST_F(ManagerTest, SixteenBrowsersAtOnceAllGetTheWholeTracksPage) {
   }
   std::ofstream(player_ + "/Tarveld.iDB") << "";
   // The manager installs its default skin there.
-  WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
+  ASSERT_TRUE(WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata")).ok());
   auto manager = Start();
   ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
   ASSERT_TRUE(WaitForWindow());
@@ -714,7 +714,7 @@ TEST_F(ManagerTest, TheTracksPageAfterTagEditsIsThePageOfARestartedManager) {
     std::ofstream(player_ + "/Band/" + std::to_string(1000 + i) + ".mp3", std::ios::binary) << "x";
   }
   std::ofstream(player_ + "/Tarveld.iDB") << "";
-  WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
+  ASSERT_TRUE(WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata")).ok());
   const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/tracks.html";
   auto tracks = [&](const std::string& query) {
     Output page = RunTool("curl -sS -f -m 25 " + ShellQuote(url + query));
@@ -787,7 +787,7 @@ TEST_F(ManagerTest, TagEditsSurviveARebuildWhateverTagTheFileHad) {
     test::WriteBytes(band + "/v2" + std::to_string(major) + ".mp3", file);
   }
   std::ofstream(player_ + "/Tarveld.iDB") << "";
-  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1).ok());
   const std::map<std::string, std::string> edits = {
       {"Min v24", "v24"}, {"Min v23", "v23"}, {"Min v22", "v22"}, {"Only v1", "v1"}};
   auto stop = [&](ChildProcess& manager) {
@@ -863,7 +863,7 @@ TEST_F(ManagerTest, TagEditsOnOggFlacAndM4aSurviveARebuild) {
     ASSERT_EQ(RunTool("env LC_ALL=C.UTF-8 " + command).status, 0) << command;
   }
   std::ofstream(player_ + "/Tarveld.iDB") << "";
-  WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1).ok());
   auto stop = [&](ChildProcess& manager) {
     EXPECT_EQ(Kdpcall("SaveDatabase").status, 0);
     ASSERT_EQ(Hubplat("post KDPWNC_TV 0x10").status, 0);
@@ -933,7 +933,7 @@ TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
     std::ofstream(player_ + "/Band/" + std::string(200, 'n') + std::to_string(1000 + i) + ".mp3", std::ios::binary) << "x";
   std::ofstream(player_ + "/Tarveld.iDB") << "";
   // The manager installs its default skin there.
-  WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
+  ASSERT_TRUE(WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata")).ok());
   auto manager = Start();
   ASSERT_TRUE(WaitForLine(*manager, "web server listening on http://127.0.0.1:" + std::to_string(port_) + "/")) << seen_;
   ASSERT_TRUE(WaitForWindow());
@@ -996,7 +996,7 @@ TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
 }
 
 TEST_F(ManagerTest, DefaultPortWhenNoneIsStored) {
-  WriteSettingDword("KW_PortT", 0);
+  ASSERT_TRUE(WriteSettingDword("KW_PortT", 0).ok());
   auto manager = Start();
   // 8049 may be taken on this machine; either way the manager chose it.
   ASSERT_TRUE(WaitForLine(*manager, "8049")) << seen_;

@@ -75,8 +75,8 @@ class ManagerCrashTest : public test::ManagerProcessTest {
   void SetUp() override {
     ManagerProcessTest::SetUp();
     pc_ = test::MakeTempDir("pc");
-    WriteSettingDword("KW_Disable", 1);
-    WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+    EXPECT_TRUE(WriteSettingDword("KW_Disable", 1).ok());
+    EXPECT_TRUE(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1).ok());
     std::ofstream(player_ + "/Tarveld.iDB") << "";
   }
 

@@ -24,7 +24,7 @@ class ManagerProcessTest : public ::testing::Test {
     env_.emplace_back("HUB_UI_WAIT_MS", "0");
     player_ = MakeTempDir("player");
     env_.emplace_back("HUB_FOLDER_PLAYERS", player_ + "|H300|48300001");
-    WriteSettingDword("Vad_InstallResult", 0x80040000u);
+    EXPECT_TRUE(WriteSettingDword("Vad_InstallResult", 0x80040000u).ok());
   }
 
   std::list<ScopedEnv> env_;

@@ -61,8 +61,8 @@ class NestingDriver : public KernelDriver {
 TEST(ManagerWindow, NestedRequestsAndTrayCommandsWaitForTheRequestBeingServed) {
   SelectProduct("irivmgr", TheProductProfile());
   test::InstallProductKey(TheProductProfile().productRegistryKey);
-  WriteSettingDword("Vad_InstallResult", kInstallDeviceSupport | kInstallDeviceAndServer);
-  WriteSettingDword("KW_Disable", 1);
+  ASSERT_TRUE(WriteSettingDword("Vad_InstallResult", kInstallDeviceSupport | kInstallDeviceAndServer).ok());
+  ASSERT_TRUE(WriteSettingDword("KW_Disable", 1).ok());
   // The window and its class are the process's: both go with the test, so that
   // the managers later tests start find no earlier instance in this process.
   struct LeaveNoInstance {
@@ -128,8 +128,8 @@ TEST(ManagerWindow, ServesTheSelectorsOfItsOwnProductsLibraries) {
     SCOPED_TRACE(std::string(c.manager) + " selector " + std::to_string(c.selector));
     SelectProduct(c.manager, TheProductProfile());
     test::InstallProductKey(TheProductProfile().productRegistryKey);
-    WriteSettingDword("Vad_InstallResult", kInstallDeviceSupport | kInstallDeviceAndServer);
-    WriteSettingDword("KW_Disable", 1);
+    EXPECT_TRUE(WriteSettingDword("Vad_InstallResult", kInstallDeviceSupport | kInstallDeviceAndServer).ok());
+    EXPECT_TRUE(WriteSettingDword("KW_Disable", 1).ok());
     struct LeaveNoInstance {
       ~LeaveNoInstance() {
         const std::string& name = TheProductProfile().windowClassName;

@@ -150,10 +150,10 @@ class NshostMenuTest : public test::ManagerProcessTest {
       std::ofstream(player_ + "/" + extraTracks_[i], std::ios::binary) << std::string(4000, static_cast<char>('a' + i));
     std::ofstream(player_ + "/Tarveld.iDB") << "";
     port_ = test::FreePort();
-    WriteSettingDword("KW_PortT", port_);
-    WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1);
+    EXPECT_TRUE(WriteSettingDword("KW_PortT", port_).ok());
+    EXPECT_TRUE(WriteSettingDword("Gen_DisableKestMgrCloseConfirm", 1).ok());
     // The manager installs its default skin here.
-    WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata"));
+    EXPECT_TRUE(WriteSettingString("Gen_AppDataDir", test::MakeTempDir("appdata")).ok());
     manager_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{std::string(HUBWARDEN_DIR) + "/irivmgr"});
     const uint64_t end = platform::TickCount64() + kWaitMs;
     while (!platform::FindWindowByClass(TheProductProfile().windowClassName) && platform::TickCount64() < end)
@@ -555,8 +555,8 @@ TEST_F(NshostMenuTest, QuotedPathsWithBlanksReachTheVerbsWhole) {
   std::ofstream(music + "/Low Tide.mp3", std::ios::binary) << std::string(4000, 'L');
   std::ofstream(music + "/Live on Air.mp3", std::ios::binary) << std::string(4000, 'A');
   // The install folder, where the drop finds the launcher; the transfer's dialog closes itself.
-  WriteSettingString("", HUBSHELL_DIR);
-  WriteSettingDword("Gen_Tx_AutoCloseDialog", 1);
+  ASSERT_TRUE(WriteSettingString("", HUBSHELL_DIR).ok());
+  ASSERT_TRUE(WriteSettingDword("Gen_Tx_AutoCloseDialog", 1).ok());
   int code = -1;
   std::vector<std::string> out = Script(
       "drop \"" + music + "/Low Tide.mp3\" \"" + music + "/Live on Air.mp3\" on \"Audio Tracks\"\n"

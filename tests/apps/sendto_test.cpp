@@ -122,9 +122,9 @@ TEST(LauncherTest, ANameHoldingAQuoteOrALineBreakIsRefusedBeforeAnythingRuns) {
 void TransferSettings() {
   SelectProduct("irivmgr", TheProductProfile());
   test::InstallProductKey(TheProductProfile().productRegistryKey);
-  WriteSettingDword("Vad_InstallResult", 0x80040000u);
-  WriteSettingDword("KW_Disable", 1);
-  WriteSettingDword("Gen_Tx_AutoCloseDialog", 1);
+  EXPECT_TRUE(WriteSettingDword("Vad_InstallResult", 0x80040000u).ok());
+  EXPECT_TRUE(WriteSettingDword("KW_Disable", 1).ok());
+  EXPECT_TRUE(WriteSettingDword("Gen_Tx_AutoCloseDialog", 1).ok());
 }
 
 // The manager on the folder player of the environment, once its window is up.
@@ -200,9 +200,9 @@ class LauncherWithManagerTest : public ::testing::Test {
   void SetUp() override {
     SelectProduct("irivmgr", TheProductProfile());
     test::InstallProductKey(TheProductProfile().productRegistryKey);
-    WriteSettingDword("Vad_InstallResult", 0x80040000u);
-    WriteSettingDword("KW_Disable", 1);
-    WriteSettingDword("Gen_Tx_AutoCloseDialog", 1);
+    EXPECT_TRUE(WriteSettingDword("Vad_InstallResult", 0x80040000u).ok());
+    EXPECT_TRUE(WriteSettingDword("KW_Disable", 1).ok());
+    EXPECT_TRUE(WriteSettingDword("Gen_Tx_AutoCloseDialog", 1).ok());
     sources_ = test::MakeTempDir("pc");
   }
   void TearDown() override {
@@ -793,7 +793,7 @@ TEST_F(LauncherWithManagerTest, FlacTheH300CannotPlayGoesToTheDataFolderWithItsR
 TEST_F(LauncherWithManagerTest, OnATerminalARemoteAnswerEndsTheQuestionAndTheSummaryAsksForEnter) {
   ASSERT_TRUE(MakePlayer());
   StartManager();
-  WriteSettingDword("Gen_Tx_AutoCloseDialog", 0);
+  ASSERT_TRUE(WriteSettingDword("Gen_Tx_AutoCloseDialog", 0).ok());
   fs::create_directories(sources_ + "/Disc");
   Mp3("Disc/song.mp3", 20000);
   TerminalDriver terminal;

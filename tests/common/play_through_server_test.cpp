@@ -95,21 +95,21 @@ TEST_F(PlayThroughServerTest, StoredPortsOutsideTcpGiveTheDefault) {
     uint32_t expected;
   } cases[] = {{0, 8049}, {70000, 8049}, {99999, 8049}, {18049, 18049}, {65535, 65535}};
   for (const Case& c : cases) {
-    WriteSettingDword("KW_PortT", c.stored);
+    EXPECT_TRUE(WriteSettingDword("KW_PortT", c.stored).ok());
     EXPECT_EQ(StreamPortForFamily("ih"), c.expected) << c.stored;
   }
   EXPECT_EQ(StreamPortForFamily("zz"), 8045u);
   EXPECT_EQ(StreamPortForFamily("j1"), 8045u);
-  WriteSettingDword("JB_UseCLDriver", 0);
+  ASSERT_TRUE(WriteSettingDword("JB_UseCLDriver", 0).ok());
   EXPECT_EQ(StreamPortForFamily("j1"), 8044u);
 }
 
 TEST_F(PlayThroughServerTest, RefusedWhenTheServerIsDisabledOrTheDeviceCannotStream) {
-  WriteSettingDword("KW_Disable", 1);
+  ASSERT_TRUE(WriteSettingDword("KW_Disable", 1).ok());
   driver_->Push(UiAction::Answer(platform::ui::kIdOk));
   EXPECT_EQ(PlayThroughServer(device_, {Add("One")}), "");
   EXPECT_NE(driver_->Messages().back().text.find("must be enabled for Surgecast Mode."), std::string::npos);
-  WriteSettingDword("KW_Disable", 0);
+  ASSERT_TRUE(WriteSettingDword("KW_Disable", 0).ok());
   device_.tagSearch = 0;
   driver_->Push(UiAction::Answer(platform::ui::kIdOk));
   EXPECT_EQ(PlayThroughServer(device_, {}), "");

@@ -418,7 +418,7 @@ TEST_F(QueryRunnerTest, LongStatementsLendTheirPlacesToThoseThatWait) {
 // others are let go and their owner is told so when it comes for them; a
 // result larger than the bound is a failure with a text.
 TEST_F(QueryRunnerTest, KeptResultsStayWithinTheirBoundAndSayWhenLetGo) {
-  WriteSettingDword(kQueryResultsLimitSetting, 1);  // 131,072 ids
+  ASSERT_TRUE(WriteSettingDword(kQueryResultsLimitSetting, 1).ok());  // 131,072 ids
   MakeRunner(1);  // statements in the order started
   EXPECT_EQ(runner->RunHere(Owner(1), "ids 50000").count, 50000);
   EXPECT_EQ(runner->KeptBytes(), 50000 * sizeof(uint64_t));
@@ -449,7 +449,7 @@ TEST_F(QueryRunnerTest, KeptResultsStayWithinTheirBoundAndSayWhenLetGo) {
     }
   }
   EXPECT_EQ(runner->RunHere(Owner(6), "fail").failure.value_or(""), "No such field.");
-  WriteSettingDword(kQueryResultsLimitSetting, 0);
+  ASSERT_TRUE(WriteSettingDword(kQueryResultsLimitSetting, 0).ok());
 }
 
 }  // namespace

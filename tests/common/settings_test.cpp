@@ -30,7 +30,7 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SelectProduct("kestmgr.exe", TheProductProfile());
-    Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   }
 };
 
@@ -38,7 +38,7 @@ TEST_F(SettingsTest, MissingKeyKeepsDefaultAndCreatesNothing) {
   std::string v = "default";
   EXPECT_EQ(ReadSettingString("Gen_X", v), 0);
   EXPECT_EQ(v, "default");
-  EXPECT_FALSE(WriteSettingString("Gen_X", "y"));
+  EXPECT_FALSE(WriteSettingString("Gen_X", "y").ok());
   EXPECT_FALSE(Registry::Instance().KeyExists(Hive::CurrentUser, TheProductProfile().productRegistryKey));
 }
 
@@ -48,9 +48,9 @@ TEST_F(SettingsTest, ReadsAfterInstallAndMissingValueKeepsDefault) {
   EXPECT_EQ(ReadSettingDword("MS_AlwaysSave", d), 1);
   EXPECT_EQ(d, 42u);
   EXPECT_TRUE(Registry::Instance().ListValues(Hive::CurrentUser, TheProductProfile().productRegistryKey).empty());
-  EXPECT_TRUE(WriteSettingDword("MS_AlwaysSave", 0));
+  EXPECT_TRUE(WriteSettingDword("MS_AlwaysSave", 0).ok());
   EXPECT_EQ(SettingDword("MS_AlwaysSave", 1), 0u);
-  EXPECT_TRUE(WriteSettingString("JB_TrackDisplayFormat", "%T"));
+  EXPECT_TRUE(WriteSettingString("JB_TrackDisplayFormat", "%T").ok());
   EXPECT_EQ(SettingString("JB_TrackDisplayFormat", "x"), "%T");
   // A string read as a DWORD is not a DWORD: the default stays.
   uint32_t wrong = 7;
@@ -60,9 +60,9 @@ TEST_F(SettingsTest, ReadsAfterInstallAndMissingValueKeepsDefault) {
 
 TEST_F(SettingsTest, OverlongValueIsNotRead) {
   test::InstallProductKey(TheProductProfile().productRegistryKey);
-  WriteSettingString("Long", std::string(1024, 'x'));
+  ASSERT_TRUE(WriteSettingString("Long", std::string(1024, 'x')).ok());
   EXPECT_EQ(SettingString("Long", "d"), "d");
-  WriteSettingString("Long", std::string(1023, 'x'));
+  ASSERT_TRUE(WriteSettingString("Long", std::string(1023, 'x')).ok());
   EXPECT_EQ(SettingString("Long", "d").size(), 1023u);
 }
 
@@ -72,11 +72,11 @@ TEST_F(SettingsTest, TwoProcessesWriteAtOnceWithoutLoss) {
   pid_t child = fork();
   if (child == 0) {
     bool ok = true;
-    for (int i = 0; i < kWrites; ++i) ok &= WriteSettingDword("Child_" + std::to_string(i), i);
+    for (int i = 0; i < kWrites; ++i) ok &= WriteSettingDword("Child_" + std::to_string(i), i).ok();
     _exit(ok ? 0 : 1);
   }
   bool ok = true;
-  for (int i = 0; i < kWrites; ++i) ok &= WriteSettingDword("Parent_" + std::to_string(i), i);
+  for (int i = 0; i < kWrites; ++i) ok &= WriteSettingDword("Parent_" + std::to_string(i), i).ok();
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(ok);
@@ -90,7 +90,7 @@ TEST_F(SettingsTest, TwoProcessesWriteAtOnceWithoutLoss) {
 TEST_F(SettingsTest, AReadScopeKeepsWhatItReadUntilTheStoreChanges) {
   test::InstallProductKey(TheProductProfile().productRegistryKey);
   const std::string& key = TheProductProfile().productRegistryKey;
-  WriteSettingDword("Xc2_On", 1);
+  ASSERT_TRUE(WriteSettingDword("Xc2_On", 1).ok());
   // Another process's connection to the same store.
   Registry other(Registry::DefaultPath());
   ASSERT_TRUE(other.ok());
@@ -104,13 +104,13 @@ TEST_F(SettingsTest, AReadScopeKeepsWhatItReadUntilTheStoreChanges) {
   }
   EXPECT_EQ(SettingsStoreReads(), reads) << "an unchanged store is not read again";
   // Another process's write is seen once the scope looks at the store again.
-  ASSERT_TRUE(other.Write(Hive::CurrentUser, key, "Xc2_On", platform::RegistryValue::Dword(0)));
+  ASSERT_TRUE(other.Write(Hive::CurrentUser, key, "Xc2_On", platform::RegistryValue::Dword(0)).ok());
   scope.Check();
   EXPECT_EQ(SettingDword("Xc2_On", 7), 0u);
   // This thread's own write is seen at once; another thread reads the store.
-  WriteSettingString("JB_TrackDisplayFormat", "%T");
+  ASSERT_TRUE(WriteSettingString("JB_TrackDisplayFormat", "%T").ok());
   EXPECT_EQ(SettingString("JB_TrackDisplayFormat", "x"), "%T");
-  ASSERT_TRUE(other.Write(Hive::CurrentUser, key, "JB_TrackDisplayFormat", platform::RegistryValue::String("%A")));
+  ASSERT_TRUE(other.Write(Hive::CurrentUser, key, "JB_TrackDisplayFormat", platform::RegistryValue::String("%A")).ok());
   EXPECT_EQ(SettingString("JB_TrackDisplayFormat", "x"), "%T") << "kept until the next look";
   std::string elsewhere;
   std::thread([&] { elsewhere = SettingString("JB_TrackDisplayFormat", "x"); }).join();
@@ -125,7 +125,7 @@ TEST_F(SettingsTest, AReadScopeKeepsWhatItReadUntilTheStoreChanges) {
 
 TEST_F(SettingsTest, TempFolderFallsBackAndIsStored) {
   test::InstallProductKey(TheProductProfile().productRegistryKey);
-  WriteSettingString("Gen_TempPath", test::ScratchDir() + "/missing-folder");
+  ASSERT_TRUE(WriteSettingString("Gen_TempPath", test::ScratchDir() + "/missing-folder").ok());
   // The fallback lies under the user's private temporary folder, never straight in the shared one.
   std::string path = GetTempFolder("tx2pc");
   EXPECT_EQ(path, platform::PrivateTempDir() + "/$Kestro Explorer$/tx2pc/");
@@ -135,7 +135,7 @@ TEST_F(SettingsTest, TempFolderFallsBackAndIsStored) {
   std::string file = test::ScratchDir() + "/a-file";
   FILE* f = fopen(file.c_str(), "w");
   fclose(f);
-  WriteSettingString("Gen_TempPath", file);
+  ASSERT_TRUE(WriteSettingString("Gen_TempPath", file).ok());
   EXPECT_EQ(GetTempFolder(), platform::PrivateTempDir() + "/$Kestro Explorer$/");
 }
 
@@ -163,7 +163,7 @@ TEST_F(SettingsTest, TempFoldersThatAreNotTheUsersAloneAreRefused) {
   const std::string usual = platform::PrivateTempDir() + "/$Kestro Explorer$/";
   std::string mine = test::MakeTempDir("mine");
   ::chmod(mine.c_str(), 0755);
-  WriteSettingString("Gen_TempPath", mine);
+  ASSERT_TRUE(WriteSettingString("Gen_TempPath", mine).ok());
   EXPECT_EQ(GetTempFolder("tx2pc"), mine + "/tx2pc/") << "a folder of the user's that others may read is fine";
 
   struct Case {
@@ -208,7 +208,7 @@ TEST_F(SettingsTest, TempFoldersThatAreNotTheUsersAloneAreRefused) {
       std::printf("[ SKIPPED  ] %s: needs root\n", c.what);
       continue;
     }
-    WriteSettingString("Gen_TempPath", planted);
+    EXPECT_TRUE(WriteSettingString("Gen_TempPath", planted).ok());
     std::string got;
     std::string err = StderrOf([&] { got = GetTempFolder("reports"); });
     EXPECT_EQ(got, usual + "reports/");
@@ -226,7 +226,7 @@ TEST_F(SettingsTest, TempFoldersThatAreNotTheUsersAloneAreRefused) {
   std::string taken = shared + "/hub-temp-" + uid + "/$Kestro Explorer$/";
   std::filesystem::create_directories(taken);
   for (const std::string& d : {shared + "/hub-temp-" + uid, taken}) ::chmod(d.c_str(), 0777);
-  WriteSettingString("Gen_TempPath", taken);
+  ASSERT_TRUE(WriteSettingString("Gen_TempPath", taken).ok());
   std::string fresh;
   std::string err = StderrOf([&] { fresh = GetTempFolder("tx2pc"); });
   EXPECT_EQ(fresh.rfind(shared + "/hub-temp-" + uid + "-", 0), 0u) << fresh;

@@ -103,11 +103,11 @@ TEST_F(ShellRoutinesTest, APlaylistOpensWithTheUsersChosenApplicationElseAsAnyDo
   auto& r = platform::Registry::Instance();
   const std::string ext = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.m3u";
   const std::string command = "Software\\Classes\\Applications\\fakeplay\\shell\\open\\command";
-  ASSERT_TRUE(r.CreateKey(platform::Hive::CurrentUser, ext));
-  ASSERT_TRUE(r.Write(platform::Hive::CurrentUser, ext, "Application", platform::RegistryValue::String("fakeplay")));
-  ASSERT_TRUE(r.CreateKey(platform::Hive::CurrentUser, command));
+  ASSERT_TRUE(r.CreateKey(platform::Hive::CurrentUser, ext).ok());
+  ASSERT_TRUE(r.Write(platform::Hive::CurrentUser, ext, "Application", platform::RegistryValue::String("fakeplay")).ok());
+  ASSERT_TRUE(r.CreateKey(platform::Hive::CurrentUser, command).ok());
   ASSERT_TRUE(r.Write(platform::Hive::CurrentUser, command, "",
-                      platform::RegistryValue::String("\"" + script + "\" --enqueue \"%1\"")));
+                      platform::RegistryValue::String("\"" + script + "\" --enqueue \"%1\"")).ok());
   EXPECT_TRUE(RunProgram(playlist, ""));
   std::string got;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

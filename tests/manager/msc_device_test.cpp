@@ -176,7 +176,7 @@ TEST_F(MscDeviceTest, SaveDatabaseSavesInTheBackgroundUnlessAlwaysSaveIsOff) {
   ASSERT_TRUE(device->WaitForSaves(std::chrono::seconds(10)));
   EXPECT_EQ(StoredOwnerName(), u"First");
 
-  ASSERT_TRUE(WriteSettingDword("MS_AlwaysSave", 0));
+  ASSERT_TRUE(WriteSettingDword("MS_AlwaysSave", 0).ok());
   device->SetOwnerName("Second");
   device->SaveDatabase();
   ASSERT_TRUE(device->WaitForSaves(std::chrono::seconds(10)));
@@ -246,7 +246,7 @@ TEST_F(MscDeviceTest, SaveLetsAWaitingRequestInBetweenSlicesAndWritesWhatItChang
 }
 
 TEST_F(MscDeviceTest, DisconnectEjectsWhenNotLeftMounted) {
-  ASSERT_TRUE(WriteSettingDword("MS_LeaveMounted", 0));
+  ASSERT_TRUE(WriteSettingDword("MS_LeaveMounted", 0).ok());
   auto device = MakeDevice();
   device->Connect(0);
   device->Disconnect();
@@ -264,7 +264,7 @@ TEST_F(MscDeviceTest, FailedSaveKeepsTheOldFileTheDatabaseAndTheConnection) {
   std::string before = ReadAll(DatabaseFile());
   device->Connect(0);
   device->SetOwnerName("Changed");
-  ASSERT_TRUE(WriteSettingDword("MS_LeaveMounted", 0));
+  ASSERT_TRUE(WriteSettingDword("MS_LeaveMounted", 0).ok());
   {
     platform::ScopedFileFaultHook hook(
         [](platform::FileStep step) { return step == platform::FileStep::kWrite ? EIO : 0; });

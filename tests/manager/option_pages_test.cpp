@@ -52,12 +52,12 @@ class OptionsTest : public ::testing::Test {
   void SetUp() override {
     SelectProduct("irivmgr.exe", TheProductProfile());
     key = TheProductProfile().productRegistryKey;
-    Registry::Instance().DeleteKey(Hive::CurrentUser, key);
+    EXPECT_TRUE(Registry::Instance().DeleteKey(Hive::CurrentUser, key).ok());
     test::InstallProductKey(key);
     appData = test::MakeTempDir("appdata");
     install = test::MakeTempDir("install");
-    WriteSettingString("Gen_AppDataDir", appData);
-    WriteSettingString("", install);
+    EXPECT_TRUE(WriteSettingString("Gen_AppDataDir", appData).ok());
+    EXPECT_TRUE(WriteSettingString("", install).ok());
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
   }
@@ -192,7 +192,7 @@ TEST_F(OptionsTest, AccountFileButtonLogButtonsAndMissingFolder) {
   EXPECT_EQ(ReadFile(install + "/httplog.html"), "");
   EXPECT_EQ(driver->Messages().back().text, "Log cleared.");
 
-  Registry::Instance().DeleteValue(Hive::CurrentUser, key, "Gen_AppDataDir");
+  ASSERT_TRUE(Registry::Instance().DeleteValue(Hive::CurrentUser, key, "Gen_AppDataDir").ok());
   RunWebPage({UiAction::Press(K::kEditFile), UiAction::Answer(kIdOk), UiAction::Press(kIdCancel)});
   EXPECT_EQ(driver->Messages().back().text, "Could not read install directory from registry.");
 }
@@ -223,11 +223,11 @@ TEST(PortDefault, ByLetter) {
 TEST_F(OptionsTest, StoredPortOutsideTheRangeShowsTheDefault) {
   std::pair<uint32_t, int> cases[] = {{0, 8049}, {0xFFFFFFFFu, 8049}, {70000, 8049}, {65535, 65535}, {8051, 8051}};
   for (auto [stored, shown] : cases) {
-    WriteSettingDword("KW_PortT", stored);
+    EXPECT_TRUE(WriteSettingDword("KW_PortT", stored).ok());
     KestwebOptionsDlg page(nullptr, "T");
     EXPECT_EQ(page.port, shown) << stored;
   }
-  WriteSettingDword("KW_PortZ", 0);
+  ASSERT_TRUE(WriteSettingDword("KW_PortZ", 0).ok());
   EXPECT_EQ(KestwebOptionsDlg(nullptr, "Z").port, 8045);
 }
 
@@ -266,7 +266,7 @@ TEST_F(OptionsTest, AutoProgressShowsBesideTheBarUnlessDisabled) {
   }
   EXPECT_FALSE(window.IsVisible());
 
-  WriteSettingDword("Gen_DisableSystrayProgress", 1);
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableSystrayProgress", 1).ok());
   AutoDlgSystrayProgress quiet(&window, "Connecting...", 100);
   quiet.Step();
   EXPECT_FALSE(window.IsVisible());

@@ -362,7 +362,7 @@ TEST_F(ReaverDeviceTest, NewTrackNamesHoldOnlyCodePageCharacters) {
   auto device = Connected();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    ASSERT_TRUE(WriteSettingString(kPlayerCodePageSetting, c.codePage));
+    ASSERT_TRUE(WriteSettingString(kPlayerCodePageSetting, c.codePage).ok());
     SBTrackV100 track;
     track.SetText(kTrackTextArtist, Utf8ToUtf16(c.artist));
     track.SetText(kTrackTextTitle, Utf8ToUtf16(c.title));

@@ -62,8 +62,8 @@ TEST(InstalledProgramsTest, RegistrationWritesWhatAnInstallerWritesButNeverTheUs
 
   // The machine's classes answer where the user's have nothing.
   Registry& r = Registry::Instance();
-  ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, "Software\\Classes\\.xyz"));
-  ASSERT_TRUE(r.Write(Hive::LocalMachine, "Software\\Classes\\.xyz", "", RegistryValue::String("machine")));
+  ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, "Software\\Classes\\.xyz").ok());
+  ASSERT_TRUE(r.Write(Hive::LocalMachine, "Software\\Classes\\.xyz", "", RegistryValue::String("machine")).ok());
   EXPECT_EQ(ReadClassesString(".xyz", ""), "machine");
   EXPECT_EQ(ReadClassesString(".m3u", ""), "mpv.desktop");
 }
@@ -71,15 +71,15 @@ TEST(InstalledProgramsTest, RegistrationWritesWhatAnInstallerWritesButNeverTheUs
 TEST(InstalledProgramsTest, ClassesJoinTheUsersKeysWithTheMachinesAndPathsTakeTheEnvironment) {
   test::PlayerFixture desktop;
   Registry& r = Registry::Instance();
-  ASSERT_TRUE(r.CreateKey(Hive::CurrentUser, "Software\\Classes\\Applications\\mine\\shell\\open"));
-  ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, "Software\\Classes\\Applications\\mine\\shell"));
-  ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, "Software\\Classes\\Applications\\shared"));
+  ASSERT_TRUE(r.CreateKey(Hive::CurrentUser, "Software\\Classes\\Applications\\mine\\shell\\open").ok());
+  ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, "Software\\Classes\\Applications\\mine\\shell").ok());
+  ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, "Software\\Classes\\Applications\\shared").ok());
   EXPECT_EQ(ListClassesSubkeys("Applications"), (std::vector<std::string>{"mine", "shared"}));
   EXPECT_TRUE(ClassesKeyExists("Applications\\shared"));
   EXPECT_TRUE(ClassesKeyExists("Applications\\mine\\shell\\open"));
   EXPECT_FALSE(ClassesKeyExists("Applications\\other"));
-  r.DeleteKey(Hive::LocalMachine, "Software\\Classes\\Applications");
-  r.DeleteKey(Hive::CurrentUser, "Software\\Classes\\Applications");
+  ASSERT_TRUE(r.DeleteKey(Hive::LocalMachine, "Software\\Classes\\Applications").ok());
+  ASSERT_TRUE(r.DeleteKey(Hive::CurrentUser, "Software\\Classes\\Applications").ok());
 
   ::setenv("HUB_TEST_PROGRAMS", "/opt/programs", 1);
   struct Case {

@@ -1,8 +1,10 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,10 +24,12 @@ namespace fs = std::filesystem;
 TEST(RegistryTest, WritesOnlyIntoExistingKeys) {
   Registry reg(test::MakeTempDir("reg") + "/r.db");
   ASSERT_TRUE(reg.ok());
-  EXPECT_FALSE(reg.Write(Hive::CurrentUser, "Software\\A", "v", RegistryValue::Dword(1)));
-  EXPECT_TRUE(reg.CreateKey(Hive::CurrentUser, "Software\\A\\B"));
+  Status missing = reg.Write(Hive::CurrentUser, "Software\\A", "v", RegistryValue::Dword(1));
+  EXPECT_EQ(missing.code(), ENOENT);
+  EXPECT_EQ(missing.message(), "the key Software\\A does not exist");
+  EXPECT_TRUE(reg.CreateKey(Hive::CurrentUser, "Software\\A\\B").ok());
   EXPECT_TRUE(reg.KeyExists(Hive::CurrentUser, "software/a"));
-  EXPECT_TRUE(reg.Write(Hive::CurrentUser, "Software\\A", "v", RegistryValue::Dword(0x01020304)));
+  EXPECT_TRUE(reg.Write(Hive::CurrentUser, "Software\\A", "v", RegistryValue::Dword(0x01020304)).ok());
   uint32_t d = 0;
   ASSERT_TRUE(reg.Read(Hive::CurrentUser, "SOFTWARE\\a", "V")->GetDword(d));
   EXPECT_EQ(d, 0x01020304u);
@@ -38,20 +42,20 @@ TEST(RegistryTest, WritesOnlyIntoExistingKeys) {
 TEST(RegistryTest, ReadsAndWritesOfTwoStoresOnOneFileSeeEachOther) {
   const std::string path = test::MakeTempDir("reg") + "/r.db";
   Registry a(path), b(path);
-  ASSERT_TRUE(a.CreateKey(Hive::CurrentUser, "K"));
+  ASSERT_TRUE(a.CreateKey(Hive::CurrentUser, "K").ok());
   for (uint32_t round = 0; round < 50; ++round) {
     Registry& writer = round % 2 ? a : b;
     Registry& reader = round % 2 ? b : a;
     for (const auto& [name, value] : reader.ListValues(Hive::CurrentUser, "K")) EXPECT_FALSE(name.empty());
-    ASSERT_TRUE(writer.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(round))) << round;
+    ASSERT_TRUE(writer.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(round)).ok()) << round;
     uint32_t d = ~0u;
     ASSERT_TRUE(reader.Read(Hive::CurrentUser, "K", "n")->GetDword(d));
     EXPECT_EQ(d, round);
     EXPECT_EQ(reader.ListSubkeys(Hive::CurrentUser, "").size(), 1u);
   }
-  EXPECT_TRUE(a.DeleteValue(Hive::CurrentUser, "K", "n"));
+  EXPECT_TRUE(a.DeleteValue(Hive::CurrentUser, "K", "n").ok());
   EXPECT_FALSE(b.Read(Hive::CurrentUser, "K", "n"));
-  EXPECT_FALSE(b.DeleteValue(Hive::CurrentUser, "K", "n"));
+  EXPECT_EQ(b.DeleteValue(Hive::CurrentUser, "K", "n").code(), ENOENT);
 }
 
 // Readers that keep values read them again only when the count moved: it
@@ -59,7 +63,7 @@ TEST(RegistryTest, ReadsAndWritesOfTwoStoresOnOneFileSeeEachOther) {
 TEST(RegistryTest, ChangeCountMovesWithEveryWriteHereOrInAnotherStore) {
   const std::string path = test::MakeTempDir("reg") + "/r.db";
   Registry reader(path), other(path);
-  ASSERT_TRUE(reader.CreateKey(Hive::CurrentUser, "K"));
+  ASSERT_TRUE(reader.CreateKey(Hive::CurrentUser, "K").ok());
   uint64_t count = reader.ChangeCount();
   EXPECT_EQ(reader.ChangeCount(), count);
   reader.Read(Hive::CurrentUser, "K", "n");
@@ -68,11 +72,11 @@ TEST(RegistryTest, ChangeCountMovesWithEveryWriteHereOrInAnotherStore) {
     const char* what;
     std::function<bool()> write;
   } steps[] = {
-      {"write here", [&] { return reader.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(1)); }},
-      {"write in another store", [&] { return other.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(2)); }},
-      {"delete in another store", [&] { return other.DeleteValue(Hive::CurrentUser, "K", "n"); }},
-      {"key made in another store", [&] { return other.CreateKey(Hive::CurrentUser, "K\\Sub"); }},
-      {"key deleted here", [&] { return reader.DeleteKey(Hive::CurrentUser, "K\\Sub"); }},
+      {"write here", [&] { return reader.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(1)).ok(); }},
+      {"write in another store", [&] { return other.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(2)).ok(); }},
+      {"delete in another store", [&] { return other.DeleteValue(Hive::CurrentUser, "K", "n").ok(); }},
+      {"key made in another store", [&] { return other.CreateKey(Hive::CurrentUser, "K\\Sub").ok(); }},
+      {"key deleted here", [&] { return reader.DeleteKey(Hive::CurrentUser, "K\\Sub").ok(); }},
   };
   for (const Step& step : steps) {
     ASSERT_TRUE(step.write()) << step.what;
@@ -85,13 +89,39 @@ TEST(RegistryTest, ChangeCountMovesWithEveryWriteHereOrInAnotherStore) {
 
 TEST(RegistryTest, DeleteKeyTakesSubkeysButNotLookalikes) {
   Registry reg(test::MakeTempDir("reg") + "/r.db");
-  reg.CreateKey(Hive::CurrentUser, "K\\Sub");
-  reg.CreateKey(Hive::CurrentUser, "K_other");
-  reg.Write(Hive::CurrentUser, "K\\Sub", "x", RegistryValue::String("y"));
-  EXPECT_TRUE(reg.DeleteKey(Hive::CurrentUser, "K"));
+  ASSERT_TRUE(reg.CreateKey(Hive::CurrentUser, "K\\Sub").ok());
+  ASSERT_TRUE(reg.CreateKey(Hive::CurrentUser, "K_other").ok());
+  ASSERT_TRUE(reg.Write(Hive::CurrentUser, "K\\Sub", "x", RegistryValue::String("y")).ok());
+  EXPECT_TRUE(reg.DeleteKey(Hive::CurrentUser, "K").ok());
   EXPECT_FALSE(reg.KeyExists(Hive::CurrentUser, "K\\Sub"));
   EXPECT_FALSE(reg.Read(Hive::CurrentUser, "K\\Sub", "x"));
   EXPECT_TRUE(reg.KeyExists(Hive::CurrentUser, "K_other"));
+}
+
+// A write the store refuses (a full or damaged disk) answers SQLite's reason
+// and leaves what was stored before; the next write after it goes through.
+TEST(RegistryTest, AWriteTheStoreRefusesSaysWhyAndKeepsTheStoredValue) {
+  const std::string path = test::MakeTempDir("reg") + "/r.db";
+  Registry reg(path);
+  ASSERT_TRUE(reg.CreateKey(Hive::CurrentUser, "K").ok());
+  ASSERT_TRUE(reg.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(1)).ok());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  const auto run = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+  run("CREATE TRIGGER refuse BEFORE INSERT ON vals BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  run("CREATE TRIGGER refuseKeys BEFORE INSERT ON keys BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  Status refused = reg.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(2));
+  EXPECT_EQ(refused.code(), EIO);
+  EXPECT_EQ(refused.what(), "write");
+  EXPECT_NE(refused.message().find("the disk is full"), std::string::npos) << refused.message();
+  EXPECT_EQ(reg.CreateKey(Hive::CurrentUser, "K\\Sub").code(), EIO);
+  EXPECT_FALSE(reg.KeyExists(Hive::CurrentUser, "K\\Sub"));
+  uint32_t d = 0;
+  ASSERT_TRUE(reg.Read(Hive::CurrentUser, "K", "n")->GetDword(d));
+  EXPECT_EQ(d, 1u);
+  run("DROP TRIGGER refuse");
+  sqlite3_close(other);
+  EXPECT_TRUE(reg.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(3)).ok()) << "no transaction was left open";
 }
 
 // A store that is a symbolic link is not followed: the link's target keeps
@@ -104,7 +134,7 @@ TEST(RegistryTest, AStoreThatIsALinkIsRefusedAndItsTargetKept) {
   {
     Registry reg(db);
     EXPECT_FALSE(reg.ok());
-    EXPECT_FALSE(reg.CreateKey(Hive::CurrentUser, "K"));
+    EXPECT_EQ(reg.CreateKey(Hive::CurrentUser, "K").code(), EIO);
   }
   std::string cmd = "HUB_REGISTRY=" + db + " " + HUBREG_PATH + " create 'Software\\Quorral Software\\Kestro Explorer' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
@@ -130,8 +160,8 @@ TEST(RegistryTest, AStoreInAFolderReachedThroughALinkOpens) {
   {
     Registry reg(dir + "/linked/registry.db");
     ASSERT_TRUE(reg.ok());
-    ASSERT_TRUE(reg.CreateKey(Hive::CurrentUser, "K"));
-    ASSERT_TRUE(reg.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(7)));
+    ASSERT_TRUE(reg.CreateKey(Hive::CurrentUser, "K").ok());
+    ASSERT_TRUE(reg.Write(Hive::CurrentUser, "K", "n", RegistryValue::Dword(7)).ok());
   }
   Registry again(dir + "/real/registry.db");
   uint32_t d = 0;
@@ -143,8 +173,8 @@ TEST(RegistryTest, HubregShowsWhatTheLibraryWrote) {
   std::string db = test::MakeTempDir("reg") + "/r.db";
   {
     Registry reg(db);
-    reg.CreateKey(Hive::CurrentUser, "Software\\Quorral Software\\Kestro Explorer");
-    reg.Write(Hive::CurrentUser, "Software\\Quorral Software\\Kestro Explorer", "KW_PortT", RegistryValue::Dword(8051));
+    EXPECT_TRUE(reg.CreateKey(Hive::CurrentUser, "Software\\Quorral Software\\Kestro Explorer").ok());
+    EXPECT_TRUE(reg.Write(Hive::CurrentUser, "Software\\Quorral Software\\Kestro Explorer", "KW_PortT", RegistryValue::Dword(8051)).ok());
   }
   std::string cmd = "HUB_REGISTRY=" + db + " " + HUBREG_PATH +
                     " get 'Software\\Quorral Software\\Kestro Explorer' KW_PortT";

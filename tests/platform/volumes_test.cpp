@@ -194,9 +194,9 @@ TEST(VolumeTableTest, UnboundFolderReturnsOnlyWhenMadeAgain) {
 
 TEST(VolumeTableTest, FolderPlayersFromTheSettingsStore) {
   std::string a = test::MakeTempDir("player");
-  Registry::Instance().CreateKey(Hive::CurrentUser, kFolderPlayersKey);
-  Registry::Instance().Write(Hive::CurrentUser, kFolderPlayersKey, kFolderPlayersSetting,
-                             RegistryValue::String("F=" + a + "|FROMREG|12"));
+  ASSERT_TRUE(Registry::Instance().CreateKey(Hive::CurrentUser, kFolderPlayersKey).ok());
+  ASSERT_TRUE(Registry::Instance().Write(Hive::CurrentUser, kFolderPlayersKey, kFolderPlayersSetting,
+                             RegistryValue::String("F=" + a + "|FROMREG|12")).ok());
   ::unsetenv(kFolderPlayersEnv);
   ScopedVolumeTable volumes([] {
     SystemView v;

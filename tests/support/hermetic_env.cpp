@@ -70,7 +70,8 @@ class FreshSettingsPerTest : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     platform::Registry& registry = platform::Registry::Instance();
     for (platform::Hive hive : {platform::Hive::CurrentUser, platform::Hive::LocalMachine})
-      for (const std::string& top : registry.ListSubkeys(hive, "")) registry.DeleteKey(hive, top);
+      for (const std::string& top : registry.ListSubkeys(hive, ""))
+        EXPECT_TRUE(registry.DeleteKey(hive, top).ok()) << "a setting of the last test stays: " << top;
   }
 };
 
@@ -142,7 +143,7 @@ uint32_t FreePort() {
 }
 
 void InstallProductKey(const std::string& productKey) {
-  platform::Registry::Instance().CreateKey(platform::Hive::CurrentUser, productKey);
+  EXPECT_TRUE(platform::Registry::Instance().CreateKey(platform::Hive::CurrentUser, productKey).ok());
 }
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {

@@ -24,20 +24,24 @@ class MetadataTest : public ::testing::Test {
     SelectProduct("irivmgr", TheProductProfile());
     auto& registry = platform::Registry::Instance();
     // Each test starts from a fresh install.
-    registry.DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
-    registry.DeleteKey(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey);
+    EXPECT_TRUE(registry.DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
+    EXPECT_TRUE(registry.DeleteKey(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey).ok());
     InstallProductKey(TheProductProfile().productRegistryKey);
-    registry.CreateKey(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey);
+    EXPECT_TRUE(registry.CreateKey(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey).ok());
     SetShared("libFLAC.dll", "libFLAC.so.12");
     dir_ = MakeTempDir("md");
   }
   void SetShared(const std::string& name, const std::string& value) {
-    platform::Registry::Instance().Write(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey, name,
-                                         platform::RegistryValue::String(value));
+    EXPECT_TRUE(platform::Registry::Instance()
+                    .Write(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey, name,
+                           platform::RegistryValue::String(value))
+                    .ok());
   }
   void SetDword(const std::string& name, uint32_t value) {
-    platform::Registry::Instance().Write(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey, name,
-                                         platform::RegistryValue::Dword(value));
+    EXPECT_TRUE(platform::Registry::Instance()
+                    .Write(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey, name,
+                           platform::RegistryValue::Dword(value))
+                    .ok());
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {

@@ -295,7 +295,7 @@ class DefaultSkinTest : public WebServerTest {
     WebServerTest::SetUp();
     fs::create_directories(appData_ + "/skins");
     fs::copy(HUB_DEFAULT_SKIN_DIR, appData_ + "/skins/Default", fs::copy_options::recursive);
-    WriteSettingString("SQL_LastSearchQuery", "SELECT <script>alert(6)</script>");
+    EXPECT_TRUE(WriteSettingString("SQL_LastSearchQuery", "SELECT <script>alert(6)</script>").ok());
     KernelId a = device_.AddTrack("\"><img src=x onerror=alert(2)>", "' autofocus onfocus='alert(3)",
                                   "<script>alert(1)</script>", 1, "&lt;b&gt;");
     KernelId b = device_.AddTrack("Aurora Tide", "Shore", "Wave", 2, "Ambient");

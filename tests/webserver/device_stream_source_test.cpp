@@ -100,11 +100,11 @@ TEST_F(DeviceStreamTest, ANamePatternChangedHereOrElsewhereHoldsFromTheNextReque
     return at == std::string::npos ? r.head : r.head.substr(at + 10, r.head.find('"', at + 10) - at - 10);
   };
   EXPECT_EQ(nameOf(), "Band - Record - 03 - Tune.mp3");
-  ASSERT_TRUE(WriteSettingString(kTrackFileNameFormatSetting, "%T by %A.%C"));
+  ASSERT_TRUE(WriteSettingString(kTrackFileNameFormatSetting, "%T by %A.%C").ok());
   EXPECT_EQ(nameOf(), "Tune by Band.mp3");
   platform::Registry elsewhere(platform::Registry::DefaultPath());
   ASSERT_TRUE(elsewhere.Write(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey,
-                              kTrackFileNameFormatSetting, platform::RegistryValue::String("%N %T.%C")));
+                              kTrackFileNameFormatSetting, platform::RegistryValue::String("%N %T.%C")).ok());
   EXPECT_EQ(nameOf(), "03 Tune.mp3");
 }
 

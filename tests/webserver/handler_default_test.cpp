@@ -127,7 +127,7 @@ class HandlerDefaultTest : public WebServerTest {
 TEST_F(HandlerDefaultTest, FolderAndZippedSkinsServeTheSameBytes) {
   std::map<std::string, std::pair<int, std::string>> seen;
   for (std::string skin : {"Default", "Zipped.ksk"}) {
-    WriteSettingString("KW_Skin", skin);
+    EXPECT_TRUE(WriteSettingString("KW_Skin", skin).ok());
     struct Case {
       std::string path;
       int status;
@@ -177,7 +177,7 @@ TEST_F(HandlerDefaultTest, FolderAndZippedSkinsServeTheSameBytes) {
 TEST_F(HandlerDefaultTest, AnUnknownTrackIs404AndOnlyAHostReachesAPage) {
   WriteFolder(skins_ + "/Default", {{"track.html", "<?loop(AUDIOSINGLE,from_url)?><h1><?print(title)?></h1><?endloop?>"},
                                     {"ids.html", "<?loop(AUDIOALL)?><?print(id)?><?endloop?>"}});
-  WriteSettingString("KW_Skin", "Default");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   const std::string id = Get("/ids.html").body.substr(0, Get("/ids.html").body.find('\r'));
   ASSERT_FALSE(id.empty());
   CurlReply known = Get("/track.html?larg1=" + id);
@@ -200,7 +200,7 @@ TEST_F(HandlerDefaultTest, AnUnknownTrackIs404AndOnlyAHostReachesAPage) {
 }
 
 TEST_F(HandlerDefaultTest, ZippedSkinIsReadAgainWhenReplacedAndServesWholeFilesToConcurrentRequests) {
-  WriteSettingString("KW_Skin", "Zipped.ksk");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Zipped.ksk").ok());
   std::vector<std::future<CurlReply>> replies;
   for (int i = 0; i < 4; ++i) replies.push_back(std::async(std::launch::async, [&] { return Get("/img.png"); }));
   for (auto& f : replies) {
@@ -221,7 +221,7 @@ TEST_F(HandlerDefaultTest, NamesThatLeaveTheSkinAreRefused) {
   std::ofstream(skins_ + "/secret.txt") << "SECRET-BYTES";
   fs::create_symlink(secretFolder + "/secret.txt", skins_ + "/Default/out.txt");
   fs::create_directory_symlink(secretFolder, skins_ + "/Default/outdir");
-  WriteSettingString("KW_Skin", "Default");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   for (std::string value : {"../..", "..%2f..", "/etc", "Default/../..", "a%00b", "..", "secret.txt", "Missing"}) {
     CurlReply r = Get("/?newskin=" + value);
     std::string skin;
@@ -249,8 +249,8 @@ TEST_F(HandlerDefaultTest, NamesThatLeaveTheSkinAreRefused) {
 }
 
 TEST_F(HandlerDefaultTest, RequestTextIsEscapedWherePagesShowIt) {
-  WriteSettingString("KW_Skin", "Default");
-  WriteSettingString("SQL_LastSearchQuery", "SELECT <script>x</script>");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
+  ASSERT_TRUE(WriteSettingString("SQL_LastSearchQuery", "SELECT <script>x</script>").ok());
   // A Host that is no host never reaches the page.
   CurlReply refused = Get("/query.html?larg1=quick&larg2=<script>&qcmd=<b>x&ltype=<i>",
                           {"-H", "Host: <img src=x onerror=alert(5)>"});
@@ -264,7 +264,7 @@ TEST_F(HandlerDefaultTest, RequestTextIsEscapedWherePagesShowIt) {
 }
 
 TEST_F(HandlerDefaultTest, PagesAnswer503WhileThePlayerIsAwayOrBusy) {
-  WriteSettingString("KW_Skin", "Default");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   // The server's threads read it under the device lock.
   auto setConnected = [&](int connected) {
     auto lock = device_.Lock();
@@ -296,7 +296,7 @@ TEST_F(HandlerDefaultTest, PagesAnswer503WhileThePlayerIsAwayOrBusy) {
 // connection instead of a length, byte for byte the page; it is kept too and
 // sent again without being made, unless longer than a streamed page kept.
 TEST_F(HandlerDefaultTest, LongPageIsSentAsItIsMadeAndKept) {
-  WriteSettingString("KW_Skin", "Default");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   std::string lines;
   for (int i = 0; lines.size() < 3 * kPagePieceBytes; ++i) {
     lines += "line " + std::to_string(i) + std::string(200, '.') + "\r\n";
@@ -326,7 +326,7 @@ TEST_F(HandlerDefaultTest, LongPageIsSentAsItIsMadeAndKept) {
 }
 
 TEST_F(HandlerDefaultTest, DeviceFailureMidPageSendsWhatWasWritten) {
-  WriteSettingString("KW_Skin", "Default");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   {
     auto lock = device_.Lock();
     device_.failingTracks.push_back(1);
@@ -349,7 +349,7 @@ TEST_F(HandlerDefaultTest, DefaultSkinIsInstalledOnlyWhenMissing) {
   std::ofstream(shipped + "/index.html") << "shipped";
   fs::rename(skins_ + "/Default", skins_ + "/Old");
   EXPECT_TRUE(InstallDefaultSkin(shipped));
-  WriteSettingString("KW_Skin", "Default");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   EXPECT_EQ(Get("/").body, "shipped\r\n");
   std::ofstream(shipped + "/index.html") << "newer";
   EXPECT_TRUE(InstallDefaultSkin(shipped));
@@ -368,7 +368,7 @@ namespace {
 // none is a kept page) take them without the device lock, and the first page
 // after a change reads them again.
 TEST_F(HandlerDefaultTest, PagesOfNamesAreMadeWithoutTheDeviceLockUntilTheDeviceChanges) {
-  WriteSettingString("KW_Skin", "Default");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   WriteFolder(skins_ + "/Default",
               {{"names.html", "<?print(volume)?>|<?loop(ARTISTS)?><?print(name)?>=<?print(count)?>;<?endloop?>"}});
   KernelId first;
@@ -423,7 +423,7 @@ TEST_F(HandlerDefaultTest, PagesOfNamesAreMadeWithoutTheDeviceLockUntilTheDevice
 }
 
 TEST_F(HandlerDefaultTest, KeptPageIsSentAgainUntilSomethingItShowsChanges) {
-  WriteSettingString("KW_Skin", "Default");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   WriteFolder(skins_ + "/Default",
               {{"state.html", "<?include(header.html)?>|<?loop(AUDIOALL)?><?print(displayname)?>;<?endloop?>|"
                               "<?loop(PLAYLISTS)?><?print(name)?>;<?endloop?>|<?loop(QUEUE)?><?print(id)?>="
@@ -466,8 +466,8 @@ TEST_F(HandlerDefaultTest, KeptPageIsSentAgainUntilSomethingItShowsChanges) {
        "|1=q_alreadyplayed;|"},
       {"skin file", [&] { WriteFolder(skins_ + "/Default", {{"header.html", "<?set(title,Tracks)?><HEAD>"}}); },
        "<HEAD>"},
-      {"track name setting", [] { WriteSettingString("JB_TrackDisplayFormat", "%T!"); }, "|Swell!;|"},
-      {"KW_Skin", [] { WriteSettingString("KW_Skin", "Other"); }, "other skin"},
+      {"track name setting", [] { WriteSettingString("JB_TrackDisplayFormat", "%T!").ok(); }, "|Swell!;|"},
+      {"KW_Skin", [] { WriteSettingString("KW_Skin", "Other").ok(); }, "other skin"},
   };
   ReadRecords();
   for (const Case& c : cases) {
@@ -484,7 +484,7 @@ TEST_F(HandlerDefaultTest, KeptPageIsSentAgainUntilSomethingItShowsChanges) {
 }
 
 TEST_F(HandlerDefaultTest, PagesThatCommandOrSearchOrListSkinsAreMadeEveryTime) {
-  WriteSettingString("KW_Skin", "Default");
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   // Reads a record whenever the page is made (the listing of all tracks is
   // shared by the pages of one change count).
   const std::string tracks = "<?loop(AUDIOSINGLE,1)?><?print(displayname)?><?endloop?>";
@@ -548,7 +548,7 @@ class PageSlicesTest : public WebServerTest {
     fs::create_directories(appData_ + "/skins/Default");
     std::ofstream(appData_ + "/skins/Default/tracks.html")
         << "<?loop(AUDIOALL)?><?print(displayname)?>;<?endloop?>";
-    WriteSettingString("KW_Skin", "Default");
+    EXPECT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
     for (int i = 0; i < kTracks; ++i) {
       char artist[32];
       std::snprintf(artist, sizeof artist, "Artist %04d", i);
@@ -702,7 +702,7 @@ class PatchedListingTest : public WebServerTest {
         << "<?loop(AUDIOALL)?><?print(id)?>=<?print(displayname)?>;<?endloop?>";
     std::ofstream(appData_ + "/skins/Default/artist.html")
         << "<?loop(AUDIOBYARTIST,Artist 1)?><?print(id)?>=<?print(displayname)?>;<?endloop?>";
-    WriteSettingString("KW_Skin", "Default");
+    EXPECT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
     for (int i = 0; i < 30; ++i) {
       ids_.push_back(device_.AddTrack("Artist " + std::to_string(i % 5), "Album " + std::to_string(i % 4),
                                       "Song " + std::to_string(i), i % 7 + 1, "Pop"));

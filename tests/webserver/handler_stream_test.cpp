@@ -167,7 +167,7 @@ TEST_F(HandlerStreamTest, TwoRequestsShareOneCopyAndTheLastDeletesIt) {
 }
 
 TEST_F(HandlerStreamTest, OldestUnusedCopiesGoBeyondTheFolderCap) {
-  WriteSettingDword("KW_SurgecastLimitMB", 1);
+  ASSERT_TRUE(WriteSettingDword("KW_SurgecastLimitMB", 1).ok());
   std::string folder = GetTempFolder(kTempSurgecast);
   auto now = std::filesystem::file_time_type::clock::now();
   struct Left {
@@ -253,7 +253,7 @@ TEST_F(KeptCopyTest, AWholeCopyServesTheNextRequestUntilTheTrackChanges) {
 // Within the limit, the least recently streamed copy goes first; a copy that
 // never became whole (its peer left) is not kept.
 TEST_F(KeptCopyTest, KeptCopiesStayWithinTheLimitLeastRecentlyStreamedFirst) {
-  WriteSettingDword("KW_SurgecastLimitMB", 1);
+  ASSERT_TRUE(WriteSettingDword("KW_SurgecastLimitMB", 1).ok());
   for (uint64_t id : {51, 52, 53, 54}) PutTrack(id, RandomBytes(400000, static_cast<unsigned>(id)));
   for (uint64_t id : {51, 52, 53, 52, 54}) Stream(id);
   std::map<uint64_t, bool> kept = {{51, false}, {52, true}, {53, false}, {54, true}};

@@ -211,7 +211,7 @@ TEST_F(HttpServerTest, PeerThatStopsReadingIsClosed) {
 
 TEST_F(HttpServerTest, RemotePeerIsBlockedWhenSet) {
   StartServer();
-  WriteSettingDword("KW_BlockRemote", 1);
+  ASSERT_TRUE(WriteSettingDword("KW_BlockRemote", 1).ok());
   source_->config()->items[5] = {"abc", "a.mp3", 3};
   CurlReply remote = Curl({"--interface", "127.0.0.2", Url("/stream/5/a.mp3")});
   EXPECT_EQ(remote.status, 403);
@@ -277,15 +277,15 @@ TEST_F(HttpServerTest, RemotePeerWithoutAccountsIsRefused) {
 }
 
 TEST_F(HttpServerTest, AccessLogShowsEscapedPaths) {
-  WriteSettingDword("KW_LogLocal", 1);
-  WriteSettingDword("KW_LogRemote", 1);
+  ASSERT_TRUE(WriteSettingDword("KW_LogLocal", 1).ok());
+  ASSERT_TRUE(WriteSettingDword("KW_LogRemote", 1).ok());
   WriteAccounts("alice:secret\n");
   StartServer();
   source_->config()->items[7] = {"abc", "a.mp3", 3};
   Curl({Url("/stream/7/%3Cb%3Ex%0D%0Ay.mp3")});
   Curl({Url("/index.html?x=1")});  // pages are logged only with KW_LogPages
   Curl({"--interface", "127.0.0.2", "-u", "alice:secret", Url("/")});
-  WriteSettingDword("KW_LogPages", 1);
+  ASSERT_TRUE(WriteSettingDword("KW_LogPages", 1).ok());
   Curl({Url("/index.html?x=1")});
   Curl({Url("/httplog.html")});
   std::string log = ReadFile(appData_ + "/httplog.html");

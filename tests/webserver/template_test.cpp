@@ -59,7 +59,7 @@ class TemplateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SelectProduct("kestmgr.exe", TheProductProfile());
-    platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
     InstallProductKey(TheProductProfile().productRegistryKey);
     SetLastSearchResults({});
   }
@@ -275,8 +275,8 @@ TEST_F(TemplateTest, DataLoopsAndSkins) {
   std::filesystem::create_directories(skins + "/Default");
   std::filesystem::create_directories(skins + "/Blue");
   for (const char* f : {"/Zip.ksk", "/Other.zip", "/<b>.KSK"}) std::ofstream(skins + f) << "x";
-  WriteSettingString("KW_TestSkinsDir", skins);
-  WriteSettingString("KW_Skin", "Blue");
+  ASSERT_TRUE(WriteSettingString("KW_TestSkinsDir", skins).ok());
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Blue").ok());
   EXPECT_EQ(Render("<?loop(SKINS)?><?print(name)?>=<?print(selected)?> <?endloop?>"),
             "&lt;b&gt;.KSK= Blue=selected Default= Zip.ksk= \r\n");
 }
@@ -317,7 +317,7 @@ TEST_F(TemplateTest, SearchesReportEachFailureAndKeepResults) {
   Render("<?loop(SEARCH,advanced,<script>)?><?endloop?>", v);
   EXPECT_EQ(v["last_sqlquery"], "&lt;script&gt;");
   // Through the installed engine: its full message, and its row limit holds for searches too.
-  ASSERT_TRUE(WriteSettingDword("SQL_MaxRows", 1));
+  ASSERT_TRUE(WriteSettingDword("SQL_MaxRows", 1).ok());
   VariableMap limited;
   Render("<?loop(SEARCH,advanced,id > 0)?>.<?endloop?>", limited);
   EXPECT_EQ(limited["search_error"], "SQL Error: Too many rows.\n\nSQL_MaxRows\n1");

@@ -162,12 +162,12 @@ void FakeSource::WriteCopy(const std::string& content, const std::string& target
 
 void WebServerTest::SetUp() {
   SelectProduct("kestmgr.exe", TheProductProfile());
-  platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+  EXPECT_TRUE(platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   InstallProductKey(TheProductProfile().productRegistryKey);
   appData_ = MakeTempDir("appdata");
   tempRoot_ = MakeTempDir("temp");
-  WriteSettingString("Gen_AppDataDir", appData_);
-  WriteSettingString("Gen_TempPath", tempRoot_);
+  EXPECT_TRUE(WriteSettingString("Gen_AppDataDir", appData_).ok());
+  EXPECT_TRUE(WriteSettingString("Gen_TempPath", tempRoot_).ok());
 }
 
 void WebServerTest::TearDown() {

@@ -37,11 +37,11 @@ TEST_F(DeviceTrackNameTest, DefaultPatternsFillUnknownForEmptyTags) {
 TEST_F(DeviceTrackNameTest, PatternComesFromTheSetting) {
   SelectProduct("kestmgr.exe", TheProductProfile());
   test::InstallProductKey(TheProductProfile().productRegistryKey);
-  ASSERT_TRUE(WriteSettingString(kTrackDisplayFormatSetting, "%Y %T"));
+  ASSERT_TRUE(WriteSettingString(kTrackDisplayFormatSetting, "%Y %T").ok());
   EXPECT_EQ(FormatTrackDisplayName(device, id), "1990 Thunder");
-  ASSERT_TRUE(WriteSettingString(kTrackDisplayFormatSetting, ""));  // empty: the default
+  ASSERT_TRUE(WriteSettingString(kTrackDisplayFormatSetting, "").ok());  // empty: the default
   EXPECT_EQ(FormatTrackDisplayName(device, id), "ACDC - Unknown - 03 - Thunder");
-  ASSERT_TRUE(WriteSettingString(kTrackDisplayFormatSetting, "no codes"));
+  ASSERT_TRUE(WriteSettingString(kTrackDisplayFormatSetting, "no codes").ok());
   EXPECT_EQ(FormatTrackDisplayName(device, id), "no codes");
 }
 

@@ -202,7 +202,7 @@ TEST_F(MscQueryTest, EachQueryLeavesItsOwnErrorOrNone) {
   // In one request, and run apart as the client library sends it.
   for (bool apart : {false, true}) {
     for (const Case& c : cases) {
-      WriteSettingDword(kSqlRowLimitSetting, c.rowLimit);
+      EXPECT_TRUE(WriteSettingDword(kSqlRowLimitSetting, c.rowLimit).ok());
       auto answer = apart ? AwaitAnswer(0, StartQuery(0, c.sql)) : Query(c.sql);
       EXPECT_EQ(answer->result, c.result) << c.sql << (apart ? " (apart)" : "");
       EXPECT_EQ(answer->errorCode, 0) << c.sql;
@@ -212,7 +212,7 @@ TEST_F(MscQueryTest, EachQueryLeavesItsOwnErrorOrNone) {
       EXPECT_EQ(answer->driverErrorCode != 0, !error.empty()) << c.sql;
     }
   }
-  WriteSettingDword(kSqlRowLimitSetting, 0);
+  ASSERT_TRUE(WriteSettingDword(kSqlRowLimitSetting, 0).ok());
 }
 
 // The manager's clients share one request block, so a client that held it

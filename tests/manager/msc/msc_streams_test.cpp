@@ -108,7 +108,7 @@ class MscStreamsTest : public ::testing::Test {
     SelectProduct("irivmgr", TheProductProfile());
     test::InstallProductKey(TheProductProfile().productRegistryKey);
     std::string player = test::MakeTempDir("player");
-    WriteSettingString("Gen_TempPath", test::MakeTempDir("temp"));
+    EXPECT_TRUE(WriteSettingString("Gen_TempPath", test::MakeTempDir("temp")).ok());
     ::setenv(platform::kFolderPlayersEnv, ("E=" + player + "|" + test::kTestLabel + "|1234ABCD").c_str(), 1);
     platform::SystemView view;
     view.mountInfoPath = "/nonexistent";
@@ -315,7 +315,7 @@ TEST_F(MscLongWorkTest, StreamIsAnsweredWhileTheDatabaseIsWritten) {
 }
 
 TEST_F(MscLongWorkTest, StreamIsAnsweredWhileDisconnectEjects) {
-  ASSERT_TRUE(WriteSettingDword("MS_LeaveMounted", 0));
+  ASSERT_TRUE(WriteSettingDword("MS_LeaveMounted", 0).ok());
   device_->realEject = false;
   device_->duringEject = [this] { StreamFromInside(); };
   auto block = std::make_unique<KdpBlock>();

@@ -509,7 +509,7 @@ TEST_F(MscTracksTest, RelocateMovesToThePlaceWithoutOverwriting) {
 }
 
 TEST_F(MscTracksTest, SetTrackInfoWritesTheTagsIntoTheFile) {
-  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1));
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1).ok());
   std::string source = Source("tagged.mp3", {"--tt", "Old", "--tv", "TCOM=Jo Composer"});
   auto block = Add(source, Record(source, "Old Artist", "Rock"));
   ASSERT_TRUE(PumpUntilDone(1));

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hub::SelectProduct("irivmgr", hub::TheProductProfile());
     auto& registry = hub::platform::Registry::Instance();
     const auto& key = hub::TheProductProfile().sharedRegistryKey;
-    registry.CreateKey(hub::platform::Hive::CurrentUser, key);
-    registry.Write(hub::platform::Hive::CurrentUser, key, "libFLAC.dll", hub::platform::RegistryValue::String("libFLAC.so.12"));
+    if (!registry.CreateKey(hub::platform::Hive::CurrentUser, key).ok()) std::abort();
+    if (!registry.Write(hub::platform::Hive::CurrentUser, key, "libFLAC.dll", hub::platform::RegistryValue::String("libFLAC.so.12")).ok()) std::abort();
     std::atexit([] { std::remove(db.c_str()); });
     return true;
   }();

@@ -36,10 +36,10 @@ TEST_F(TrackInfoTest, TagsFromPathTakesNamesFromTheEnd) {
 }
 
 TEST_F(TrackInfoTest, TagsFromPathKeepsWhatTheFileGaveAndObeysTheSettings) {
-  platform::Registry::Instance().Write(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey,
-                                       "ATM_DelimiterList", platform::RegistryValue::String("_ +"));
-  platform::Registry::Instance().Write(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey,
-                                       "ATM_DefaultAlbum", platform::RegistryValue::String("Loose"));
+  ASSERT_TRUE(platform::Registry::Instance().Write(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey,
+                                       "ATM_DelimiterList", platform::RegistryValue::String("_ +")).ok());
+  ASSERT_TRUE(platform::Registry::Instance().Write(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey,
+                                       "ATM_DefaultAlbum", platform::RegistryValue::String("Loose")).ok());
   _AUDIODATA record;
   record.title.Set("Tagged");
   TagsFromPath("/m/Artist_Album+Name.ogg", record);

@@ -35,7 +35,7 @@ std::vector<uint8_t> Tagged(int major, const std::vector<uint8_t>& frames, const
 TEST(TagWriterGuardTest, RefusedTagsAreLeftByteForByte) {
   SelectProduct("kestmgr.exe", TheProductProfile());
   test::InstallProductKey(TheProductProfile().productRegistryKey);
-  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1));
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1).ok());
   std::string dir = test::MakeTempDir("guard");
   std::string source = dir + "/src.mp3";
   ASSERT_TRUE(test::MakeMp3(source));

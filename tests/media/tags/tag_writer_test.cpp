@@ -55,8 +55,8 @@ TEST_F(TagWriterTest, VersionsFollowSettingsAndForce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "v1=" << c.v1 << " v2=" << c.v2 << " force=" << c.force);
-    ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV1", c.v1));
-    ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", c.v2));
+    ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV1", c.v1).ok());
+    ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", c.v2).ok());
     std::string path = test::MakeTempDir("v") + "/plain.mp3";
     ASSERT_TRUE(test::MakeMp3(path));
     auto before = test::SplitMp3(test::ReadBytes(path));
@@ -74,7 +74,7 @@ TEST_F(TagWriterTest, VersionsFollowSettingsAndForce) {
 }
 
 TEST_F(TagWriterTest, ReplacesTheSevenFramesAndKeepsTheOthers) {
-  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1));
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1).ok());
   std::string path = dir_ + "/tagged.mp3";
   ASSERT_TRUE(test::MakeMp3(path, {"--id3v2-only", "--tt", "Old Title", "--ta", "Old Artist", "--tl", "Old Album",
                                    "--tv", "TCOM=Jo Composer", "--tv", "TPE2=Band Kept"}));
@@ -93,7 +93,7 @@ TEST_F(TagWriterTest, ReplacesTheSevenFramesAndKeepsTheOthers) {
 }
 
 TEST_F(TagWriterTest, EmptyFieldsRemoveTheirFrames) {
-  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1));
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1).ok());
   std::string path = dir_ + "/clear.mp3";
   ASSERT_TRUE(test::MakeMp3(path, {"--id3v2-only", "--tt", "Old Title", "--tl", "Old Album"}));
   _AUDIODATA r = Record(path);
@@ -107,7 +107,7 @@ TEST_F(TagWriterTest, EmptyFieldsRemoveTheirFrames) {
 
 // Text outside Latin-1 is stored as UTF-16 whose bytes follow its byte-order mark.
 TEST_F(TagWriterTest, TextOutsideLatin1IsProperUtf16) {
-  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1));
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1).ok());
   std::string path = dir_ + "/utf16.mp3";
   ASSERT_TRUE(test::MakeMp3(path));
   _AUDIODATA r = Record(path);
@@ -322,7 +322,7 @@ TEST_F(TagWriterTest, WmaWithoutTrackOrYearLeavesThemOut) {
 // it replaces the file, so the caller's 0 stays true, and the next call, with
 // its own record, is not mixed up with it.
 TEST_F(TagWriterTest, LateWriteIsGivenUpAndTheNextUsesItsOwnRecord) {
-  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1));
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1).ok());
   std::string first = dir_ + "/first.mp3", second = dir_ + "/second.mp3";
   ASSERT_TRUE(test::MakeMp3(first));
   ASSERT_TRUE(test::MakeMp3(second));

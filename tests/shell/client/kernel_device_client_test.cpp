@@ -545,9 +545,9 @@ TEST_F(ClientTest, AnExtensionThatRunsOutNamesItsSeconds) {
 
 TEST_F(ClientTest, DisableManagerTimeoutLiftsTheCompletionLimit) {
   EXPECT_EQ(KernelDeviceClient().CompletionTimeoutMs(), 60000u);
-  ASSERT_TRUE(WriteSettingDword("Gen_DisableManagerTimeout", 0));
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableManagerTimeout", 0).ok());
   EXPECT_EQ(KernelDeviceClient().CompletionTimeoutMs(), 60000u);
-  ASSERT_TRUE(WriteSettingDword("Gen_DisableManagerTimeout", 1));
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableManagerTimeout", 1).ok());
   EXPECT_EQ(KernelDeviceClient().CompletionTimeoutMs(), kKdpNoTimeout);
 }
 

@@ -321,7 +321,7 @@ TEST_F(ContextMenuTest, EachMenuKeepsItsOwnPlaylistsAndADeletedOneReceivesNothin
   CContextMenu* later = Menu({track});
   Built(later);  // 6001 Second, 6002 Third
 
-  ASSERT_TRUE(WriteSettingDword("Gen_DisableCompletionConfirmations", 1));
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableCompletionConfirmations", 1).ok());
   EXPECT_EQ(Invoke(early, 6002), S_OK);
   EXPECT_EQ(device_.Entries(second), std::vector<uint32_t>{track_.key[0]}) << "the early menu's second entry";
   ui_->Push(ui::UiAction::Answer(ui::kIdOk));

@@ -27,8 +27,8 @@ class InstalledPlayersTest : public ::testing::Test {
   void ChooseApplication(const std::string& app) {
     Registry& r = Registry::Instance();
     std::string key = std::string(kFileExtsKey) + ".m3u";
-    ASSERT_TRUE(r.CreateKey(Hive::CurrentUser, key));
-    ASSERT_TRUE(r.Write(Hive::CurrentUser, key, "Application", RegistryValue::String(app)));
+    ASSERT_TRUE(r.CreateKey(Hive::CurrentUser, key).ok());
+    ASSERT_TRUE(r.Write(Hive::CurrentUser, key, "Application", RegistryValue::String(app)).ok());
   }
   test::MemoryDevice device_;
   test::PlayerFixture desktop_;
@@ -59,7 +59,7 @@ TEST_F(InstalledPlayersTest, TheUsersChosenApplicationWins) {
   // A friendly name the user's classes hold comes first.
   Registry& r = Registry::Instance();
   ASSERT_TRUE(r.Write(Hive::CurrentUser, "Software\\Classes\\Applications\\vlc\\shell", "FriendlyCache",
-                      RegistryValue::String("  VLC media player ")));
+                      RegistryValue::String("  VLC media player ")).ok());
   EXPECT_EQ(FindInstalledPlayers(), "VLC media player");
   // A chosen application without a command names nothing.
   ChooseApplication("gone");

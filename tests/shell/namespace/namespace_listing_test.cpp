@@ -365,7 +365,7 @@ TEST_F(ListingTest, LastTransferReadsNoFurtherThanItsBuffer) {
   auto store = [&](std::vector<uint32_t> keys, size_t bytes) {
     std::string value(bytes, '\0');
     for (size_t i = 0; i < keys.size() && 4 * i + 4 <= bytes; ++i) std::memcpy(&value[4 * i], &keys[i], 4);
-    ASSERT_TRUE(WriteSettingBinary(name, value));
+    ASSERT_TRUE(WriteSettingBinary(name, value).ok());
   };
   LPCITEMIDLIST folder = Folder(FolderTrackList, KernelId(kTrackListLastTransfer));
   // Three keys in 12 bytes; the third track's check is 0, so it is left out.

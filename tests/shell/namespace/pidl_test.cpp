@@ -37,8 +37,8 @@ class PidlTest : public ::testing::Test {
     SelectProduct("irivmgr", TheProductProfile());
     test::InstallProductKey(TheProductProfile().productRegistryKey);
     // Every test starts from the default display format, whatever ran before.
-    platform::Registry::Instance().DeleteValue(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey,
-                                               "JB_TrackDisplayFormat");
+    (void)platform::Registry::Instance().DeleteValue(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey,
+                                                     "JB_TrackDisplayFormat");  // absent unless a test set it
     BindClient(&device_);
     blocksBefore_ = ShellBlocksOutstanding();
   }
@@ -157,7 +157,7 @@ TEST_F(PidlTest, ATrackRowPackedFromItsRecordIsTheItemBuildPidlMakes) {
       {"a record not cut at its bounds", ItemTrack, KernelId(8), record([](_AUDIODATA& r) { r.artist.capacity = 7; }), ""},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(WriteSettingString("JB_TrackDisplayFormat", c.format));
+    ASSERT_TRUE(WriteSettingString("JB_TrackDisplayFormat", c.format).ok());
     PidlRecordList whole;
     LPCITEMIDLIST built = whole.BuildPidl(c.kind, c.id, 77, "", 0, &c.track, "");
     ASSERT_TRUE(built) << c.what;
@@ -341,7 +341,7 @@ TEST_F(PidlTest, TrackNamesFollowTheSettingOrTheDevice) {
   record.artist.Set("Band");
   record.title.Set("Song");
   KernelId id = device_.AddTrack(record);
-  ASSERT_TRUE(WriteSettingString("JB_TrackDisplayFormat", "%T by %A"));
+  ASSERT_TRUE(WriteSettingString("JB_TrackDisplayFormat", "%T by %A").ok());
   EXPECT_EQ(CPidlLast::FromItem(records_->BuildPidl(ItemPlaylistEntry, id, 0, "", 0, nullptr, "")).GetName(),
             "Song by Band");
 

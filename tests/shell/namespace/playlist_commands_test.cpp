@@ -94,7 +94,7 @@ TEST_F(PlaylistCommandsTest, OverwriteReplacesThePlaylistOfExactlyThatName) {
   device_.leftOnRefusal = bystander;
   std::string name = "Road Trip";
   EXPECT_EQ(CreatePlaylist(false, name, {a_, b_}, false), -1) << "without the setting";
-  ASSERT_TRUE(WriteSettingDword("JB_Tx_OverwritePlaylists", 1));
+  ASSERT_TRUE(WriteSettingDword("JB_Tx_OverwritePlaylists", 1).ok());
   EXPECT_EQ(CreatePlaylist(false, name, {a_, b_}, false), 2);
   KernelId now = device_.PlaylistNamed("Road Trip");
   EXPECT_NE(now.key[0], old.key[0]);
@@ -122,7 +122,7 @@ TEST_F(PlaylistCommandsTest, AddedTracksGoAfterTheEntriesInOrderAndAreConfirmedU
   EXPECT_EQ(Shown(), std::vector<std::string>{"2 tracks added to playlist Road Trip."});
   EXPECT_EQ(device_.saves, 1);
 
-  ASSERT_TRUE(WriteSettingDword("Gen_DisableCompletionConfirmations", 1));
+  ASSERT_TRUE(WriteSettingDword("Gen_DisableCompletionConfirmations", 1).ok());
   EXPECT_EQ(AddTracksToPlaylist(list, {a_}), 1);
   EXPECT_EQ(ui_->Messages().size(), 1u);
 

@@ -48,7 +48,7 @@ class Reports : public ::testing::Test {
     fs::remove_all(GetTempFolderForTest());
   }
   void TearDown() override {
-    platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   }
   static std::string GetTempFolderForTest() { return fs::path(GetTransferLogPath()).parent_path().string(); }
 };

@@ -107,7 +107,7 @@ class RegistryValues : public ::testing::Test {
     SelectProduct("irivmgr", TheProductProfile());
     test::InstallProductKey(TheProductProfile().productRegistryKey);
   }
-  void TearDown() override { Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey); }
+  void TearDown() override { Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey).ok(); }
 };
 
 TEST_F(RegistryValues, ReadBinaryTable) {
@@ -116,7 +116,7 @@ TEST_F(RegistryValues, ReadBinaryTable) {
   ASSERT_EQ(WriteRegBinary("Big", big.data(), static_cast<uint32_t>(big.size())), kErrorSuccess);
   ASSERT_EQ(WriteRegBinary("Small", "abc", 3), kErrorSuccess);
   ASSERT_TRUE(Registry::Instance().Write(Hive::CurrentUser, TheProductProfile().productRegistryKey, "Word",
-                                         platform::RegistryValue::Dword(7)));
+                                         platform::RegistryValue::Dword(7)).ok());
 
   struct Case {
     const char* name;
@@ -144,7 +144,7 @@ TEST_F(RegistryValues, ReadBinaryTable) {
   ASSERT_TRUE(ReadRegBinary("Small", nullptr, size));
   EXPECT_EQ(size, 0u);
 
-  Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey);
+  ASSERT_TRUE(Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   size = 10;
   EXPECT_FALSE(ReadRegBinary("Big", nullptr, size));
   EXPECT_EQ(size, 10u) << "size untouched without the key";

@@ -264,7 +264,7 @@ TEST_F(ShellViewTest, ARefreshWithoutAChangeKeepsTheRows) {
   view->RefreshItemList();
   EXPECT_EQ(listings(), 1);
   EXPECT_NE(Column(0), names);
-  WriteSettingString("JB_TrackDisplayFormat", "%T");
+  ASSERT_TRUE(WriteSettingString("JB_TrackDisplayFormat", "%T").ok());
   view->RefreshItemList();
   EXPECT_EQ(listings(), 2);
   DeleteRegValue("JB_TrackDisplayFormat");
@@ -385,7 +385,7 @@ TEST_F(ShellViewTest, AViewOfAFolderLeftAndOpenedAgainReusesItsRowsUntilAChange)
   EXPECT_NE(Column(0), names);
   const std::vector<std::string> changed = Column(0);
   ASSERT_NE(Open("Albums"), nullptr);
-  WriteSettingString("JB_TrackDisplayFormat", "%T");
+  ASSERT_TRUE(WriteSettingString("JB_TrackDisplayFormat", "%T").ok());
   device_.calls.clear();
   ASSERT_NE(Open("Audio Tracks"), nullptr);
   EXPECT_EQ(listings(), reused + 1);
@@ -623,13 +623,13 @@ TEST_F(ShellViewTest, KeysActivationAndFolderCommandsRunTheContextMenusCommands)
   EXPECT_EQ(edited, std::vector<std::string>{"Title 2"});
 
   // Enter and a double-click: the default action the setting names (3: add to the queue; 0: edit).
-  WriteSettingDword("Gen_TrackDefaultAction", 3);
+  ASSERT_TRUE(WriteSettingDword("Gen_TrackDefaultAction", 3).ok());
   selectOnly("Title 3");
   press({0x0D, false, false, false});
   selectOnly("Title 1");
   v().List()->Notify(ui::kNmDblClk, nullptr);
   EXPECT_EQ(queued(), (std::vector<std::string>{"Title 3", "Title 1"}));
-  WriteSettingDword("Gen_TrackDefaultAction", 0);
+  ASSERT_TRUE(WriteSettingDword("Gen_TrackDefaultAction", 0).ok());
   v().List()->Notify(ui::kNmDblClk, nullptr);
   EXPECT_EQ(edited, (std::vector<std::string>{"Title 2", "Title 1"}));
 

@@ -28,10 +28,10 @@ class AlbumArt : public ::testing::Test {
   void SetUp() override {
     SelectProduct("irivmgr", TheProductProfile());
     test::InstallProductKey(TheProductProfile().productRegistryKey);
-    WriteSettingString("Gen_TempPath", test::MakeTempDir("tmp"));
+    EXPECT_TRUE(WriteSettingString("Gen_TempPath", test::MakeTempDir("tmp")).ok());
   }
   void TearDown() override {
-    platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   }
   std::string dir = test::MakeTempDir("art");
 };
@@ -196,7 +196,7 @@ TEST_F(AlbumArt, FindArtInFileThenFolderIntoTheTempArtFolder) {
   std::string plain = dir + "/02 Tide.mp3";
   test::WriteFile(plain, test::MakeMp3({{"TIT2", test::TextFrame("Tide")}}, test::AudioBytes(500)));
   EXPECT_FALSE(FindArt(plain, "bitmap")) << "no cover.jpg";
-  WriteSettingString("JB_AlbumArtFilename", "folder.png");
+  ASSERT_TRUE(WriteSettingString("JB_AlbumArtFilename", "folder.png").ok());
   test::WriteFile(dir + "/folder.png", png);
   found = FindArt(plain, "bitmap");
   ASSERT_TRUE(found);
@@ -208,7 +208,7 @@ TEST_F(AlbumArt, FindArtInFileThenFolderIntoTheTempArtFolder) {
   ASSERT_TRUE(found);
   EXPECT_EQ(test::ReadFile(*found), png);
   // A setting that leaves the folder names nothing.
-  WriteSettingString("JB_AlbumArtFilename", "../folder.png");
+  ASSERT_TRUE(WriteSettingString("JB_AlbumArtFilename", "../folder.png").ok());
   EXPECT_FALSE(FindArt(plain, "bitmap"));
   EXPECT_TRUE(GetArtBitmap(mp3, 150, 150));
   EXPECT_FALSE(std::filesystem::exists(GetTempFolder("art") + "bitmap.png")) << "the working file goes again";

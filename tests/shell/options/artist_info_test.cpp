@@ -121,15 +121,15 @@ class ArtistQuery : public ::testing::Test {
   void SetUp() override {
     SelectProduct("irivmgr", TheProductProfile());
     test::InstallProductKey(TheProductProfile().productRegistryKey);
-    WriteSettingString("Gen_TempPath", test::MakeTempDir("tmp"));
-    WriteSettingString("URL_ArtistInfoTag", "tag-20");
-    WriteSettingString("URL_ArtistInfoToken", "TOKEN");
+    EXPECT_TRUE(WriteSettingString("Gen_TempPath", test::MakeTempDir("tmp")).ok());
+    EXPECT_TRUE(WriteSettingString("URL_ArtistInfoTag", "tag-20").ok());
+    EXPECT_TRUE(WriteSettingString("URL_ArtistInfoToken", "TOKEN").ok());
     device.AddTrack("Salt & Stone", "Second Light", "One");
     BindClient(&device);
   }
   void TearDown() override {
     BindClient(nullptr);
-    platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   }
   ui::ScopedUiDriver<> ui;
   test::MemoryDevice device;
@@ -169,7 +169,7 @@ TEST_F(ArtistQuery, PagesNumbersMarksAndAddresses) {
                               {"P2 C", "", "", "http://shop/p2c"}},
                              std::nullopt)};
   });
-  WriteSettingString("URL_ArtistInfo", server.Address() + "/");
+  ASSERT_TRUE(WriteSettingString("URL_ArtistInfo", server.Address() + "/").ok());
   CArtistInfoDlg dlg("Salt & Stone");
   ui->Push({UiAction::Call([&] {
               EXPECT_EQ(dlg.Caption(), "Albums by 'Salt & Stone'");
@@ -210,7 +210,7 @@ TEST_F(ArtistQuery, UnreachableOrUnsetServiceIsSaid) {
     LoopbackServer stopped([](const std::string&) { return std::pair<std::string, std::string>{"text/xml", ""}; });
     address = stopped.Address();
   }
-  WriteSettingString("URL_ArtistInfo", address);
+  ASSERT_TRUE(WriteSettingString("URL_ArtistInfo", address).ok());
   CArtistInfoDlg dlg("X");
   ui->Push({UiAction::Answer(ui::kIdOk), UiAction::Call([&] {
               EXPECT_EQ(dlg.FindControl(1250)->Text(), "1/1");
@@ -231,7 +231,7 @@ TEST_F(ArtistQuery, ArtButtonDownloadsThePicture) {
                             "/img/cover.png</ImageUrlMedium>\n</Details>\n"};
   });
   self = &server;
-  WriteSettingString("URL_ArtistInfo", server.Address());
+  ASSERT_TRUE(WriteSettingString("URL_ArtistInfo", server.Address()).ok());
   TagEditDlg dlg(TagEditDlg::kArt, {});
   dlg.artist = "Salt & Stone";
   dlg.album = "Second Light";

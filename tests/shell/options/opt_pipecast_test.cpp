@@ -41,19 +41,19 @@ class PipecastPage : public ::testing::Test {
     // The install folder holds the library the plug-in copies are made of.
     install_ = test::MakeTempDir("install");
     std::ofstream(install_ + "/kestro.so") << "plug-in library";
-    Registry::Instance().Write(Hive::CurrentUser, key_, "", RegistryValue::String(install_));
+    EXPECT_TRUE(Registry::Instance().Write(Hive::CurrentUser, key_, "", RegistryValue::String(install_)).ok());
     host_ = test::MakeTempDir("host");
     fs::create_directories(host_ + "/Plugins");
   }
   void TearDown() override {
-    Registry::Instance().DeleteKey(Hive::LocalMachine, kUninstall);
-    Registry::Instance().DeleteKey(Hive::CurrentUser, key_);
+    EXPECT_TRUE(Registry::Instance().DeleteKey(Hive::LocalMachine, kUninstall).ok());
+    EXPECT_TRUE(Registry::Instance().DeleteKey(Hive::CurrentUser, key_).ok());
   }
   void RecordHost() {
     Registry& r = Registry::Instance();
-    ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, kUninstall));
+    ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, kUninstall).ok());
     ASSERT_TRUE(r.Write(Hive::LocalMachine, kUninstall, "UninstallString",
-                        RegistryValue::String("\"" + host_ + "/UninstWA.exe\" /S")));
+                        RegistryValue::String("\"" + host_ + "/UninstWA.exe\" /S")).ok());
   }
   // `after`: the answers to what the closing press brings up.
   int RunPage(OptPipecast& page, std::vector<UiAction> script, int end = ui::kIdOk, std::vector<UiAction> after = {}) {
@@ -100,11 +100,11 @@ TEST_F(PipecastPage, PluginCopiesFollowTheBitsTheBoxesTheFolderAndTheHostWindow)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Registry::Instance().DeleteKey(Hive::LocalMachine, kUninstall);
+    EXPECT_TRUE(Registry::Instance().DeleteKey(Hive::LocalMachine, kUninstall).ok());
     if (c.record) RecordHost();
     fs::remove(Plugin());
     if (c.before) std::ofstream(Plugin()) << "plug-in library";
-    WriteSettingDword("Vad_InstallResult", c.bits);
+    EXPECT_TRUE(WriteSettingDword("Vad_InstallResult", c.bits).ok());
     std::optional<platform::ScopedWindowClass> hostClass;
     platform::WindowHandle host = 0;
     if (c.hostWindow) {
@@ -140,7 +140,7 @@ TEST_F(PipecastPage, PluginCopiesFollowTheBitsTheBoxesTheFolderAndTheHostWindow)
 TEST_F(PipecastPage, BoxesShowTheInstalledFilesAndTheirBits) {
   RecordHost();
   std::ofstream(host_ + "/Plugins/ml_kestroj2.so") << "x";
-  WriteSettingDword("Vad_InstallResult", 0x01000010);  // integration, j2 only
+  ASSERT_TRUE(WriteSettingDword("Vad_InstallResult", 0x01000010).ok());  // integration, j2 only
   OptPipecast page;
   EXPECT_EQ(RunPage(page, {UiAction::Call([&] {
                       for (int id : {1150, 1109, 1110, 1111}) {
@@ -152,7 +152,7 @@ TEST_F(PipecastPage, BoxesShowTheInstalledFilesAndTheirBits) {
                     })},
                     ui::kIdCancel),
             ui::kIdCancel);
-  WriteSettingDword("Vad_InstallResult", 0x7F);  // every family, no integration
+  ASSERT_TRUE(WriteSettingDword("Vad_InstallResult", 0x7F).ok());  // every family, no integration
   OptPipecast hidden;
   EXPECT_EQ(RunPage(hidden, {UiAction::Call([&] {
                       for (int id : {1150, 1109, 1110, 1111, 1155, 1156}) EXPECT_FALSE(hidden.FindControl(id)->IsVisible());
@@ -170,8 +170,8 @@ TEST_F(PipecastPage, PlaylistProgramIsChosenAmongTheDesktopsAndTheRegisteredOnes
   // A machine-wide registration whose program is gone is not offered.
   Registry& r = Registry::Instance();
   const std::string gone = "Software\\Classes\\Applications\\gone.exe\\shell\\open\\command";
-  ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, gone));
-  ASSERT_TRUE(r.Write(Hive::LocalMachine, gone, "", RegistryValue::String("\"/nowhere/gone.exe\" \"%1\"")));
+  ASSERT_TRUE(r.CreateKey(Hive::LocalMachine, gone).ok());
+  ASSERT_TRUE(r.Write(Hive::LocalMachine, gone, "", RegistryValue::String("\"/nowhere/gone.exe\" \"%1\"")).ok());
 
   OptPipecast page;
   EXPECT_EQ(RunPage(page, {UiAction::Call([&] {
@@ -217,11 +217,11 @@ TEST_F(PipecastPage, PlaylistProgramIsChosenAmongTheDesktopsAndTheRegisteredOnes
   EXPECT_EQ(command->data, "\"" + program + "\" \"%1\"");
   EXPECT_EQ(Chosen(), "tinyplay.exe");
   EXPECT_EQ(platform::UserChosenApplication(".m3u"), "tinyplay.exe") << "what the context menu's player reads";
-  r.DeleteKey(Hive::LocalMachine, "Software\\Classes\\Applications\\gone.exe");
+  ASSERT_TRUE(r.DeleteKey(Hive::LocalMachine, "Software\\Classes\\Applications\\gone.exe").ok());
 }
 
 TEST_F(PipecastPage, CompensationIsClampedAndTheExternalPlayerModeStored) {
-  WriteSettingDword("Pip_Compensation", 35);
+  ASSERT_TRUE(WriteSettingDword("Pip_Compensation", 35).ok());
   OptPipecast page;
   EXPECT_EQ(RunPage(page, {UiAction::Call([&] { EXPECT_EQ(page.Ctl<ui::Slider>(1069).Pos(), 20); }),
                            UiAction::Set(1069, "7")}),

@@ -65,7 +65,7 @@ class SonvertPage : public ::testing::Test {
 };
 
 TEST_F(SonvertPage, ARuleChosenIsStoredAtOnceAndTheSwitchOnlyWithOk) {
-  WriteSettingDword("Xc2_On", 1);
+  ASSERT_TRUE(WriteSettingDword("Xc2_On", 1).ok());
   OptSonvert page;
   const std::vector<std::string> defaults = {"wav: Transfer without Sonverting", "mp3: Transfer without Sonverting",
                                              "wma: Transfer without Sonverting", "ogg: Transfer without Sonverting",

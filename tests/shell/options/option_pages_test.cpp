@@ -1,11 +1,13 @@
 // The Options sheet: its page set, the settings table's defaults, clamps and
 // writes (only with OK), and the pages' own behaviour.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "common/folders.h"
 #include "common/product_profile.h"
@@ -40,7 +42,7 @@ class OptionPages : public ::testing::Test {
     test::InstallProductKey(key);
   }
   void TearDown() override {
-    Registry::Instance().DeleteKey(Hive::CurrentUser, key);
+    EXPECT_TRUE(Registry::Instance().DeleteKey(Hive::CurrentUser, key).ok());
     BindClient(nullptr);
   }
   std::optional<uint32_t> StoredDword(const std::string& name) {
@@ -116,7 +118,7 @@ TEST_F(OptionPages, PageSetFollowsProductDeviceAndCapabilities) {
 }
 
 TEST_F(OptionPages, DefaultsWithoutAProductKeyAndOkStoresNothing) {
-  Registry::Instance().DeleteKey(Hive::CurrentUser, key);
+  ASSERT_TRUE(Registry::Instance().DeleteKey(Hive::CurrentUser, key).ok());
   OptJukeboxTagHandling tags;
   EXPECT_EQ(tags.Text("JB_Tx_ITagFillWith"), "<Unknown>");
   EXPECT_EQ(tags.Text("JB_Tx2PC_FilenameFormat"), "%A - %L - %N - %T.%C");
@@ -127,12 +129,36 @@ TEST_F(OptionPages, DefaultsWithoutAProductKeyAndOkStoresNothing) {
   EXPECT_FALSE(Registry::Instance().KeyExists(Hive::CurrentUser, key));
 }
 
+// Settings the store refuses (a full disk) keep the sheet open and say why,
+// so nothing chosen is lost unseen; the stored value stays as it was.
+TEST_F(OptionPages, SettingsTheStoreRefusesKeepTheSheetOpenWithTheReason) {
+  ASSERT_TRUE(WriteSettingDword("JB_Tx_ITagFill", 1).ok());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(Registry::DefaultPath().c_str(), &other), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(other, sqlite3_close);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TRIGGER refuse BEFORE INSERT ON vals BEGIN SELECT RAISE(ABORT, 'the disk is full'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  struct DropTrigger {
+    sqlite3* db;
+    ~DropTrigger() { sqlite3_exec(db, "DROP TRIGGER IF EXISTS refuse", nullptr, nullptr, nullptr); }
+  } dropTrigger{other};
+
+  OptJukeboxTagHandling tags;
+  EXPECT_EQ(RunPage(tags, {UiAction::Press(1141)}, ui::kIdOk, {UiAction::Answer(ui::kIdOk), UiAction::Press(ui::kIdCancel)}),
+            ui::kIdCancel);
+  ASSERT_EQ(ui->Messages().size(), 1u);
+  EXPECT_EQ(ui->Messages()[0].text.rfind("Could not save the settings: ", 0), 0u) << ui->Messages()[0].text;
+  EXPECT_NE(ui->Messages()[0].text.find("the disk is full"), std::string::npos) << ui->Messages()[0].text;
+  EXPECT_EQ(StoredDword("JB_Tx_ITagFill"), 1u);
+}
+
 TEST_F(OptionPages, StoredValuesAreClampedAndKeptNonEmpty) {
-  WriteSettingDword("Gen_Tx2PC_PauseLength", 9);
-  WriteSettingDword("Pip_Compensation", 35);
-  WriteSettingDword("Xc_MP3_VBRQuality", 12);
-  WriteSettingDword("Xc_MP3_CBRBitrate", 100);
-  WriteSettingString("JB_TrackDisplayFormat", "");
+  ASSERT_TRUE(WriteSettingDword("Gen_Tx2PC_PauseLength", 9).ok());
+  ASSERT_TRUE(WriteSettingDword("Pip_Compensation", 35).ok());
+  ASSERT_TRUE(WriteSettingDword("Xc_MP3_VBRQuality", 12).ok());
+  ASSERT_TRUE(WriteSettingDword("Xc_MP3_CBRBitrate", 100).ok());
+  ASSERT_TRUE(WriteSettingString("JB_TrackDisplayFormat", "").ok());
   OptTransfers transfers;
   EXPECT_EQ(transfers.Dword("Gen_Tx2PC_PauseLength"), 1);
   OptPipecast pipecast;
@@ -152,8 +178,8 @@ TEST_F(OptionPages, StoredValuesAreClampedAndKeptNonEmpty) {
 }
 
 TEST_F(OptionPages, EncodingSlidersMapTableValues) {
-  WriteSettingDword("Xc_MP3_CBRBitrate", 100);
-  WriteSettingDword("Xc_MP3_VBRQuality", 4);
+  ASSERT_TRUE(WriteSettingDword("Xc_MP3_CBRBitrate", 100).ok());
+  ASSERT_TRUE(WriteSettingDword("Xc_MP3_VBRQuality", 4).ok());
   OptTransfersTranscode page;
   EXPECT_EQ(RunPage(page, {UiAction::Call([&] {
                              EXPECT_EQ(page.Ctl<ui::Slider>(1162).Pos(), 8);
@@ -193,12 +219,12 @@ TEST_F(OptionPages, MusicSubfolderIsStoredWithoutBackslashes) {
       {{UiAction::Press(1108), UiAction::Set(1260, "Music\\Rock\\")}, "MusicRock"},
   };
   for (const Case& c : cases) {
-    Registry::Instance().DeleteValue(Hive::CurrentUser, key, "MS_AudioRoot");
+    (void)Registry::Instance().DeleteValue(Hive::CurrentUser, key, "MS_AudioRoot");  // absent before the first case
     OptIHP page;
     EXPECT_EQ(RunPage(page, c.script), ui::kIdOk);
     EXPECT_EQ(StoredText("MS_AudioRoot"), c.stored);
   }
-  WriteSettingString("MS_AudioRoot", "Tunes");
+  ASSERT_TRUE(WriteSettingString("MS_AudioRoot", "Tunes").ok());
   OptXclef page;
   EXPECT_EQ(RunPage(page, {UiAction::Call([&] {
                       EXPECT_EQ(page.Ctl<ui::CheckBox>(1108).Check(), 1);
@@ -211,7 +237,7 @@ TEST_F(OptionPages, MusicSubfolderIsStoredWithoutBackslashes) {
 
 TEST_F(OptionPages, TempPathThatIsNoFolderFallsBackWithAMessage) {
   std::string folder = test::MakeTempDir("keep");
-  WriteSettingString("Gen_TempPath", folder);
+  ASSERT_TRUE(WriteSettingString("Gen_TempPath", folder).ok());
   OptGeneral kept;
   EXPECT_EQ(kept.Text("Gen_TempPath"), folder);
   EXPECT_EQ(RunPage(kept, {}), ui::kIdOk);
@@ -257,7 +283,7 @@ TEST_F(OptionPages, VelomatchFolderListAndCacheReset) {
   EXPECT_EQ(OptJukeboxSynchro::JoinFolderList({"A", "B"}), "A|B|");
   EXPECT_EQ(OptJukeboxSynchro::JoinFolderList({}), "");
   std::string one = test::MakeTempDir("src");
-  WriteSettingString("JB_Tx2PC_SyncPath", "/not/listed");
+  ASSERT_TRUE(WriteSettingString("JB_Tx2PC_SyncPath", "/not/listed").ok());
   OptJukeboxSynchro page;
   EXPECT_EQ(RunPage(page, {UiAction::Call([&] { EXPECT_EQ(page.Ctl<ui::ComboBox>(1184).CurSel(), -1); }),
                            UiAction::Press(1128), UiAction::PickFolder(one), UiAction::Press(1128),
@@ -269,7 +295,7 @@ TEST_F(OptionPages, VelomatchFolderListAndCacheReset) {
   EXPECT_EQ(RunPage(remove, {UiAction::Set(1179, one), UiAction::Press(1183)}), ui::kIdOk);
   EXPECT_EQ(StoredText("JB_Tx_SyncFolderList"), "");
 
-  WriteSettingString("Gen_TempPath", test::MakeTempDir("tmp"));
+  ASSERT_TRUE(WriteSettingString("Gen_TempPath", test::MakeTempDir("tmp")).ok());
   std::string cache = GetTempFolder("filech");
   EXPECT_TRUE(OptJukeboxSynchro::ResetCache()) << "nothing there";
   for (const char* f : kVelomatchCacheFiles) std::ofstream(cache + f) << "x";
@@ -299,7 +325,7 @@ TEST_F(OptionPages, AlbumArtScanMessages) {
   OptAlbumArt page;
   EXPECT_EQ(RunPage(page, {UiAction::Press(1273), UiAction::Answer(ui::kIdOk)}), ui::kIdOk);
   EXPECT_EQ(ui->Messages().at(0).text, "Please enable album art support before running this function.");
-  WriteSettingDword("JB_EnableAlbumArt", 1);
+  ASSERT_TRUE(WriteSettingDword("JB_EnableAlbumArt", 1).ok());
   OptAlbumArt scan;
   EXPECT_EQ(RunPage(scan, {UiAction::Press(1273), UiAction::Answer(ui::kIdOk)}), ui::kIdOk);
   EXPECT_EQ(ui->Messages().at(1).text, OptAlbumArt::ScanMessage(0, 2));

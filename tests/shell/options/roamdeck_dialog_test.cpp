@@ -179,7 +179,7 @@ TEST_F(RoamdeckDialogTest, ReorderingDeletingAndAPlayerWithoutSegments) {
 // folder; files reach the dialog by a person's drop.
 TEST_F(RoamdeckDialogTest, DropsAndSaveAsPlaylistInAModalRun) {
   const std::string dir = test::MakeTempDir("roamlists");
-  ASSERT_TRUE(WriteSettingString("RDK_PlaylistPath", ""));
+  ASSERT_TRUE(WriteSettingString("RDK_PlaylistPath", "").ok());
   std::vector<std::string> expanded;
   services_.expand = [&](const std::vector<std::string>& paths, bool sort, bool audioOnly) {
     for (const auto& p : paths) expanded.push_back(p + (sort ? " sorted" : "") + (audioOnly ? " audio" : ""));
@@ -212,7 +212,7 @@ TEST_F(RoamdeckDialogTest, LoadAppendsEachTimeAndSaveAsksBeforeReplacing) {
   {
     std::ofstream(list, std::ios::binary) << "old";
   }
-  ASSERT_TRUE(WriteSettingString("RDK_PlaylistPath", dir));
+  ASSERT_TRUE(WriteSettingString("RDK_PlaylistPath", dir).ok());
   std::vector<std::string> expanded;
   services_.expand = [&](const std::vector<std::string>& paths, bool sort, bool audioOnly) {
     for (const auto& p : paths) expanded.push_back(p + (sort ? " sorted" : "") + (audioOnly ? " audio" : ""));

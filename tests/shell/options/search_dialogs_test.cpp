@@ -93,7 +93,7 @@ TEST_F(SearchTest, SimpleSearchSendsTheFourTermStatementAndListsTheMatchesInDevi
 }
 
 TEST_F(SearchTest, NoMatchSaysSoEmptiesTheListAndLeavesSettingAndViewsAlone) {
-  WriteSettingString("SQL_LastSearchQuery", "year=1995");
+  ASSERT_TRUE(WriteSettingString("SQL_LastSearchQuery", "year=1995").ok());
   SetSearchResults({KernelId(9u)});
   test::RefreshWatch watch;
   ui::ScopedUiDriver<> script;
@@ -179,7 +179,9 @@ TEST_F(SearchTest, TheAdvancedDialogStartsFromWhatFollowsWhereInTheStoredStateme
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "(none)");
     test::InstallProductKey(TheProductProfile().productRegistryKey);
-    if (c.stored) WriteSettingString("Last Search Query", c.stored);
+    if (c.stored) {
+      EXPECT_TRUE(WriteSettingString("Last Search Query", c.stored).ok());
+    }
     EXPECT_EQ(AdvancedSearchStartClause(), c.clause);
     ui::ScopedUiDriver<> script;
     script->Push({UiAction::Press(ui::kIdCancel)});

@@ -96,7 +96,7 @@ TEST_F(SqlGenTest, ThePageOpensWithTheLastQueryAndHtmlSelected) {
     EXPECT_EQ(fresh.Ctl<ui::Control>(CSQLGenDlg::kQueryEdit).Text(), "");
     fresh.DestroyWindow();
   }
-  WriteSettingString("SQL_LastQuery", "SELECT title FROM audio");
+  ASSERT_TRUE(WriteSettingString("SQL_LastQuery", "SELECT title FROM audio").ok());
   CSQLGenDlg page;
   ASSERT_TRUE(page.Create(0));
   EXPECT_EQ(page.Ctl<ui::Control>(CSQLGenDlg::kQueryEdit).Text(), "SELECT title FROM audio");

@@ -21,7 +21,7 @@ class TagDialogs : public ::testing::Test {
     test::InstallProductKey(TheProductProfile().productRegistryKey);
   }
   void TearDown() override {
-    platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   }
   ui::ScopedUiDriver<> ui;
 };
@@ -44,9 +44,11 @@ TEST_F(TagDialogs, ApplyToTrackFillsBlankArtistAlbumGenre) {
     SCOPED_TRACE(c.name);
     auto& reg = platform::Registry::Instance();
     const std::string key = TheProductProfile().productRegistryKey;
-    reg.DeleteKey(platform::Hive::CurrentUser, key);
+    EXPECT_TRUE(reg.DeleteKey(platform::Hive::CurrentUser, key).ok());
     if (c.productKey) test::InstallProductKey(key);
-    if (c.setting) WriteSettingString("JB_Tx_ITagFillWith", *c.setting);
+    if (c.setting) {
+      EXPECT_TRUE(WriteSettingString("JB_Tx_ITagFillWith", *c.setting).ok());
+    }
     _AUDIODATA record;
     record.trackNumber = 3;
     CTagFillDlg dlg("/music/x.mp3", record);

@@ -27,10 +27,10 @@ class TagEditor : public ::testing::Test {
   void SetUp() override {
     SelectProduct("irivmgr", TheProductProfile());
     test::InstallProductKey(TheProductProfile().productRegistryKey);
-    WriteSettingString("Gen_TempPath", test::MakeTempDir("tmp"));
+    EXPECT_TRUE(WriteSettingString("Gen_TempPath", test::MakeTempDir("tmp")).ok());
   }
   void TearDown() override {
-    platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   }
   ui::ScopedUiDriver<> ui;
   std::string dir = test::MakeTempDir("edit");

@@ -68,7 +68,7 @@ class Utilities : public ::testing::Test {
     device.reset();
     volumes_.reset();
     ::unsetenv(platform::kFolderPlayersEnv);
-    platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(platform::Registry::Instance().DeleteKey(platform::Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   }
   KernelId Register(const std::string& playerPath) {
     _AUDIODATA r;

@@ -185,7 +185,7 @@ TEST_F(WinampPluginTest, TheViewListsTheTracksWithStatusAndHostColours) {
 }
 
 TEST_F(WinampPluginTest, PlayAndEnqueueHandTheHostStreamAddressesOnTheManagersPort) {
-  WriteSettingDword("KW_PortT", 8123);
+  ASSERT_TRUE(WriteSettingDword("KW_PortT", 8123).ok());
   CWinampMLDlg& view = Open();
   ui::ListView& list = view.Ctl<ui::ListView>(CWinampMLDlg::kList);
   ui::ScopedUiDriver<> script;

@@ -44,7 +44,7 @@ class PathExpansionTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::ui::SetUiDriver(std::move(previous_));
-    Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   }
   // Runs the expansion; the log's lines without the time line, CR LF gone.
   std::vector<std::string> Expand(const std::vector<std::string>& inputs, std::vector<std::string>& files,
@@ -154,8 +154,8 @@ TEST_F(PathExpansionTest, SkipSettingsTable) {
     const char* line;
   } cases[] = {{0, 0, 2, nullptr}, {1, 0, 1, "MP3 files ignored."}, {0, 1, 1, "only picking audio files...skipping."}};
   for (const auto& c : cases) {
-    WriteSettingDword("Gen_Tx_SkipMP3", c.skipMp3);
-    WriteSettingDword("Gen_Tx_SkipData", c.skipData);
+    EXPECT_TRUE(WriteSettingDword("Gen_Tx_SkipMP3", c.skipMp3).ok());
+    EXPECT_TRUE(WriteSettingDword("Gen_Tx_SkipData", c.skipData).ok());
     std::vector<std::string> files;
     TransferGroups groups;
     auto log = Expand({root}, files, groups);

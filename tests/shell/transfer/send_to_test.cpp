@@ -150,11 +150,11 @@ class SendToTest : public ::testing::Test {
     SetSendToCommandLine(std::nullopt);
     BindClient(nullptr);
     ui::SetUiDriver(std::move(previous_));
-    Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey);
+    EXPECT_TRUE(Registry::Instance().DeleteKey(Hive::CurrentUser, TheProductProfile().productRegistryKey).ok());
   }
   void Install() {
-    Registry::Instance().Write(Hive::CurrentUser, TheProductProfile().productRegistryKey, "",
-                               platform::RegistryValue::String(install_));
+    EXPECT_TRUE(Registry::Instance().Write(Hive::CurrentUser, TheProductProfile().productRegistryKey, "",
+                               platform::RegistryValue::String(install_)).ok());
     std::ofstream(install_ + "/hubshellih.exe") << "#!/bin/sh\n";
     fs::permissions(install_ + "/hubshellih.exe", fs::perms::owner_all);
   }

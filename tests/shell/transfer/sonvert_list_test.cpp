@@ -206,7 +206,7 @@ class SonvertDialogTest : public ::testing::Test {
     SelectProduct("irivmgr", TheProductProfile());
     test::InstallProductKey(TheProductProfile().productRegistryKey);
     appData_ = test::MakeTempDir("appdata");
-    WriteSettingString("Gen_AppDataDir", appData_);
+    EXPECT_TRUE(WriteSettingString("Gen_AppDataDir", appData_).ok());
     BindClient(&device_);
   }
   void TearDown() override { BindClient(nullptr); }

@@ -73,8 +73,8 @@ TEST(SpeedReportTest, ButtonsOpenTheAddressesAndNothingWithoutThem) {
   PostSpeedResults(250, 4);
   EXPECT_EQ(ReadShellRequests().size(), before);
 
-  WriteSettingString(kCompareUrlSetting, "http://example.invalid/compare");
-  WriteSettingString(kPostUrlSetting, "http://example.invalid/post?");
+  ASSERT_TRUE(WriteSettingString(kCompareUrlSetting, "http://example.invalid/compare").ok());
+  ASSERT_TRUE(WriteSettingString(kPostUrlSetting, "http://example.invalid/post?").ok());
   OpenSpeedComparison();
   PostSpeedResults(250, 4);
   auto requests = ReadShellRequests();

@@ -183,7 +183,7 @@ TEST_F(TranscodeRulesTest, FlacAndOggWithoutInstallerValuesUseTheBuiltWithLibrar
   ASSERT_TRUE(RunCodecTool({"/usr/bin/oggenc", "-Q", "-t", "Title", "-o", ogg, wav}));
   ASSERT_TRUE(RunCodecTool({"/usr/bin/flac", "-s", "-f", "-T", "TITLE=Title", "-o", flac, wav}));
   auto& registry = platform::Registry::Instance();
-  registry.DeleteKey(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey);
+  ASSERT_TRUE(registry.DeleteKey(platform::Hive::CurrentUser, TheProductProfile().sharedRegistryKey).ok());
   SystemCodecRegistry codecs;
   for (auto [path, type] : {std::pair{ogg, kFileTypeOgg}, {flac, kFileTypeFlac}}) {
     _AUDIODATA record;

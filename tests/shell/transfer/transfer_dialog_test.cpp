@@ -96,8 +96,8 @@ TEST_F(TransferDialogTest, FinishWaitsForCloseAsTheSettingsSay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.closeWhenDone << c.autoClose << c.stayOnSkips << c.skipped);
-    WriteSettingDword("Gen_Tx_AutoCloseDialog", c.autoClose);
-    WriteSettingDword("Gen_Tx_DialogStayOpenOnSkips", c.stayOnSkips);
+    EXPECT_TRUE(WriteSettingDword("Gen_Tx_AutoCloseDialog", c.autoClose).ok());
+    EXPECT_TRUE(WriteSettingDword("Gen_Tx_DialogStayOpenOnSkips", c.stayOnSkips).ok());
     dialog_->Begin("Transferring to Device", "", 1);
     dialog_->skippedExisting = c.skipped;
     // A press of Close waits for the dialog: only a waiting Finish takes it.
@@ -123,7 +123,7 @@ TEST_F(TransferDialogTest, FinishShowsTheEndAndTheProductsButtons) {
       ASSERT_EQ(TheProductProfile().productNumber, 9);
     }
     InstallProductKey(TheProductProfile().productRegistryKey);
-    WriteSettingDword("Gen_Tx_AutoCloseDialog", 1);
+    EXPECT_TRUE(WriteSettingDword("Gen_Tx_AutoCloseDialog", 1).ok());
     dialog_->Begin("Transferring to Device", "", 2);
     dialog_->filesTransferred = 2;
     dialog_->tagsFilled = 1;

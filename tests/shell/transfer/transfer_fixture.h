@@ -154,7 +154,7 @@ class TransferTest : public MetadataTest {
                             [this] { return managerAlive_ ? managerAlive_() : true; }, nullptr});
     dialog_->CreateTransferWindow();
     // The dialog returns at its end unless a test wants the wait for Close.
-    WriteSettingDword("Gen_Tx_AutoCloseDialog", 1);
+    EXPECT_TRUE(WriteSettingDword("Gen_Tx_AutoCloseDialog", 1).ok());
     music_ = MakeTempDir("music");
     log_ = std::make_unique<TransferLogFile>();
     log_->Open();

@@ -239,7 +239,7 @@ TEST_F(TransferManagerSheetTest, PlaylistPageKeepsOnlyTheCheckedSources) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteSettingDword("JB_Tx_DisableAskAutoPlaylistCreation", c.disableAsk);
+    EXPECT_TRUE(WriteSettingDword("JB_Tx_DisableAskAutoPlaylistCreation", c.disableAsk).ok());
     TransferGroups sources = all;
     std::vector<UiA> steps;
     if (c.visit) {
@@ -261,7 +261,7 @@ TEST_F(TransferManagerSheetTest, PlaylistPageKeepsOnlyTheCheckedSources) {
     for (const auto& [name, paths] : sources) kept.push_back(name);
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(SettingDword("JB_Tx_OverwritePlaylists", 7), c.visit ? 1u : 0u);
-    WriteSettingDword("JB_Tx_OverwritePlaylists", 0);
+    EXPECT_TRUE(WriteSettingDword("JB_Tx_OverwritePlaylists", 0).ok());
   }
 }
 
@@ -313,10 +313,14 @@ TEST_F(TransferManagerSheetTest, PagesTabsSizingAndHelp) {
     ui_->Push(UiA::Call([&] {
       auto& registry = platform::Registry::Instance();
       const std::string& key = TheProductProfile().productRegistryKey;
-      registry.DeleteValue(platform::Hive::CurrentUser, key, "URL_Help");
-      registry.DeleteValue(platform::Hive::CurrentUser, key, "URL_HelpATM");
-      if (h.help) WriteSettingString("URL_Help", h.help);
-      if (h.atm) WriteSettingString("URL_HelpATM", h.atm);
+      (void)registry.DeleteValue(platform::Hive::CurrentUser, key, "URL_Help");  // absent unless a case set it
+      (void)registry.DeleteValue(platform::Hive::CurrentUser, key, "URL_HelpATM");
+      if (h.help) {
+        EXPECT_TRUE(WriteSettingString("URL_Help", h.help).ok());
+      }
+      if (h.atm) {
+        EXPECT_TRUE(WriteSettingString("URL_HelpATM", h.atm).ok());
+      }
     }));
     ui_->Push(UiA::Press(Sheet::kHelp));
   }
@@ -355,15 +359,15 @@ std::string Id3Info(const std::string& path) {
 TEST_F(TransferManagerSheetTest, WriteBackWritesOnlyTheChangedRowsAndLogsEachOne) {
   const std::string same = Mp3("same.mp3", "Band", "Disc", "Kept"), changed = Mp3("changed.mp3", "Band", "Disc", "Old");
   // Disabled: only the state is logged, nothing is written.
-  WriteSettingDword("ATM_TWB_Enable", 0);
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_Enable", 0).ok());
   RunSheet({same, changed}, {UiA::Set(Audio::kList, "rclick 1"), UiA::ChooseMenu(Audio::kPrependArtist)});
   EXPECT_EQ(LogLines(GetTagWriteBackLogPath()), std::vector<std::string>{"Tag WriteBack is disabled."});
   _AUDIODATA onDisk;
   ReadTagTimed(changed, onDisk, false, false);
   EXPECT_EQ(onDisk.title.str(), "Old");
 
-  WriteSettingDword("ATM_TWB_Enable", 1);
-  WriteSettingDword("ATM_TWB_UseV2", 1);
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_Enable", 1).ok());
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 1).ok());
   RunSheet({same, changed}, {UiA::Set(Audio::kList, "rclick 1"), UiA::ChooseMenu(Audio::kPrependArtist)});
   EXPECT_EQ(LogLines(GetTagWriteBackLogPath()),
             (std::vector<std::string>{"Tag WriteBack is enabled.", "ID3V1 format is disabled.", "ID3V2 format is enabled.",
@@ -377,7 +381,7 @@ TEST_F(TransferManagerSheetTest, WriteBackWritesOnlyTheChangedRowsAndLogsEachOne
   }
 
   // Neither version asked for: v1, said so.
-  WriteSettingDword("ATM_TWB_UseV2", 0);
+  ASSERT_TRUE(WriteSettingDword("ATM_TWB_UseV2", 0).ok());
   RunSheet({same}, {});
   EXPECT_EQ(LogLines(GetTagWriteBackLogPath()),
             (std::vector<std::string>{"Tag WriteBack is enabled.", "ID3V1 format is disabled.", "ID3V2 format is disabled.",

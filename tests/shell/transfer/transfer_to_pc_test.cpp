@@ -205,7 +205,7 @@ TEST_F(TransferToPcTest, HostileNamesStayInsideTheChosenFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.artist + " | " + c.title + " | " + c.pattern);
-    WriteSettingString("JB_Tx2PC_FilenameFormat", c.pattern);
+    EXPECT_TRUE(WriteSettingString("JB_Tx2PC_FilenameFormat", c.pattern).ok());
     CopyingDevice device;
     Bind(device);
     // The target inside a folder of its own, so anything written beside it shows.
@@ -227,7 +227,7 @@ TEST_F(TransferToPcTest, HostileNamesStayInsideTheChosenFolder) {
       EXPECT_EQ(entry.path().string().rfind(target_ + "/", 0), 0u) << entry.path();
     }
   }
-  WriteSettingString("JB_Tx2PC_FilenameFormat", "");
+  ASSERT_TRUE(WriteSettingString("JB_Tx2PC_FilenameFormat", "").ok());
 
   // Playlist names become one component each; a backslash names the M3U "playlist".
   const std::pair<std::string, std::string> playlists[] = {
@@ -411,7 +411,7 @@ TEST_F(TransferToPcTest, FolderChoicesThatCopyNothing) {
 }
 
 TEST_F(TransferToPcTest, GroupsDataFoldersAndTopLevelPaths) {
-  WriteSettingString("JB_Tx2PC_FilenameFormat", "%A\\%T.%C");
+  ASSERT_TRUE(WriteSettingString("JB_Tx2PC_FilenameFormat", "%A\\%T.%C").ok());
   KernelId a = Track("Artist", "L", "One", 1);
   KernelId b = Track("Artist", "L", "Two", 2);
   Track("Other", "M", "Three", 3);
@@ -448,7 +448,7 @@ TEST_F(TransferToPcTest, GroupsDataFoldersAndTopLevelPaths) {
             std::string::npos)
       << text;
   EXPECT_EQ(Slurp(In("Artist/Two.mp3")), "audio of Two");
-  WriteSettingString("JB_Tx2PC_FilenameFormat", "");
+  ASSERT_TRUE(WriteSettingString("JB_Tx2PC_FilenameFormat", "").ok());
 }
 
 TEST_F(TransferToPcTest, ADeviceFailureWhileCollectingCopiesNothing) {
@@ -525,12 +525,12 @@ class ComputerFolder final : public platform::IDropTarget {
 };
 
 TEST_F(TransferToPcTest, TracksDraggedToAComputerFolderArriveThereOnce) {
-  WriteSettingString("JB_Tx2PC_FilenameFormat", "%A\\%T.%C");
+  ASSERT_TRUE(WriteSettingString("JB_Tx2PC_FilenameFormat", "%A\\%T.%C").ok());
   struct Restore {
     TransferServices saved = GetTransferServices();
     ~Restore() {
       InstallTransferServices(saved);
-      WriteSettingString("JB_Tx2PC_FilenameFormat", "");
+      EXPECT_TRUE(WriteSettingString("JB_Tx2PC_FilenameFormat", "").ok());
     }
   } restore;
   InstallTransferEngineServices();

@@ -14,7 +14,7 @@ class TransferWithManagerTest : public TransferTest {
  protected:
   void SetUp() override {
     TransferTest::SetUp();
-    WriteSettingDword("JB_Tx_UseATM", 1);
+    EXPECT_TRUE(WriteSettingDword("JB_Tx_UseATM", 1).ok());
   }
   std::vector<std::string> FileLines() const {
     std::vector<std::string> out;
@@ -88,7 +88,7 @@ TEST_F(TransferWithManagerTest, TheDirectPathRunsWithoutTheSettingTagsOrInASync)
   } cases[] = {{"setting off", 0, 1, false}, {"no tag database", 1, 0, false}, {"synchronisation", 1, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteSettingDword("JB_Tx_UseATM", c.useAtm);
+    EXPECT_TRUE(WriteSettingDword("JB_Tx_UseATM", c.useAtm).ok());
     player_.tagSearch = c.tagSearch;
     player_.sent.clear();
     log_->Open();

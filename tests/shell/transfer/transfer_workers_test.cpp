@@ -123,8 +123,8 @@ TEST_F(TransferWorkersTest, TheTagCheckSkipsFillsOrAsks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteSettingDword("JB_Tx_ITagSkip", c.skip);
-    WriteSettingDword("JB_Tx_ITagFill", c.fill);
+    EXPECT_TRUE(WriteSettingDword("JB_Tx_ITagSkip", c.skip).ok());
+    EXPECT_TRUE(WriteSettingDword("JB_Tx_ITagFill", c.fill).ok());
     const std::string path = Mp3("untitled.mp3", "Artist", c.album, c.title);
     for (const auto& answer : c.answers) ui_->Push(answer);
     const size_t tracksBefore = player_.sent.size();
@@ -240,7 +240,7 @@ TEST_F(TransferWorkersTest, SentFoldersBecomePlaylistsAfterYes) {
   ui_->Push(ui::UiAction::Answer(ui::kIdNo));
   Run({a}, groups);
   EXPECT_EQ(dialog_->playlistsCreated, 0);
-  WriteSettingDword("JB_Tx_DisableAskAutoPlaylistCreation", 1);
+  ASSERT_TRUE(WriteSettingDword("JB_Tx_DisableAskAutoPlaylistCreation", 1).ok());
   Run({a}, groups);  // not even asked
   EXPECT_EQ(ui_->Pending(), 0u);
   EXPECT_EQ(AutoPlaylistName("/m/Album/"), "m - Album");

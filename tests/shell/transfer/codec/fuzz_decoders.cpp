@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hub::SelectProduct("irivmgr", hub::TheProductProfile());
     auto& registry = hub::platform::Registry::Instance();
     const auto& key = hub::TheProductProfile().sharedRegistryKey;
-    registry.CreateKey(hub::platform::Hive::CurrentUser, key);
+    if (!registry.CreateKey(hub::platform::Hive::CurrentUser, key).ok()) std::abort();
     for (const auto& [name, value] : {std::pair{"libFLAC.dll", "libFLAC.so.12"}, {"ogg.dll", "libogg.so.0"},
                                       {"vorbis.dll", "libvorbis.so.0"}})
-      registry.Write(hub::platform::Hive::CurrentUser, key, name, hub::platform::RegistryValue::String(value));
+      if (!registry.Write(hub::platform::Hive::CurrentUser, key, name, hub::platform::RegistryValue::String(value)).ok()) std::abort();
     static std::string out = hub::platform::SystemTempDir() + "/fuzz_codecs_" + std::to_string(getpid()) + ".wav";
     std::atexit([] {
       std::remove(db.c_str());
