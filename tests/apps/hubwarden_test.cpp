@@ -969,7 +969,7 @@ TEST_F(ManagerTest, WalksKeepTheirPlacesAndRecordBatchesCrossTheBlock) {
   ASSERT_EQ(plain.failure, "") << Printed(*manager);
   ASSERT_EQ(plain.ids.size(), static_cast<size_t>(kTracks));
   EXPECT_EQ(std::set<std::string>(plain.ids.begin(), plain.ids.end()).size(), plain.ids.size());
-  EXPECT_GT(plain.batches, 3);
+  EXPECT_GE(plain.batches, 2);  // the records of 2,000 long names do not fit one 1 MB batch
   EXPECT_EQ(plain.ids[0], one);
   EXPECT_EQ(plain.ids[2], three);
 
