@@ -276,13 +276,13 @@ TEST_F(QueryRunnerClientTest, AnAnswerItsClientHasNotReadIsNeverWrittenOver) {
   ASSERT_TRUE(ids);
   EXPECT_EQ(*ids, (std::vector<uint64_t>{1, 2, 3}));
 
-  WriteSettingDword(kQueryResultsLimitSetting, 1);
+  ASSERT_TRUE(WriteSettingDword(kQueryResultsLimitSetting, 1).ok());
   MakeRunner(1);
   const int tooLarge = runner->Start(owner, "ids 200000", true);
   ASSERT_TRUE(Told());
   EXPECT_FALSE(TakeDelivered(tooLarge));
   EXPECT_THROW(Await(owner, tooLarge), std::runtime_error);
-  WriteSettingDword(kQueryResultsLimitSetting, 0);
+  EXPECT_TRUE(WriteSettingDword(kQueryResultsLimitSetting, 0).ok());
 }
 
 // A thread whose statements are queued or running, and whose answers and
