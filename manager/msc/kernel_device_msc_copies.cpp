@@ -106,11 +106,9 @@ KernelDeviceMSCBase::CopyRecovery KernelDeviceMSCBase::RecoverCopies(
   // them), cut ones removed.
   if (auto native = PlayerConnection::Resolve(playerRoot, root + family_.databaseSubfolder + family_.databaseFileName +
                                              std::string(kJournalSuffix))) {
-    struct stat st {};
-    recovery.journalFound = IsRegular(*native, st);
+    Shoebox journal;
+    recovery.journalFound = ReadCopyJournal(*native, Utf8ToUtf16(root), journal).found;
     if (recovery.journalFound) {
-      Shoebox journal;
-      journal.Load(nullptr, nullptr, *native, Utf8ToUtf16(root));
       std::unordered_set<std::string> recordedPaths;
       bool pathsKnown = false;
       for (const SBTrackV100& track : journal.Tracks()) {

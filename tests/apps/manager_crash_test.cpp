@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <optional>
@@ -265,6 +266,52 @@ TEST_F(ManagerCrashTest, WholeTracksNotYetSavedAreRecordedAtTheNextConnectAndNot
   EXPECT_NE(dump.text.find("\"Whole Band\""), std::string::npos);
   EXPECT_EQ(FilesIn(player_ + "/Whole Band").size(), titles.size());
   EXPECT_EQ(SizeOf(player_ + "/Tarveld.sbx.copies"), -1);
+}
+
+// The manager killed while it appended a batch to the copy journal: the
+// journal ends in a record cut short (the batch had not begun to copy). The
+// next connect records the whole tracks the records before the cut name, and
+// the journal it starts again takes the next copies.
+TEST_F(ManagerCrashTest, AJournalCutMidAppendKeepsTheTracksItNamedBeforeTheCut) {
+  auto manager = StartAndConnect();
+  auto send = [&](const std::string& title) {
+    MakeSource(pc_ + "/" + title + ".mp3", 200000, title[0]);
+    ToolRun added = Kdp("AddTrackFile " + ShellQuote(pc_ + "/" + title + ".mp3") +
+                        " 'artist=Log Band;album=Cut;title=" + title + ";track=1'");
+    EXPECT_NE(added.text.find("R 0"), std::string::npos) << added.text;
+    const std::string place = player_ + "/Log Band/01 " + title + ".mp3";
+    EXPECT_TRUE(WaitUntil([&] { return SizeOf(place) == 200000 && SizeOf(place + ".hubpart") == -1; })) << title;
+  };
+  send("One");
+  send("Two");
+  Kill(manager);
+  const std::string journal = player_ + "/Tarveld.sbx.copies";
+  std::string bytes;
+  {
+    std::ifstream in(journal, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Records follow an 8-byte mark, each a u32 length, a u32 check and a kind before its payload.
+  auto length = [&](size_t at) {
+    return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8 | size_t(uint8_t(bytes[at + 2])) << 16 |
+           size_t(uint8_t(bytes[at + 3])) << 24;
+  };
+  size_t last = 8, records = 0;
+  for (size_t at = 8; at + 9 <= bytes.size(); at += 9 + length(at), ++records) last = at;
+  ASSERT_EQ(records, 2u) << "one record per batch, appended";
+  std::ofstream(journal, std::ios::binary | std::ios::app) << bytes.substr(last, (bytes.size() - last) / 2);
+
+  manager = StartAndConnect();
+  std::vector<Record> saved = Records();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].size, 200000u);
+  EXPECT_EQ(saved[1].size, 200000u);
+  EXPECT_EQ(SizeOf(journal), -1) << "the journal stayed once what it gave was saved";
+  send("Three");
+  Kill(manager);
+  manager = StartAndConnect();
+  EXPECT_EQ(Records().size(), 3u);
+  EXPECT_EQ(FilesIn(player_ + "/Log Band").size(), 3u);
 }
 
 // A whole copy whose record an older version lost in a crash: sending the

@@ -1,7 +1,8 @@
 // The copy journal: what it enters is in its file before Add returns (or at
 // the next Flush), what it takes out leaves the file (the file goes once
 // empty), and a journal of an older connection, a stopped one or one whose
-// file cannot be written enters nothing. The copier's batches write it once.
+// file cannot be written enters nothing. The copier's batches write it once,
+// appended; a file cut mid-append keeps every record before the cut.
 #include "manager/msc/copy_journal.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +51,20 @@ class CopyJournalTest : public ::testing::Test {
   std::string File() const { return player + "/db.sbx.copies"; }
   // The ids the file on the player holds, or nullopt when there is none.
   std::optional<std::vector<uint32_t>> IdsInFile() const {
-    if (!fs::exists(File())) return std::nullopt;
     Shoebox read;
-    read.Load(nullptr, nullptr, File(), u"E:\\");
+    if (!ReadCopyJournal(File(), u"E:\\", read).found) return std::nullopt;
     std::vector<uint32_t> ids;
     for (const SBTrackV100& track : read.Tracks()) ids.push_back(track.Id());
     return ids;
+  }
+  struct FileState {
+    ino_t inode = 0;
+    int64_t size = -1;
+  };
+  FileState State() const {
+    struct stat st {};
+    if (::stat(File().c_str(), &st) != 0) return {};
+    return {st.st_ino, int64_t(st.st_size)};
   }
   static SBTrackV100 Track(uint32_t id, const std::string& path) {
     SBTrackV100 track = test::ShoeboxTrack({.path = path, .title = "T"});
@@ -136,6 +145,103 @@ TEST_F(CopyJournalTest, EnteredTracksReachTheFileAtTheNextFlushAndAFlushWithNoth
   ASSERT_TRUE(other);
   EXPECT_EQ(journal.Enter(Track(402, "E:\\c.mp3"), other), ENODEV);
   EXPECT_EQ(journal.Count(), 2u);
+}
+
+// The first write of a connection writes the file whole; each later batch
+// and removal is appended to the same file, and the reader replays them.
+TEST_F(CopyJournalTest, BatchesAndRemovalsAreAppendedToTheFileTheConnectionsFirstWriteMade) {
+  ASSERT_EQ(journal.Add(Track(600, "E:\\a.mp3"), root), 0);
+  const FileState first = State();
+  ASSERT_GT(first.size, 0);
+  ASSERT_EQ(journal.Enter(Track(601, "E:\\b.mp3"), root), 0);
+  ASSERT_EQ(journal.Enter(Track(602, "E:\\c.mp3"), root), 0);
+  ASSERT_EQ(journal.Flush(), 0);
+  const FileState second = State();
+  EXPECT_EQ(second.inode, first.inode) << "written whole again, not appended";
+  EXPECT_GT(second.size, first.size);
+  EXPECT_TRUE(journal.Remove({601}));
+  EXPECT_EQ(State().inode, first.inode);
+  EXPECT_GT(State().size, second.size);
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{600, 602}));
+
+  // A new connection does not append to what an older one wrote.
+  journal.Start("E:\\", root, "E:\\db.sbx.copies");
+  ASSERT_EQ(journal.Add(Track(700, "E:\\d.mp3"), root), 0);
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{700}));
+  // A file changed behind the journal's back is written whole rather than appended to.
+  test::WriteBytes(File(), std::vector<uint8_t>(3, 'x'));
+  ASSERT_EQ(journal.Add(Track(701, "E:\\e.mp3"), root), 0);
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{700, 701}));
+}
+
+// A kill mid-append leaves the file cut anywhere in its last record, or (a
+// power cut) with bytes in it that were never written: the records before
+// it are read, the cut one is not, and the file says it was cut.
+TEST_F(CopyJournalTest, AJournalCutMidAppendKeepsEveryRecordBeforeTheCut) {
+  ASSERT_EQ(journal.Add(Track(800, "E:\\a.mp3"), root), 0);
+  ASSERT_EQ(journal.Add(Track(801, "E:\\b.mp3"), root), 0);
+  const int64_t whole = State().size;
+  ASSERT_EQ(journal.Enter(Track(802, "E:\\c.mp3"), root), 0);
+  ASSERT_EQ(journal.Enter(Track(803, "E:\\d.mp3"), root), 0);
+  ASSERT_EQ(journal.Flush(), 0);
+  const std::vector<uint8_t> bytes = test::ReadBytes(File());
+  ASSERT_GT(bytes.size(), size_t(whole) + 20);
+
+  struct Case {
+    const char* what;
+    size_t keep;       // bytes of the file kept
+    int64_t flipAt;    // a byte changed after the cut (-1: none)
+  };
+  const size_t last = size_t(whole);
+  const Case cases[] = {
+      {"in the length", last + 2, -1},
+      {"after the header", last + 9, -1},
+      {"mid-payload", last + (bytes.size() - last) / 2, -1},
+      {"one byte short", bytes.size() - 1, -1},
+      {"whole but a payload byte changed", bytes.size(), int64_t(bytes.size()) - 5},
+      {"whole but the kind changed", bytes.size(), int64_t(last) + 8},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + ptrdiff_t(c.keep));
+    if (c.flipAt >= 0) cut[size_t(c.flipAt)] ^= 0x20;
+    test::WriteBytes(File(), cut);
+    Shoebox read;
+    CopyJournalRead found = ReadCopyJournal(File(), u"E:\\", read);
+    EXPECT_TRUE(found.found) << c.what;
+    EXPECT_TRUE(found.cut) << c.what;
+    std::vector<uint32_t> ids;
+    for (const SBTrackV100& track : read.Tracks()) ids.push_back(track.Id());
+    EXPECT_EQ(ids, (std::vector<uint32_t>{800, 801})) << c.what;
+  }
+  test::WriteBytes(File(), bytes);
+  Shoebox read;
+  EXPECT_FALSE(ReadCopyJournal(File(), u"E:\\", read).cut);
+  EXPECT_EQ(read.TrackCount(), 4u);
+
+  // A journal an older version wrote whole (a database file) is read as it is.
+  Shoebox old;
+  old.LoadFromMemory({}, nullptr, nullptr, u"E:\\");
+  old.AddTrack(Track(900, "E:\\old.mp3"), false);
+  test::WriteBytes(File(), old.Serialize());
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{900}));
+}
+
+// Entries entered and taken out again and again: once the file has grown past
+// its bound with mostly entries taken out, it is written whole and small again.
+TEST_F(CopyJournalTest, AJournalGrownPastItsBoundIsWrittenWholeAgain) {
+  ASSERT_EQ(journal.Add(Track(1, "E:\\kept.mp3"), root), 0);
+  int64_t largest = 0;
+  bool shrank = false;
+  for (uint32_t id = 2; id < 20000 && !shrank; ++id) {
+    ASSERT_EQ(journal.Add(Track(id, "E:\\" + std::string(4000, 'n') + std::to_string(id) + ".mp3"), root), 0);
+    ASSERT_TRUE(journal.Remove({id}));
+    const int64_t size = State().size;
+    shrank = size < largest;
+    largest = std::max(largest, size);
+  }
+  EXPECT_TRUE(shrank) << "the file only grew";
+  EXPECT_LE(largest, int64_t(kCopyJournalCompactBytes) + 16384);
+  EXPECT_EQ(IdsInFile(), (std::vector<uint32_t>{1}));
 }
 
 // Copies queued together run as one batch: the journal names every one of
