@@ -6,8 +6,8 @@
 // and the median of the rounds' ratios are printed, the copies compared with
 // their sources. Also the ratio without the launcher's fixed start (a run
 // sending one byte, best of three): loading the shell library and its media
-// stack, attaching and the first requests. Then the large files back from
-// the player as tracks: nshost selects them all and runs Copy to Computer,
+// stack, attaching and the first requests. Then each set back from the
+// player as tracks: nshost selects them all and runs Copy to Computer,
 // timed from the line nshost prints as it starts the copy to the next one,
 // against cp and sync of the same files, three alternating rounds, medians
 // as above. The sources, and the tracks put on the player for a round, are
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
                 " (rounds %s)   without the start %.2f\n",
                 set.name, set.count, set.bytes, mb / send, send, mb / copy, copy, Median(ratios),
                 RatioList(ratios).c_str(), copy / copying);
-    if (set.name == std::string("large")) {
+    {
       std::vector<double> backs, cps, backRatios;
       for (int round = 0; round < 3; ++round) {
         const double back = bench.CopyBackRound(files);
@@ -382,12 +382,12 @@ int main(int argc, char** argv) {
         backRatios.push_back(cp / back);
       }
       if (!backs.empty())
-        std::printf("%-5s %4d x %8zu bytes: to computer %8.1f MB/s (%.2f s)   cp+sync %8.1f MB/s (%.2f s)   ratio %.2f"
+        std::printf("%-10s %4d x %8zu bytes: to computer %8.1f MB/s (%.2f s)   cp+sync %8.1f MB/s (%.2f s)   ratio %.2f"
                     " (rounds %s)\n",
-                    "back", set.count, set.bytes, mb / Median(backs), Median(backs), mb / Median(cps), Median(cps),
-                    Median(backRatios), RatioList(backRatios).c_str());
+                    (std::string(set.name) + " back").c_str(), set.count, set.bytes, mb / Median(backs), Median(backs),
+                    mb / Median(cps), Median(cps), Median(backRatios), RatioList(backRatios).c_str());
       else
-        std::printf("back: failed (see %s)\n", bench.log.c_str());
+        std::printf("%s back: failed (see %s)\n", set.name, bench.log.c_str());
     }
     fs::remove_all(sources);
   }
