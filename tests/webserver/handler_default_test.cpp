@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 
 #include "common/kdp_block.h"
@@ -377,17 +379,11 @@ TEST_F(HandlerDefaultTest, PagesOfNamesAreMadeWithoutTheDeviceLockUntilTheDevice
     device_.GetFirstTrack(first);
   }
   int page = 0;
-  auto made = [&](const std::string& want, bool held) {
+  auto get = [&](bool held) {
     const std::string path = "/names.html?n=" + std::to_string(++page);
-    CurlReply r;
-    if (held) {
-      auto lock = device_.Lock();
-      r = Get(path);
-    } else {
-      r = Get(path);
-    }
-    EXPECT_EQ(r.status, 200) << path << (held ? " with the lock held" : "") << ": " << r.body;
-    EXPECT_EQ(r.body, want + "\r\n") << path;
+    if (!held) return Get(path);
+    auto lock = device_.Lock();
+    return Get(path);
   };
   struct Case {
     std::string change;
@@ -416,9 +412,22 @@ TEST_F(HandlerDefaultTest, PagesOfNamesAreMadeWithoutTheDeviceLockUntilTheDevice
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
     c.apply();
-    made(c.shown, false);
-    made(c.shown, true);
-    made(c.shown, true);
+    // What is kept serves for KeptDeviceFacts::kMaxAge: on a machine too
+    // slow to make the three pages within it, they are asked for again.
+    for (int attempt = 1;; ++attempt) {
+      const auto start = std::chrono::steady_clock::now();
+      CurlReply replies[] = {get(false), get(true), get(true)};
+      const bool late = std::chrono::steady_clock::now() - start >= KeptDeviceFacts::kMaxAge;
+      const bool whole =
+          std::all_of(std::begin(replies), std::end(replies), [](const CurlReply& r) { return r.status == 200; });
+      if (!whole && late && attempt < 10) continue;
+      for (size_t i = 0; i < std::size(replies); ++i) {
+        EXPECT_EQ(replies[i].status, 200)
+            << "page " << i << (i > 0 ? " with the lock held" : "") << ": " << replies[i].body;
+        EXPECT_EQ(replies[i].body, c.shown + "\r\n") << "page " << i;
+      }
+      break;
+    }
   }
 }
 
