@@ -69,7 +69,7 @@ void BrowseIndex::Leave(NameMap& map, NameEntry* entry, const TrackMap::value_ty
 }
 
 void BrowseIndex::Set(const KernelId& id, std::string_view artist, std::string_view album, std::string_view genre) {
-  TrackKey key{{id.key[0], id.key[1], id.key[2], id.key[3]}, std::string(id.Name())};
+  TrackKey key = TrackKey::Of(id);
   auto [it, fresh] = tracks_.try_emplace(std::move(key), Track{nullptr, nullptr, nullptr});
   Track& track = it->second;
   if (!fresh) {
@@ -84,7 +84,7 @@ void BrowseIndex::Set(const KernelId& id, std::string_view artist, std::string_v
 }
 
 void BrowseIndex::Remove(const KernelId& id) {
-  auto it = tracks_.find(TrackKey{{id.key[0], id.key[1], id.key[2], id.key[3]}, std::string(id.Name())});
+  auto it = tracks_.find(TrackKey::Of(id));
   if (it == tracks_.end()) return;
   Leave(artists_, it->second.artist, &*it, namesChanged_[0]);
   Leave(albums_, it->second.album, &*it, namesChanged_[1]);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/track_key.h"
 
 namespace hub {
 
@@ -47,15 +48,6 @@ class BrowseIndex {
                                    size_t maxArtistSet) const;
 
  private:
-  // A track's id as KernelId's equality reads it: key words and name.
-  struct TrackKey {
-    std::array<uint32_t, 4> key;
-    std::string name;
-    bool operator==(const TrackKey&) const = default;
-  };
-  struct TrackKeyHash {
-    size_t operator()(const TrackKey& k) const { return (size_t{k.key[1]} << 32 | k.key[0]) ^ k.key[2] ^ k.key[3]; }
-  };
   struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }

@@ -38,7 +38,7 @@ void NameIndex::UncountTrack(const TrackNames& names) {
 }
 
 void NameIndex::Set(const KernelId& id, std::string_view artist, std::string_view album, std::string_view genre) {
-  TrackKey key{{id.key[0], id.key[1], id.key[2], id.key[3]}, std::string(id.Name())};
+  TrackKey key = TrackKey::Of(id);
   auto [track, added] = tracks_.try_emplace(std::move(key));
   TrackNames& names = track->second;
   if (!added) {
@@ -51,7 +51,7 @@ void NameIndex::Set(const KernelId& id, std::string_view artist, std::string_vie
 }
 
 void NameIndex::Remove(const KernelId& id) {
-  auto track = tracks_.find(TrackKey{{id.key[0], id.key[1], id.key[2], id.key[3]}, std::string(id.Name())});
+  auto track = tracks_.find(TrackKey::Of(id));
   if (track == tracks_.end()) return;
   UncountTrack(track->second);
   tracks_.erase(track);

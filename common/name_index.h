@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/track_key.h"
 
 namespace hub {
 
@@ -50,15 +51,6 @@ class NameIndex {
 
  private:
   using Counts = std::map<std::string, int, std::less<>>;
-  // A track's key: its id's key words and name, as KernelId's equality reads them.
-  struct TrackKey {
-    std::array<uint32_t, 4> key;
-    std::string name;
-    bool operator==(const TrackKey&) const = default;
-  };
-  struct TrackKeyHash {
-    size_t operator()(const TrackKey& k) const { return (size_t{k.key[1]} << 32 | k.key[0]) ^ k.key[2] ^ k.key[3]; }
-  };
   struct TrackNames {
     Counts::iterator artist, album, genre;
   };
