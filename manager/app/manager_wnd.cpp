@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "common/explorer_refresh.h"
 #include "common/folders.h"
@@ -31,6 +32,7 @@
 #include "manager/options/option_pages.h"
 #include "platform/firewall/firewall.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/pump.h"
 #include "platform/ui/tray.h"
 #include "platform/ui/ui_window.h"
 #include "webserver/handler_default.h"
@@ -87,6 +89,13 @@ class ServerControl : public WebServerControl {
 };
 
 
+// Closing in the middle of a request would pull the device from under it.
+bool Deferrable(uint32_t message, uint64_t wParam) {
+  return message == kKdpRequestMessage || message == kTrayCallbackMessage || message == kWmClose ||
+         message == kImmediateExitMessage || (message == kWmCommand && wParam >= 500 && wParam <= 599) ||
+         (message == kWmCommand && wParam == kAppExitCommand);
+}
+
 }  // namespace
 
 WindowHandle CurrentManagerWindow() { return currentWindow.load(); }
@@ -116,6 +125,7 @@ KestroManagerWnd::KestroManagerWnd(DriverFactory driverFactory) : driverFactory_
 
 KestroManagerWnd::~KestroManagerWnd() {
   currentWindow = 0;
+  ui::SetModalMessagePump(nullptr, {});
   if (handle_) {
     ui::TrayDelete(handle_, kTrayIconId);
     KillWindowTimer(handle_, kTrayTimerId);
@@ -139,11 +149,33 @@ bool KestroManagerWnd::Create() {
 }
 
 int64_t KestroManagerWnd::WindowProc(WindowHandle h, uint32_t message, uint64_t wParam, int64_t lParam) {
-  // Closing in the middle of a request would pull the device from under it.
-  const bool deferrable = message == kKdpRequestMessage || message == kTrayCallbackMessage ||
-                          message == kWmClose || message == kImmediateExitMessage ||
-                          (message == kWmCommand && wParam >= 500 && wParam <= 599) ||
-                          (message == kWmCommand && wParam == kAppExitCommand);
+  const bool deferrable = Deferrable(message, wParam);
+  // A second menu or close question inside an open one would stack them.
+  if (modalPumping_ && deferrable && message != kKdpRequestMessage) {
+    deferred_.push_back({message, wParam, lParam});
+    return 0;
+  }
+  const int64_t result = Handle(h, message, wParam, lParam);
+  if (!modalPumping_) {
+    if (!inRequest_ && !deferred_.empty()) ReplayDeferred();
+    if (quitWhileModal_) PostQuitMessage(*std::exchange(quitWhileModal_, std::nullopt));
+  }
+  return result;
+}
+
+void KestroManagerWnd::PumpWhileModal() {
+  const bool outer = std::exchange(modalPumping_, true);
+  Message msg;
+  while (!quitWhileModal_ && PeekWindowMessage(msg, true)) {
+    // Kept for the thread's own loop, which takes it once the question is answered.
+    if (msg.message == kWmQuit) quitWhileModal_ = static_cast<int>(msg.wParam);
+    else DispatchWindowMessage(msg);
+  }
+  modalPumping_ = outer;
+}
+
+int64_t KestroManagerWnd::Handle(WindowHandle h, uint32_t message, uint64_t wParam, int64_t lParam) {
+  const bool deferrable = Deferrable(message, wParam);
   if (message == kKdpAnsweredApartMessage) {
     inRequest_ = false;
     apartRunning_ = false;
@@ -240,6 +272,7 @@ int64_t KestroManagerWnd::OnCreate() {
       }
     }
   }
+  ui::SetModalMessagePump([this] { PumpWhileModal(); }, MessageWakeFds());
   SetWindowTimer(handle_, kTrayTimerId, 1000);
   RefreshTrayIcon(0);
   return 0;
@@ -294,11 +327,13 @@ void KestroManagerWnd::AnswerRequest(uint32_t sequence) {
 }
 
 void KestroManagerWnd::ReplayDeferred() {
-  while (!deferred_.empty()) {
-    Deferred d = deferred_.front();
-    deferred_.pop_front();
-    PostWindowMessage(handle_, d.message, d.wParam, d.lParam);
+  // While a question is open only requests go again; the rest wait for its answer.
+  std::deque<Deferred> kept;
+  for (const Deferred& d : deferred_) {
+    if (modalPumping_ && d.message != kKdpRequestMessage) kept.push_back(d);
+    else PostWindowMessage(handle_, d.message, d.wParam, d.lParam);
   }
+  deferred_ = std::move(kept);
 }
 
 void KestroManagerWnd::RefreshTrayIcon(int action) {

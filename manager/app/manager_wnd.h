@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/kdp_block.h"
@@ -71,6 +72,10 @@ class KestroManagerWnd {
   void RefreshTrayIcon(int action);
 
  private:
+  int64_t Handle(platform::WindowHandle h, uint32_t message, uint64_t wParam, int64_t lParam);
+  // What a question, menu or dialog open in the terminal runs while it waits:
+  // the window's messages, so clients' requests are answered meanwhile.
+  void PumpWhileModal();
   int64_t OnCreate();
   int64_t OnKdpRequest(uint64_t wParam);
   // Marks the block answered and tells its client.
@@ -114,6 +119,10 @@ class KestroManagerWnd {
   // served (a nested message loop); posted again once it returns.
   bool inRequest_ = false;
   std::deque<Deferred> deferred_;
+  // Set while PumpWhileModal dispatches: only requests are served then; a
+  // close, a tray click or a command waits for the question to be answered.
+  bool modalPumping_ = false;
+  std::optional<int> quitWhileModal_;
   // The one-request RunQuery of a client without StartQuery runs here, not
   // on the window's thread, which serves its other messages meanwhile; the
   // client holds the block until it is answered, and later requests wait

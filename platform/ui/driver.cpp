@@ -248,15 +248,20 @@ TerminalUiDriver::Answer TerminalUiDriver::Wait(const std::string& prompt, const
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs_, 0));
   while (true) {
-    // Work a dialog's own worker posted runs while the person thinks.
+    // Work a dialog's own worker posted runs while the person thinks, and
+    // the program's windows go on answering other processes.
     ProcessPostedUiWork();
+    RunModalMessagePump();
     if (ended && ended->IsEnded()) return {};
     if (size_t nl = inBuffer_.find('\n'); interactive_ && nl != std::string::npos) {
       std::string line = inBuffer_.substr(0, nl);
       inBuffer_.erase(0, nl + 1);
       return {TrimWhitespace(line), std::nullopt};
     }
-    pollfd fds[3] = {{RemoteActionFd(), POLLIN, 0}, {PendingUiWorkFd(), POLLIN, 0}, {inFd_, POLLIN, 0}};
+    std::vector<pollfd> fds{{RemoteActionFd(), POLLIN, 0}, {PendingUiWorkFd(), POLLIN, 0}, {inFd_, POLLIN, 0}};
+    if (!interactive_) fds.pop_back();
+    const size_t pumpFrom = fds.size();
+    for (int fd : ModalMessagePumpFds()) fds.push_back({fd, POLLIN, 0});
     int timeout = -1;
     if (!interactive_ && waitMs_ >= 0)
       timeout = static_cast<int>(std::max<int64_t>(
@@ -266,7 +271,7 @@ TerminalUiDriver::Answer TerminalUiDriver::Wait(const std::string& prompt, const
       timeout = timer;
       timerFirst = true;
     }
-    int n = ::poll(fds, interactive_ ? 3 : 2, timeout);
+    int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};
     if (n == 0) {
@@ -274,6 +279,8 @@ TerminalUiDriver::Answer TerminalUiDriver::Wait(const std::string& prompt, const
       return {};
     }
     if (fds[1].revents & POLLIN) continue;
+    if (std::any_of(fds.begin() + long(pumpFrom), fds.end(), [](const pollfd& p) { return p.revents & POLLIN; }))
+      continue;
     if (fds[0].revents & POLLIN)
       if (auto a = TakeRemoteAction()) return {std::nullopt, a};
     if (interactive_ && (fds[2].revents & (POLLIN | POLLHUP))) {

@@ -2,6 +2,7 @@
 #include "platform/ui/menu.h"
 
 #include "platform/ui/driver.h"
+#include "platform/ui/prompts.h"
 #include "platform/ui/pump.h"
 
 namespace hub::platform::ui {
@@ -95,6 +96,7 @@ uint32_t TrackPopupMenu(const Menu& menu, uint32_t flags, WindowHandle owner) {
     const Menu::Item* item = menu.FindItem(*queued);
     chosen = item && item->Selectable() ? *queued : 0;
   } else {
+    PendingChooser open("popup menu");
     chosen = TheUiDriver().ChooseMenuItem(menu, owner);
   }
   if (flags & kTpmReturnCmd) return chosen;

@@ -105,22 +105,17 @@ std::vector<std::string>& Choosers() {
   return open;
 }
 
-// Lists the chooser while the driver has it open.
-class PendingChooser {
- public:
-  explicit PendingChooser(std::string line) {
-    std::lock_guard l(PendingMutex());
-    Choosers().push_back(std::move(line));
-  }
-  ~PendingChooser() {
-    std::lock_guard l(PendingMutex());
-    Choosers().pop_back();
-  }
-  PendingChooser(const PendingChooser&) = delete;
-  PendingChooser& operator=(const PendingChooser&) = delete;
-};
-
 }  // namespace
+
+PendingChooser::PendingChooser(std::string line) {
+  std::lock_guard l(PendingMutex());
+  Choosers().push_back(std::move(line));
+}
+
+PendingChooser::~PendingChooser() {
+  std::lock_guard l(PendingMutex());
+  Choosers().pop_back();
+}
 
 std::string DescribePendingChoosers() {
   std::lock_guard l(PendingMutex());

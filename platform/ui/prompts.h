@@ -36,8 +36,17 @@ int ParseButton(std::string_view text);
 int MessageBox(WindowHandle owner, std::string_view text, std::string_view caption, uint32_t type);
 // The boxes waiting for an answer now, one line each (for hubplat).
 std::string DescribePendingMessages();
-// The folder, file and colour choosers open now, one line each.
+// The folder, file and colour choosers and popup menus open now, one line each.
 std::string DescribePendingChoosers();
+
+// Lists a chooser for hubplat (which may answer it) while the driver has it open.
+class PendingChooser {
+ public:
+  explicit PendingChooser(std::string line);
+  ~PendingChooser();
+  PendingChooser(const PendingChooser&) = delete;
+  PendingChooser& operator=(const PendingChooser&) = delete;
+};
 
 struct FolderRequest {
   WindowHandle owner = 0;

@@ -45,6 +45,8 @@ struct PumpState {
   std::vector<Timer> timers;
   std::deque<Posted> posted;
   std::function<void()> pump;
+  std::function<void()> modalPump;
+  std::vector<int> modalWakeFds;
   std::deque<UiAction> remote;
   std::deque<uint32_t> menuChoices;
   int eventFd = MakeEventFd();
@@ -175,6 +177,26 @@ void PostUiWork(WindowHandle window, std::function<void()> work) {
 void SetThreadMessagePump(std::function<void()> pump) {
   std::lock_guard l(State().mutex);
   State().pump = std::move(pump);
+}
+
+void SetModalMessagePump(std::function<void()> pump, std::vector<int> wakeFds) {
+  std::lock_guard l(State().mutex);
+  State().modalPump = std::move(pump);
+  State().modalWakeFds = State().modalPump ? std::move(wakeFds) : std::vector<int>();
+}
+
+void RunModalMessagePump() {
+  std::function<void()> pump;
+  {
+    std::lock_guard l(State().mutex);
+    pump = State().modalPump;
+  }
+  if (pump) pump();
+}
+
+std::vector<int> ModalMessagePumpFds() {
+  std::lock_guard l(State().mutex);
+  return State().modalWakeFds;
 }
 
 void SubmitRemoteAction(const UiAction& action) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/ui/ui_types.h"
 
@@ -30,6 +31,15 @@ int PendingUiWorkFd();
 int MsUntilNextUiTimer();
 // The window layer (or a program) installs what runs the thread's pending window messages.
 void SetThreadMessagePump(std::function<void()> pump);
+// What a modal wait (a message box, a menu, a modal dialog waiting for its
+// person) runs between answers, waking when one of `wakeFds` is readable, as
+// the thread's own loop would: a program whose windows serve other processes
+// keeps serving them while a question is open. An empty `pump` removes it.
+void SetModalMessagePump(std::function<void()> pump, std::vector<int> wakeFds);
+// Runs the modal pump once (nothing when none is installed).
+void RunModalMessagePump();
+// The descriptors a modal wait polls for the modal pump.
+std::vector<int> ModalMessagePumpFds();
 
 // Actions from another thread (the control server): kept for the next modal wait.
 void SubmitRemoteAction(const UiAction& action);

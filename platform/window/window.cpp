@@ -989,6 +989,15 @@ bool PeekWindowMessage(Message& msg, bool remove) {
   return NextMessage(*q, msg, remove, &nextTimer) != Take::None;
 }
 
+std::vector<int> MessageWakeFds() {
+  WindowSystem& sys = System();
+  std::shared_ptr<ThreadQueue> q = CurrentQueue();
+  std::vector<int> fds{q->eventFd.get()};
+  std::lock_guard<std::mutex> lock(sys.mu);
+  if (sys.sock) fds.push_back(sys.sock.get());
+  return fds;
+}
+
 int64_t DispatchWindowMessage(const Message& msg) {
   if (msg.window == 0) return 0;
   return CallProc(msg.window, msg.message, msg.wParam, msg.lParam);

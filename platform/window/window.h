@@ -159,6 +159,10 @@ MessageWait WaitWindowMessageOrInput(Message& msg, int inputFd, uint32_t timeout
 bool PeekWindowMessage(Message& msg, bool remove = true);
 // Hands a message to its window's procedure; 0 for windows of other processes.
 int64_t DispatchWindowMessage(const Message& msg);
+// Readable when a message for the calling thread may be waiting (its queue's
+// event, the process's endpoint), for a wait of its own that must wake for
+// them; PeekWindowMessage takes what they signal.
+std::vector<int> MessageWakeFds();
 // The calling thread's loop sees kWmQuit (wParam = exitCode) once its posted
 // messages are done.
 void PostQuitMessage(int exitCode);

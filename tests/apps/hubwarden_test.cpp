@@ -214,6 +214,32 @@ TEST_F(ManagerTest, ImmediateExitWaitsForTheRunningSaveAndEndsWithCode1) {
   EXPECT_NE(dump.text.find("Road Warrior"), std::string::npos) << dump.text;
 }
 
+// A question or the tray menu waiting in the terminal for its person does
+// not stop the window's other work: clients' requests are answered meanwhile,
+// and the manager still acts on the answer.
+TEST_F(ManagerTest, RequestsAreAnsweredWhileAQuestionOrTheTrayMenuWaits) {
+  test::ScopedEnv wait("HUB_UI_WAIT_MS", std::string("-1"));  // questions wait for hubplat
+  auto manager = Start();
+  ASSERT_TRUE(WaitForWindow());
+  const std::string pid = std::to_string(manager->pid());
+  struct Case {
+    std::string opens, shows, answer;
+  };
+  for (const Case& c : {Case{"post KDPWNC_TV 0x10", "Do you still want to close Tarveld Manager?", "no"},
+                        Case{"tray --pid " + pid + " right", "Exit Tarveld Manager", "menu 0"}}) {
+    SCOPED_TRACE(c.opens);
+    ASSERT_EQ(Hubplat(c.opens).status, 0);
+    ASSERT_TRUE(WaitForLine(*manager, c.shows)) << Printed(*manager);
+    const Output asked = Kdpcall("IsConnected");
+    EXPECT_NE(asked.text.find("R 0"), std::string::npos) << asked.text;
+    const Output answered = Hubplat("answer --pid " + pid + " " + c.answer);
+    ASSERT_EQ(answered.status, 0) << answered.text;
+  }
+  // Both were answered "no": the manager runs on and still serves.
+  EXPECT_NE(Kdpcall("IsConnected").text.find("R 0"), std::string::npos);
+  EXPECT_FALSE(manager->Wait(0).has_value());
+}
+
 TEST_F(ManagerTest, CloseAsksUnlessDisabledAndLeavesNoNamesBehind) {
   ::setenv("HUB_UI_WAIT_MS", "-1", 1);  // questions wait for hubplat
   auto manager = Start();
