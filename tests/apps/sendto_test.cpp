@@ -274,6 +274,41 @@ class LauncherWithManagerTest : public ::testing::Test {
     return path;
   }
 
+  static test::CommandOutput Kdp(const std::string& request) {
+    return test::RunShellCommand(std::string(KDPCALL_PATH) + " --product irivmgr " + request, 60);
+  }
+  // sbxdump's reading of the database saved on the player.
+  std::string TracksSaved() const {
+    return test::RunShellCommand(std::string(SBXDUMP_PATH) + " " + test::ShellQuote(player_ + "/Tarveld.sbx"), 60).text;
+  }
+  // The player's files whose name holds `title`.
+  std::vector<std::string> FilesOf(const std::string& title) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(player_))
+      if (entry.is_regular_file() && entry.path().filename().string().find(title) != std::string::npos)
+        found.push_back(entry.path().string());
+    return found;
+  }
+  // Kills the manager once it holds the copy of the track titled `title`
+  // (started with HUB_TEST_HOLD_COPY_AT), then waits for the launcher, which
+  // ends once its manager is gone, and for the manager's window to go.
+  bool KillManagerWhenItHolds(const std::string& title) {
+    bool held = false;
+    for (const uint64_t end = platform::TickCount64() + 60000; !held && platform::TickCount64() < end;) {
+      auto line = manager_->ReadLine(int(end - platform::TickCount64()));
+      if (!line) break;
+      held = line->find("copy held at") != std::string::npos && line->find(title) != std::string::npos;
+    }
+    if (!held) return false;
+    manager_->Kill();
+    manager_.reset();
+    Finish();
+    const uint64_t gone = platform::TickCount64() + 30000;
+    while (platform::FindWindowByClass(TheProductProfile().windowClassName) && platform::TickCount64() < gone)
+      platform::SleepMs(10);
+    return true;
+  }
+
   void StartLauncher(const std::vector<std::string>& args) {
     TerminalDriver terminal;
     std::vector<std::string> argv = {kLauncher};
@@ -481,25 +516,11 @@ TEST_F(LauncherWithManagerTest, CtrlCCountsAndLogsEveryFileThePlayerGot) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Transfer canceled."), log.end());
 }
 
-// The manager killed while the launcher sends the third of three tracks: the
-// two copied whole, which no save holds yet, are recorded by the next
-// connect, the cut one leaves nothing, and the same send again copies only
-// the third, adding nothing twice.
 // What a crash (or an older version) left cut on the player is replaced by
 // sending the file again: a track whose file a connect found shorter than its
 // record, and a file under the track's name that no record names. Neither is
 // skipped as already there nor doubled as "(2)"; the file ends whole, once.
 TEST_F(LauncherWithManagerTest, ASendReplacesACutFileOfTheSameTrackInsteadOfSkippingOrDoublingIt) {
-  auto kdp = [](const std::string& request) {
-    return test::RunShellCommand(std::string(KDPCALL_PATH) + " --product irivmgr " + request, 60);
-  };
-  auto filesOf = [&](const std::string& title) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(player_))
-      if (entry.is_regular_file() && entry.path().filename().string().find(title) != std::string::npos)
-        found.push_back(entry.path().string());
-    return found;
-  };
   auto bytesOf = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -519,10 +540,10 @@ TEST_F(LauncherWithManagerTest, ASendReplacesACutFileOfTheSameTrackInsteadOfSkip
   } cases[] = {
       {"a track the connect found shorter than recorded", "Shortened",
        [&](const std::string& path) {
-         ASSERT_EQ(kdp("Disconnect").status, 0);
+         ASSERT_EQ(Kdp("Disconnect").status, 0);
          fs::resize_file(path, 100000);
          bool told = false;
-         ASSERT_EQ(kdp("Connect 0").status, 0);
+         ASSERT_EQ(Kdp("Connect 0").status, 0);
          for (const uint64_t end = platform::TickCount64() + 30000; !told && platform::TickCount64() < end;) {
            auto line = manager_->ReadLine(int(end - platform::TickCount64()));
            if (!line) break;
@@ -533,45 +554,49 @@ TEST_F(LauncherWithManagerTest, ASendReplacesACutFileOfTheSameTrackInsteadOfSkip
       {"a cut file under the track's name with no record", "Unrecorded",
        [&](const std::string& path) {
          std::string whole = bytesOf(path);
-         test::CommandOutput first = kdp("GetFirstTrack");
+         test::CommandOutput first = Kdp("GetFirstTrack");
          size_t at = first.text.find("id ");
          ASSERT_NE(at, std::string::npos) << first.text;
-         ASSERT_EQ(kdp("DeleteTrack " + first.text.substr(at + 3, first.text.find(',', at) - at - 3)).status, 0);
-         ASSERT_TRUE(filesOf("Unrecorded").empty());
+         ASSERT_EQ(Kdp("DeleteTrack " + first.text.substr(at + 3, first.text.find(',', at) - at - 3)).status, 0);
+         ASSERT_TRUE(FilesOf("Unrecorded").empty());
          fs::create_directories(fs::path(path).parent_path());  // the delete took the emptied folder
          std::ofstream(path, std::ios::binary) << whole.substr(0, 100000);
        }},
   };
   ASSERT_TRUE(MakePlayer());
   StartManager();
-  ASSERT_EQ(kdp("Connect 0").status, 0);
+  ASSERT_EQ(Kdp("Connect 0").status, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string song = Mp3(std::string(c.title) + ".mp3", 300000, c.title);
     EXPECT_TRUE(send(song).ends_with("complete.")) << LogLineOf(song);
-    std::vector<std::string> files = filesOf(c.title);
+    std::vector<std::string> files = FilesOf(c.title);
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
     const std::string path = files[0];
     c.cut(path);
     ASSERT_LT(fs::file_size(path), fs::file_size(song));
 
     EXPECT_TRUE(send(song).ends_with("complete.")) << LogLineOf(song);
-    EXPECT_EQ(filesOf(c.title), std::vector<std::string>{path});
+    EXPECT_EQ(FilesOf(c.title), std::vector<std::string>{path});
     EXPECT_TRUE(bytesOf(path) == bytesOf(song));
-    ASSERT_EQ(kdp("Disconnect").status, 0);
+    ASSERT_EQ(Kdp("Disconnect").status, 0);
     std::string saved =
         test::RunShellCommand(std::string(SBXDUMP_PATH) + " " + test::ShellQuote(player_ + "/Tarveld.sbx"), 60).text;
     EXPECT_NE(saved.find("tracks: 1 "), std::string::npos) << saved;
     EXPECT_NE(saved.find(" size " + std::to_string(fs::file_size(song))), std::string::npos) << saved;
     // The next case starts from an empty player.
-    ASSERT_EQ(kdp("Connect 0").status, 0);
-    test::CommandOutput first = kdp("GetFirstTrack");
+    ASSERT_EQ(Kdp("Connect 0").status, 0);
+    test::CommandOutput first = Kdp("GetFirstTrack");
     size_t at = first.text.find("id ");
     ASSERT_NE(at, std::string::npos) << first.text;
-    ASSERT_EQ(kdp("DeleteTrack " + first.text.substr(at + 3, first.text.find(',', at) - at - 3)).status, 0);
+    ASSERT_EQ(Kdp("DeleteTrack " + first.text.substr(at + 3, first.text.find(',', at) - at - 3)).status, 0);
   }
 }
 
+// The manager killed while the launcher sends the third of three tracks: the
+// two copied whole, which no save holds yet, are recorded by the next
+// connect, the cut one leaves nothing, and the same send again copies only
+// the third, adding nothing twice.
 TEST_F(LauncherWithManagerTest, AManagerKilledMidTransferKeepsTheWholeTracksAndASecondSendAddsNothingTwice) {
   ASSERT_TRUE(MakePlayer());
   const std::vector<std::string> songs = {Mp3("a.mp3", 200000, "One"), Mp3("b.mp3", 300000, "Two"),
@@ -582,41 +607,16 @@ TEST_F(LauncherWithManagerTest, AManagerKilledMidTransferKeepsTheWholeTracksAndA
     StartManager();
   }
   StartLauncher(songs);
-  bool held = false;
-  for (const uint64_t end = platform::TickCount64() + 60000; !held && platform::TickCount64() < end;) {
-    auto line = manager_->ReadLine(int(end - platform::TickCount64()));
-    if (!line) break;
-    held = line->find("copy held at") != std::string::npos && line->find("Three") != std::string::npos;
-  }
-  ASSERT_TRUE(held) << "the third copy was never held";
-  manager_->Kill();
-  manager_.reset();
-  Finish();  // the launcher ends once its manager is gone
-  const uint64_t gone = platform::TickCount64() + 30000;
-  while (platform::FindWindowByClass(TheProductProfile().windowClassName) && platform::TickCount64() < gone)
-    platform::SleepMs(10);
-
-  auto kdp = [](const std::string& request) {
-    return test::RunShellCommand(std::string(KDPCALL_PATH) + " --product irivmgr " + request, 60);
-  };
-  auto tracksSaved = [&] {
-    return test::RunShellCommand(std::string(SBXDUMP_PATH) + " " + test::ShellQuote(player_ + "/Tarveld.sbx"), 60).text;
-  };
-  auto filesOf = [&](const std::string& title) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(player_))
-      if (entry.path().filename().string().find(title) != std::string::npos) found.push_back(entry.path().string());
-    return found;
-  };
+  ASSERT_TRUE(KillManagerWhenItHolds("Three")) << "the third copy was never held";
   StartManager();
-  ASSERT_EQ(kdp("Connect 0").status, 0);
-  EXPECT_NE(tracksSaved().find("tracks: 2 "), std::string::npos) << tracksSaved();
+  ASSERT_EQ(Kdp("Connect 0").status, 0);
+  EXPECT_NE(TracksSaved().find("tracks: 2 "), std::string::npos) << TracksSaved();
   for (size_t i = 0; i < 2; ++i) {
-    const auto files = filesOf(i == 0 ? "One" : "Two");
+    const auto files = FilesOf(i == 0 ? "One" : "Two");
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
     EXPECT_EQ(fs::file_size(files[0]), fs::file_size(songs[i]));
   }
-  EXPECT_EQ(filesOf("Three"), std::vector<std::string>{}) << "the cut copy stayed";
+  EXPECT_EQ(FilesOf("Three"), std::vector<std::string>{}) << "the cut copy stayed";
 
   run_ = {};
   StartLauncher(songs);
@@ -625,9 +625,9 @@ TEST_F(LauncherWithManagerTest, AManagerKilledMidTransferKeepsTheWholeTracksAndA
   EXPECT_NE(LogLineOf(songs[0]).find("already exists...skipped."), std::string::npos) << LogLineOf(songs[0]);
   EXPECT_NE(LogLineOf(songs[1]).find("already exists...skipped."), std::string::npos) << LogLineOf(songs[1]);
   EXPECT_TRUE(LogLineOf(songs[2]).ends_with("complete.")) << LogLineOf(songs[2]);
-  for (const char* title : {"One", "Two", "Three"}) EXPECT_EQ(filesOf(title).size(), 1u) << title;
-  ASSERT_EQ(kdp("Disconnect").status, 0);
-  EXPECT_NE(tracksSaved().find("tracks: 3 "), std::string::npos) << tracksSaved();
+  for (const char* title : {"One", "Two", "Three"}) EXPECT_EQ(FilesOf(title).size(), 1u) << title;
+  ASSERT_EQ(Kdp("Disconnect").status, 0);
+  EXPECT_NE(TracksSaved().find("tracks: 3 "), std::string::npos) << TracksSaved();
 }
 
 // The launcher keeps several copies started and the manager copies those
@@ -648,44 +648,19 @@ TEST_F(LauncherWithManagerTest, AManagerKilledMidBatchLeavesEachCopyWholeAndReco
     StartManager();
   }
   StartLauncher(songs);
-  bool held = false;
-  for (const uint64_t end = platform::TickCount64() + 60000; !held && platform::TickCount64() < end;) {
-    auto line = manager_->ReadLine(int(end - platform::TickCount64()));
-    if (!line) break;
-    held = line->find("copy held at") != std::string::npos && line->find("Held") != std::string::npos;
-  }
-  ASSERT_TRUE(held) << "the big copy was never held";
-  manager_->Kill();
-  manager_.reset();
-  Finish();
-  const uint64_t gone = platform::TickCount64() + 30000;
-  while (platform::FindWindowByClass(TheProductProfile().windowClassName) && platform::TickCount64() < gone)
-    platform::SleepMs(10);
-
-  auto kdp = [](const std::string& request) {
-    return test::RunShellCommand(std::string(KDPCALL_PATH) + " --product irivmgr " + request, 60);
-  };
-  auto tracksSaved = [&] {
-    return test::RunShellCommand(std::string(SBXDUMP_PATH) + " " + test::ShellQuote(player_ + "/Tarveld.sbx"), 60).text;
-  };
-  auto filesOf = [&](const std::string& title) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(player_))
-      if (entry.path().filename().string().find(title) != std::string::npos) found.push_back(entry.path().string());
-    return found;
-  };
+  ASSERT_TRUE(KillManagerWhenItHolds("Held")) << "the big copy was never held";
   StartManager();
-  ASSERT_EQ(kdp("Connect 0").status, 0);
-  ASSERT_EQ(kdp("SaveDatabase").status, 0);
-  EXPECT_NE(tracksSaved().find("tracks: 6 "), std::string::npos) << tracksSaved();
+  ASSERT_EQ(Kdp("Connect 0").status, 0);
+  ASSERT_EQ(Kdp("SaveDatabase").status, 0);
+  EXPECT_NE(TracksSaved().find("tracks: 6 "), std::string::npos) << TracksSaved();
   for (int i = 0; i < 6; ++i) {
-    const auto files = filesOf("Before" + std::to_string(i));
+    const auto files = FilesOf("Before" + std::to_string(i));
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
     EXPECT_EQ(fs::file_size(files[0]), fs::file_size(songs[size_t(i)]));
-    EXPECT_EQ(filesOf("After" + std::to_string(i)), std::vector<std::string>{}) << "a cut copy stayed";
+    EXPECT_EQ(FilesOf("After" + std::to_string(i)), std::vector<std::string>{}) << "a cut copy stayed";
   }
-  EXPECT_EQ(filesOf("Held"), std::vector<std::string>{}) << "the cut copy stayed";
-  EXPECT_EQ(filesOf(".hubpart"), std::vector<std::string>{});
+  EXPECT_EQ(FilesOf("Held"), std::vector<std::string>{}) << "the cut copy stayed";
+  EXPECT_EQ(FilesOf(".hubpart"), std::vector<std::string>{});
 
   run_ = {};
   StartLauncher(songs);
@@ -696,10 +671,10 @@ TEST_F(LauncherWithManagerTest, AManagerKilledMidBatchLeavesEachCopyWholeAndReco
     else EXPECT_TRUE(LogLineOf(songs[i]).ends_with("complete.")) << LogLineOf(songs[i]);
   }
   EXPECT_EQ(Summary("files transferred."), 7) << run_.Output();
-  EXPECT_EQ(filesOf("(2)"), std::vector<std::string>{});
-  EXPECT_EQ(filesOf(".hubpart"), std::vector<std::string>{});
-  ASSERT_EQ(kdp("Disconnect").status, 0);
-  EXPECT_NE(tracksSaved().find("tracks: 13 "), std::string::npos) << tracksSaved();
+  EXPECT_EQ(FilesOf("(2)"), std::vector<std::string>{});
+  EXPECT_EQ(FilesOf(".hubpart"), std::vector<std::string>{});
+  ASSERT_EQ(Kdp("Disconnect").status, 0);
+  EXPECT_NE(TracksSaved().find("tracks: 13 "), std::string::npos) << TracksSaved();
 }
 
 TEST_F(LauncherWithManagerTest, AFileWhosePlayerFolderWasRemovedMidCopyIsLoggedAsFailed) {
