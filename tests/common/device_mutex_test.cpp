@@ -39,6 +39,23 @@ bool OtherThreadTakes(DeviceMutex& mutex) {
          }).get();
 }
 
+// The order in which threads were served, noted from each.
+class ServedOrder {
+ public:
+  void Note(const std::string& who) {
+    std::lock_guard guard(mutex_);
+    names_.push_back(who);
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard guard(mutex_);
+    return names_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
 TEST(DeviceMutexTest, RecursiveAndKnowsItsHolder) {
   DeviceMutex mutex;
   EXPECT_FALSE(mutex.HeldByThisThread());
@@ -57,12 +74,8 @@ TEST(DeviceMutexTest, RecursiveAndKnowsItsHolder) {
 
 TEST(DeviceMutexTest, ServesThreadsInTheOrderTheyAsked) {
   DeviceMutex mutex;
-  std::mutex orderMutex;
-  std::vector<std::string> order;
-  auto note = [&](const std::string& who) {
-    std::lock_guard guard(orderMutex);
-    order.push_back(who);
-  };
+  ServedOrder order;
+  auto note = [&](const std::string& who) { order.Note(who); };
   mutex.lock();
   std::thread first([&] {
     std::lock_guard hold(mutex);
@@ -83,17 +96,13 @@ TEST(DeviceMutexTest, ServesThreadsInTheOrderTheyAsked) {
   mutex.unlock();
   first.join();
   second.join();
-  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "again"}));
+  EXPECT_EQ(order.Names(), (std::vector<std::string>{"first", "second", "again"}));
 }
 
 TEST(DeviceMutexTest, AThreadFirstInLineIsServedBeforeThoseWaitingLongerAndThenTheOrderHolds) {
   DeviceMutex mutex;
-  std::mutex orderMutex;
-  std::vector<std::string> order;
-  auto note = [&](const std::string& who) {
-    std::lock_guard guard(orderMutex);
-    order.push_back(who);
-  };
+  ServedOrder order;
+  auto note = [&](const std::string& who) { order.Note(who); };
   mutex.lock();
   std::vector<std::thread> threads;
   auto start = [&](const std::string& who, bool first) {
@@ -123,7 +132,7 @@ TEST(DeviceMutexTest, AThreadFirstInLineIsServedBeforeThoseWaitingLongerAndThenT
   ASSERT_TRUE(WaitForWaiting(mutex, 5));
   mutex.unlock();
   for (auto& t : threads) t.join();
-  EXPECT_EQ(order, (std::vector<std::string>{"client 1", "client 2", "page 1", "timed", "page 2"}));
+  EXPECT_EQ(order.Names(), (std::vector<std::string>{"client 1", "client 2", "page 1", "timed", "page 2"}));
   EXPECT_EQ(mutex.Waiting(), 0u);
 }
 
