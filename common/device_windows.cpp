@@ -48,7 +48,7 @@ int DeviceWindows::SendProgress(uint32_t message, uint64_t wParam, int64_t lPara
     return 0;
   }
   int64_t answer = 0;
-  if (!win::SendWindowMessage(window, message, wParam, lParam, kProgressSendTimeoutMs, &answer)) return 0;
+  if (!win::SendWindowMessage(window, message, wParam, lParam, kProgressSendTimeoutMs, &answer).ok()) return 0;
   return static_cast<int>(answer);
 }
 
@@ -56,7 +56,7 @@ void DeviceWindows::PostNotify(uint32_t message, uint64_t wParam, int64_t lParam
   std::vector<WindowId> windows = Notify();
   std::vector<WindowId> gone;
   for (size_t i = windows.size(); i-- > 0;) {
-    if (!win::IsWindowAlive(windows[i]) || !win::PostWindowMessage(windows[i], message, wParam, lParam))
+    if (!win::IsWindowAlive(windows[i]) || !win::PostWindowMessage(windows[i], message, wParam, lParam).ok())
       gone.push_back(windows[i]);
   }
   if (gone.empty()) return;

@@ -39,7 +39,8 @@ void PostToExplorerChildren(std::initializer_list<ExplorerPost> posts) {
     for (const ExplorerPost& post : posts) {
       const std::string wanted = AsciiLower(post.childClass);
       for (const auto& [child, childClass] : children)
-        if (childClass == wanted) PostWindowMessage(child, post.message, post.wParam, post.lParam);
+        // A window closed since the walk has nothing left to refresh.
+        if (childClass == wanted) (void)PostWindowMessage(child, post.message, post.wParam, post.lParam);
     }
   }
 }

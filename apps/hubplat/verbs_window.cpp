@@ -49,7 +49,8 @@ int ParseTarget(const Args& args, Target& t) {
 int Post(const Args& args) {
   Target t;
   if (int rc = ParseTarget(args, t)) return rc;
-  if (!PostWindowMessage(t.window, t.message, t.wParam, t.lParam)) return Fail("the window is gone");
+  if (Status posted = PostWindowMessage(t.window, t.message, t.wParam, t.lParam); !posted.ok())
+    return Fail(posted.message());
   return 0;
 }
 
@@ -69,8 +70,8 @@ int Send(const Args& argsIn) {
   Target t;
   if (int rc = ParseTarget(args, t)) return rc;
   int64_t result = 0;
-  if (!SendWindowMessage(t.window, t.message, t.wParam, t.lParam, timeoutMs, &result))
-    return Fail("no answer within " + std::to_string(timeoutMs) + " ms");
+  if (Status sent = SendWindowMessage(t.window, t.message, t.wParam, t.lParam, timeoutMs, &result); !sent.ok())
+    return Fail(sent.message());
   std::printf("%lld\n", static_cast<long long>(result));
   return 0;
 }

@@ -53,7 +53,7 @@ class KestroApp {
     ModuleThreads::StopAll();
     BindItemIcons(nullptr);
     // The view class's procedure lives in this library: a later load registers its own.
-    UnregisterWindowClass(kNamespaceViewClass);
+    (void)UnregisterWindowClass(kNamespaceViewClass);  // absent when no view was ever opened
     return 0;
   }
   void FillInfo(ModuleInfo& info) const;

@@ -46,9 +46,10 @@ class TrayOwner : public hub::platform::ui::Window {
 
   TrayOwner() : Window("tray demo") {
     CreateWindowModel();
-    hub::platform::ui::TrayAdd({Handle(), kIcon, kCallback, 101, hub::TheProductProfile().managerName});
+    // The icon's id is this demo's own: nothing else adds it.
+    (void)hub::platform::ui::TrayAdd({Handle(), kIcon, kCallback, 101, hub::TheProductProfile().managerName});
   }
-  ~TrayOwner() override { hub::platform::ui::TrayDelete(Handle(), kIcon); }
+  ~TrayOwner() override { (void)hub::platform::ui::TrayDelete(Handle(), kIcon); }  // added by the constructor
 
   void OnMessage(uint32_t message, uint64_t wParam, int64_t lParam) override {
     using namespace hub::platform::ui;

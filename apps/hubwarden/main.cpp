@@ -49,7 +49,7 @@ void WatchSignals(sigset_t set) {
     if (sigwait(&set, &sig) != 0) continue;
     if (sig == SIGUSR2) return;  // the program is ending
     const hub::platform::WindowHandle window = hub::CurrentManagerWindow();
-    if (!window || !hub::platform::PostWindowMessage(window, hub::platform::kWmClose, hub::kCloseFromSignal, 0))
+    if (!window || !hub::platform::PostWindowMessage(window, hub::platform::kWmClose, hub::kCloseFromSignal, 0).ok())
       std::_Exit(128 + sig);
   }
 }

@@ -196,7 +196,7 @@ class Session {
   ~Session() {
     host_.view = nullptr;
     host_.modules.clear();
-    if (host_.main) DestroyWindow(host_.main);
+    if (host_.main) (void)DestroyWindow(host_.main);  // made by this thread in Start
     g_host = nullptr;
   }
 
@@ -213,10 +213,11 @@ class Session {
   void Start() {
     if (started_) return;
     started_ = true;
-    RegisterWindowClass(ml::kWinampMainClass, [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
+    // Registered once per session (Start runs once); a failure shows as no window below.
+    (void)RegisterWindowClass(ml::kWinampMainClass, [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
       return DefaultWindowProc(w, m, wp, lp);
     });
-    RegisterWindowClass(ml::kWinampLibraryClass, &LibraryProc);
+    (void)RegisterWindowClass(ml::kWinampLibraryClass, &LibraryProc);
     host_.main = CreateHiddenWindow(ml::kWinampMainClass, "Winamp");
     host_.library = CreateHiddenWindow(ml::kWinampLibraryClass, "Media Library", host_.main);
     std::vector<fs::path> files;

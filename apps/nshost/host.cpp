@@ -81,7 +81,7 @@ void Host::Close() {
   ns_.reset();
   if (explorer_) {
     UnregisterChangeWindow(explorer_);
-    DestroyWindow(explorer_);
+    (void)DestroyWindow(explorer_);  // made by this thread in OpenWindow: it is ours to destroy
   }
   explorer_ = tree_ = 0;
 }
@@ -141,15 +141,16 @@ void Host::Register(const std::string& modulePath, bool add) {
 }
 
 void Host::OpenWindow() {
+  // A class that cannot be registered leaves no window: CreateHiddenWindow below says so.
   if (!IsWindowClassRegistered(kExplorerClass)) {
-    RegisterWindowClass(kExplorerClass, [](WindowHandle w, uint32_t msg, uint64_t wParam, int64_t lParam) -> int64_t {
+    (void)RegisterWindowClass(kExplorerClass, [](WindowHandle w, uint32_t msg, uint64_t wParam, int64_t lParam) -> int64_t {
       if (msg == ChangeNoticeMessage()) {
         if (g_host) g_host->TakeNotices(w);
         return 0;
       }
       return DefaultWindowProc(w, msg, wParam, lParam);
     });
-    RegisterWindowClass(kTreeClass, [](WindowHandle w, uint32_t msg, uint64_t wParam, int64_t lParam) -> int64_t {
+    (void)RegisterWindowClass(kTreeClass, [](WindowHandle w, uint32_t msg, uint64_t wParam, int64_t lParam) -> int64_t {
       if (msg == kWmKeyDown && wParam == kVkF5) {
         ++g_treeRefreshes;
         Print("tree: refresh\n");
@@ -261,7 +262,8 @@ ui::ListView& Host::ViewList() const {
 int64_t Host::SendToView(uint32_t message, uint64_t wParam, int64_t lParam) {
   if (!viewWindow_) throw CommandError("no view is open");
   int64_t result = 0;
-  SendWindowMessage(viewWindow_, message, wParam, lParam, 60000, &result);
+  if (Status sent = SendWindowMessage(viewWindow_, message, wParam, lParam, 60000, &result); !sent.ok())
+    throw CommandError("the view did not take the command: " + sent.message());
   return result;
 }
 

@@ -157,7 +157,8 @@ std::string EffectName(uint32_t effect) {
 
 ShellWindow DropPlaceWindow() {
   static ShellWindow window = [] {
-    RegisterWindowClass("NshostDropPlace", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
+    // Registered once here; without it the window below is 0 and no drop place is given.
+    (void)RegisterWindowClass("NshostDropPlace", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
       return DefaultWindowProc(w, m, wp, lp);
     });
     return CreateHiddenWindow("NshostDropPlace", "drop place");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -43,7 +44,8 @@ int Serve() {
       done->Release();
     }
   };
-  RegisterWindowClass("NOTIFYBENCHWNC", [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
+  // The peer process is new: the class cannot be there; the window below says whether it took.
+  (void)RegisterWindowClass("NOTIFYBENCHWNC", [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
     if (m == ChangeNoticeMessage()) {
       counted(TakeChangeNotices(h).size());
     } else if (m == kPlain) {
@@ -122,7 +124,11 @@ int main(int argc, char** argv) {
     done->Wait(60000);
   };
   auto posts = [&] {
-    for (size_t i = 0; i < kBatch; ++i) PostWindowMessage(target, kPlain, i, 0);
+    for (size_t i = 0; i < kBatch; ++i)
+      if (Status posted = PostWindowMessage(target, kPlain, i, 0); !posted.ok()) {
+        std::fprintf(stderr, "%s\n", posted.message().c_str());
+        std::exit(1);
+      }
     done->Wait(60000);
   };
   auto timed = [](auto batch) {
@@ -142,7 +148,7 @@ int main(int argc, char** argv) {
   std::printf("%zu plain posts (reference):           median %.2f ms (%.1f us each)\n", kBatch, p, p * 1000 / kBatch);
   std::printf("ratio: %.2f (aim: at most 3)\n", n / p);
 
-  PostWindowMessage(target, kWmUser, 0, 0);
+  (void)PostWindowMessage(target, kWmUser, 0, 0);  // a peer gone already is reaped below as well
   int status;
   ::waitpid(peer, &status, 0);
   std::error_code ec;

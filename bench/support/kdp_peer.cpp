@@ -56,17 +56,21 @@ int ServeRequests(KernelDevice& device, int readyFd, uint32_t limitMs) {
   auto pre = platform::NamedSemaphore::Create(profile.preSemaphoreName, 0, 1);
   auto completion = platform::NamedSemaphore::Create(profile.completionSemaphoreName, 0, 1);
   auto extension = platform::NamedSemaphore::Create(profile.extensionSemaphoreName, 0, 1);
-  platform::RegisterWindowClass(profile.windowClassName,
-                                [&](platform::WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
-                                  if (m != kKdpRequestMessage) return platform::DefaultWindowProc(h, m, w, l);
-                                  if (!KdpRequestMatches(*block, w)) return 0;
-                                  pre->Release();
-                                  if (block->selector == 10) device.DispatchRequest(*block);
-                                  MarkKdpAnswered(*block, static_cast<uint32_t>(w));
-                                  std::atomic_thread_fence(std::memory_order_seq_cst);  // as the manager: no msync
-                                  (block->extensionTime ? extension : completion)->Release();
-                                  return 0;
-                                });
+  platform::Status registered = platform::RegisterWindowClass(
+      profile.windowClassName, [&](platform::WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
+        if (m != kKdpRequestMessage) return platform::DefaultWindowProc(h, m, w, l);
+        if (!KdpRequestMatches(*block, w)) return 0;
+        pre->Release();
+        if (block->selector == 10) device.DispatchRequest(*block);
+        MarkKdpAnswered(*block, static_cast<uint32_t>(w));
+        std::atomic_thread_fence(std::memory_order_seq_cst);  // as the manager: no msync
+        (block->extensionTime ? extension : completion)->Release();
+        return 0;
+      });
+  if (!registered.ok()) {
+    std::fprintf(stderr, "%s\n", registered.message().c_str());
+    return 1;
+  }
   platform::CreateHiddenWindow(profile.windowClassName, "");
   char ready = 'r';
   if (::write(readyFd, &ready, 1) != 1) return 1;
@@ -116,7 +120,7 @@ void PrepareManagerForFolderPlayer(const std::string& player) {
 void StopManagerProcess(pid_t pid) {
   if (pid <= 0) return;
   if (platform::WindowHandle w = platform::FindWindowByClass(TheProductProfile().windowClassName))
-    platform::PostWindowMessage(w, 0x10, 0, 0);
+    (void)platform::PostWindowMessage(w, 0x10, 0, 0);  // one that ended meanwhile is waited for below
   for (int i = 0; i < 3000; ++i) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
     platform::SleepMs(10);

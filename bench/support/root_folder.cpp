@@ -29,7 +29,8 @@ ComPtr<IShellFolder> FolderNamed(CShellFolder* root, const std::string& name) {
 }
 
 ExplorerHost::ExplorerHost() {
-  RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
+  // Registered by the first host of the process; a later one uses the same class.
+  (void)RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
     return DefaultWindowProc(w, m, wp, lp);
   });
   window_ = CreateHiddenWindow("CabinetWClass", "Explorer");
@@ -47,7 +48,7 @@ ExplorerHost::~ExplorerHost() {
   root_->Release();
   ForgetTopLevelFolderLists();
   browser_.Reset();
-  DestroyWindow(window_);
+  (void)DestroyWindow(window_);  // made by the constructor on this thread
 }
 
 }  // namespace hub::bench

@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 int ServeWindow() {
   auto back = NamedSemaphore::Create("BENCHSEM", 0, 1);
-  RegisterWindowClass("BENCHWNC", [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
+  // The peer process is new: the class cannot be there; the window below says whether it took.
+  (void)RegisterWindowClass("BENCHWNC", [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
     if (m == kRequest) back->Release();
     if (m == kWmUser) PostQuitMessage(0);
     return DefaultWindowProc(h, m, w, l);
@@ -109,7 +110,10 @@ int main(int argc, char** argv) {
   }
 
   auto windowTrip = [&] {
-    PostWindowMessage(target, kRequest, 0, 0);
+    if (Status posted = PostWindowMessage(target, kRequest, 0, 0); !posted.ok()) {
+      std::fprintf(stderr, "%s\n", posted.message().c_str());
+      std::exit(1);
+    }
     back->Wait(10000);
   };
   auto socketTrip = [&] {
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
   std::printf("unix socket ping-pong (reference):  median %.2f us\n", s);
   std::printf("ratio: %.2f (aim: at most 2)\n", w / s);
 
-  PostWindowMessage(target, kWmUser, 0, 0);
+  (void)PostWindowMessage(target, kWmUser, 0, 0);  // a peer gone already is reaped below as well
   ::close(sp[0]);
   int status;
   ::waitpid(windowPeer, &status, 0);

@@ -27,7 +27,8 @@ constexpr uint32_t kPreviousWindowWaitMs = 10000;
 
 // Brings the window forward: it is told so with WM_ACTIVATE.
 void BringForward(WindowHandle window) {
-  PostWindowMessage(window, kWmActivate, 1, kSwRestore);
+  // An instance that ended since it was found has nothing left to show.
+  (void)PostWindowMessage(window, kWmActivate, 1, kSwRestore);
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ int ActivatePreviousInstance(std::string_view className, WindowProc proc) {
     BringForward(other);
     return 0;
   }
-  return RegisterWindowClass(className, std::move(proc)) ? 1 : 0;
+  return RegisterWindowClass(className, std::move(proc)).ok() ? 1 : 0;
 }
 
 KestroManagerApp::~KestroManagerApp() { mainWindow_.reset(); }

@@ -127,8 +127,9 @@ KestroManagerWnd::~KestroManagerWnd() {
   currentWindow = 0;
   ui::SetModalMessagePump(nullptr, {});
   if (handle_) {
-    ui::TrayDelete(handle_, kTrayIconId);
-    KillWindowTimer(handle_, kTrayTimerId);
+    // Either may be gone already (no driver showed the icon; the close killed the timer).
+    (void)ui::TrayDelete(handle_, kTrayIconId);
+    (void)KillWindowTimer(handle_, kTrayTimerId);
   }
   server_.reset();
   // A request answered apart reads the device (the close stopped its statement).
@@ -201,7 +202,7 @@ int64_t KestroManagerWnd::Handle(WindowHandle h, uint32_t message, uint64_t wPar
     return 0;
   }
   if (message == kWmCommand && wParam == kAppExitCommand) {
-    PostWindowMessage(h, kWmClose, 0, 0);
+    (void)PostWindowMessage(h, kWmClose, 0, 0);  // to this window, from its own procedure
     return 0;
   }
   if (message == kWmCommand && wParam >= 500 && wParam <= 599) {
@@ -273,7 +274,9 @@ int64_t KestroManagerWnd::OnCreate() {
     }
   }
   ui::SetModalMessagePump([this] { PumpWhileModal(); }, MessageWakeFds());
-  SetWindowTimer(handle_, kTrayTimerId, 1000);
+  if (Status timer = SetWindowTimer(handle_, kTrayTimerId, 1000); !timer.ok())
+    std::fprintf(stderr, "%s: the tray icon will not follow the player (%s)\n", TheProductProfile().managerName.c_str(),
+                 timer.message().c_str());
   RefreshTrayIcon(0);
   return 0;
 }
@@ -302,7 +305,8 @@ int64_t KestroManagerWnd::OnKdpRequest(uint64_t wParam) {
     if (block_->opcode == kOpcodeRunQuery && apart_.Start([this, serve, sequence](platform::WorkerThreads::Worker&) {
           serve();
           AnswerRequest(sequence);
-          PostWindowMessage(handle_, kKdpAnsweredApartMessage, 0, 0);
+          // A window closed meanwhile joins this worker itself.
+          (void)PostWindowMessage(handle_, kKdpAnsweredApartMessage, 0, 0);
         })) {
       apartRunning_ = true;
       return 0;
@@ -331,7 +335,7 @@ void KestroManagerWnd::ReplayDeferred() {
   std::deque<Deferred> kept;
   for (const Deferred& d : deferred_) {
     if (modalPumping_ && d.message != kKdpRequestMessage) kept.push_back(d);
-    else PostWindowMessage(handle_, d.message, d.wParam, d.lParam);
+    else (void)PostWindowMessage(handle_, d.message, d.wParam, d.lParam);  // to this thread's own window
   }
   deferred_ = std::move(kept);
 }
@@ -341,7 +345,7 @@ void KestroManagerWnd::RefreshTrayIcon(int action) {
   const int connected = device_ && device_->IsConnected() ? 1 : 0;
   if (driverPresent == iconShown_ && connected == lastConnected_) return;
   if (driverPresent != iconShown_) {
-    ui::TrayDelete(handle_, kTrayIconId);
+    (void)ui::TrayDelete(handle_, kTrayIconId);  // not there when it was never shown
     action = 0;
   }
   iconShown_ = driverPresent;
@@ -353,11 +357,12 @@ void KestroManagerWnd::RefreshTrayIcon(int action) {
   icon.callbackMessage = kTrayCallbackMessage;
   icon.iconId = connected ? 415 : 416;
   icon.tip = Utf8Cut(TheProductProfile().managerName + " - " + "iRiver", 63);
-  // After an Explorer restart the icon may already be gone or still there.
+  // After an Explorer restart the icon may already be gone or still there:
+  // when the first call fails, the second finds the icon as it is.
   if (action == 0) {
-    if (!ui::TrayAdd(icon)) ui::TrayModify(icon);
-  } else if (!ui::TrayModify(icon)) {
-    ui::TrayAdd(icon);
+    if (!ui::TrayAdd(icon).ok()) (void)ui::TrayModify(icon);
+  } else if (!ui::TrayModify(icon).ok()) {
+    (void)ui::TrayAdd(icon);
   }
 }
 
@@ -418,7 +423,7 @@ void KestroManagerWnd::ShowTrayMenu() {
   menu.AppendSeparator();
   menu.AppendItem(kAppExitCommand, "Exit " + profile.managerName);
   ui::TrackPopupMenu(menu, ui::kTpmRightButton, handle_);
-  PostWindowMessage(handle_, kWmNull, 0, 0);
+  (void)PostWindowMessage(handle_, kWmNull, 0, 0);  // only wakes this thread's own loop
 }
 
 namespace {
@@ -511,7 +516,7 @@ void KestroManagerWnd::JoinDeviceWork() {
     while (!lock.try_lock() && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ui::TrayDelete(handle_, kTrayIconId);
+  (void)ui::TrayDelete(handle_, kTrayIconId);  // not there when no driver showed it
 }
 
 void KestroManagerWnd::OnImmediateExit() {
@@ -541,8 +546,9 @@ int64_t KestroManagerWnd::OnClose(uint64_t wParam) {
   MakeCleanTempFolder(kTempTx2Pc);
   MakeCleanTempFolder(kTempPipecast);
   MakeCleanTempFolder(kTempSurgecast);
-  KillWindowTimer(handle_, kTrayTimerId);
-  DestroyWindow(handle_);
+  // This thread's own window and its timer, set when it was created.
+  (void)KillWindowTimer(handle_, kTrayTimerId);
+  (void)DestroyWindow(handle_);
   PostQuitMessage(0);
   return 0;
 }

@@ -28,7 +28,7 @@ std::map<platform::WindowHandle, MscDeviceWorkers*>& Registry() {
 
 MscDeviceWorkers::MscDeviceWorkers(KernelDeviceMSCBase& device) : device_(device) {
   static const bool registered = [] {
-    return platform::RegisterWindowClass(kWorkersWindowClass, &MscDeviceWorkers::WindowProc) ||
+    return platform::RegisterWindowClass(kWorkersWindowClass, &MscDeviceWorkers::WindowProc).ok() ||
            platform::IsWindowClassRegistered(kWorkersWindowClass);
   }();
   if (registered) window_ = platform::CreateHiddenWindow(kWorkersWindowClass, "");
@@ -60,7 +60,8 @@ MscDeviceWorkers::~MscDeviceWorkers() {
       std::lock_guard lock(RegistryMutex());
       Registry().erase(window_);
     }
-    platform::DestroyWindow(window_);
+    // Refused only on a thread other than the maker's: the window then ends with that thread.
+    (void)platform::DestroyWindow(window_);
   }
   device_.ShowQueuedMessages();
 }
@@ -131,7 +132,7 @@ void MscDeviceWorkers::WatchLoop() {
 void MscDeviceWorkers::ShowMessagesOnOwnThread() {
   if (!device_.HasQueuedMessages()) return;
   // Without the window they wait for the next request or the end of the device.
-  if (window_) platform::PostWindowMessage(window_, kMsgShowQueuedMessages, 0, 0);
+  if (window_) (void)platform::PostWindowMessage(window_, kMsgShowQueuedMessages, 0, 0);
 }
 
 int64_t MscDeviceWorkers::WindowProc(platform::WindowHandle window, uint32_t message, uint64_t wParam,

@@ -23,7 +23,7 @@ namespace hub {
 int SendCopyProgress(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam, uint32_t timeoutMs) {
   if (window == 0 || !platform::IsWindowAlive(window)) return 0;
   int64_t answer = 0;
-  if (!platform::SendWindowMessage(window, message, wParam, lParam, timeoutMs, &answer)) return 0;
+  if (!platform::SendWindowMessage(window, message, wParam, lParam, timeoutMs, &answer).ok()) return 0;
   return static_cast<int>(answer);
 }
 
@@ -272,10 +272,11 @@ void TrackCopier::Report(CopyJob& job, int error) {
   Finish(job, error);
   if (job.window == 0) return;
   if (error == 0) {
-    platform::PostWindowMessage(job.window, kMsgProgress, 100, 0);
-    platform::PostWindowMessage(job.window, kMsgProgressDone, job.doneId.key[0], 0);
+    // A progress window closed meanwhile no longer waits for the end.
+    (void)platform::PostWindowMessage(job.window, kMsgProgress, 100, 0);
+    (void)platform::PostWindowMessage(job.window, kMsgProgressDone, job.doneId.key[0], 0);
   } else {
-    platform::PostWindowMessage(job.window, kMsgProgressDone, 0, 1);
+    (void)platform::PostWindowMessage(job.window, kMsgProgressDone, 0, 1);
   }
 }
 

@@ -267,9 +267,9 @@ void SHChangeNotify(uint32_t event, uint32_t flags, const void* item1, const voi
     if (appended == Appended::FirstUnread || (delivered && ((flags & SHCNF_FLUSH) || due))) {
       r.lastAnnounced.store(now, std::memory_order_relaxed);
       if (flags & SHCNF_FLUSH)
-        delivered = SendWindowMessage(r.window, ChangeNoticeMessage(), 0, 0, 2000);
+        delivered = SendWindowMessage(r.window, ChangeNoticeMessage(), 0, 0, 2000).ok();
       else
-        delivered = PostWindowMessage(r.window, ChangeNoticeMessage(), 0, 0);
+        delivered = PostWindowMessage(r.window, ChangeNoticeMessage(), 0, 0).ok();
     }
     // Only a failed delivery asks whether the host is still there.
     if (!delivered && !IsWindowAlive(r.window)) {

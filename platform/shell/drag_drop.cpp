@@ -140,7 +140,8 @@ int64_t HelperProc(WindowHandle helper, uint32_t message, uint64_t wParam, int64
 
 bool EnsureHelperClass() {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterWindowClass(kDropTargetHelperClass, HelperProc); });
+  // Whether it took is asked below: a class of that name is all a helper needs.
+  std::call_once(once, [] { (void)RegisterWindowClass(kDropTargetHelperClass, HelperProc); });
   return IsWindowClassRegistered(kDropTargetHelperClass);
 }
 
@@ -245,7 +246,7 @@ class DragSession {
     if (which == kEnter && !WriteFormats(false)) return DROPEFFECT_NONE;
     int64_t result = -1;
     int64_t lParam = static_cast<int64_t>(uint64_t(okEffects) << 32 | keys);
-    if (!SendWindowMessage(helper_, MessageNumber(which), id_, lParam, timeoutMs, &result) || result < 0)
+    if (!SendWindowMessage(helper_, MessageNumber(which), id_, lParam, timeoutMs, &result).ok() || result < 0)
       return DROPEFFECT_NONE;
     return static_cast<uint32_t>(result);
   }
@@ -299,7 +300,8 @@ HRESULT RevokeDragDrop(ShellWindow window) {
     reg = it->second;
     r.byWindow.erase(it);
   }
-  if (reg.helper) DestroyWindow(reg.helper);
+  // Refused only on another thread than the registering one: the helper then ends with that thread.
+  if (reg.helper) (void)DestroyWindow(reg.helper);
   reg.target->Release();
   return S_OK;
 }

@@ -20,7 +20,8 @@ class ModelShellBrowser::Frame : public ui::Window {
   const char* KindName() const override { return "explorer"; }
   // A press on a view's button goes to the view window, as Explorer routes it.
   void OnMessage(uint32_t message, uint64_t wParam, int64_t lParam) override {
-    if (message == ui::kWmCommand && viewWindow_) SendWindowMessage(viewWindow_, kWmCommand, wParam, lParam, 5000);
+    // A view closed meanwhile has no button left to press.
+    if (message == ui::kWmCommand && viewWindow_) (void)SendWindowMessage(viewWindow_, kWmCommand, wParam, lParam, 5000);
   }
 
   ui::Toolbar* tools_ = nullptr;
@@ -224,7 +225,7 @@ std::string ModelShellBrowser::ToolTip(ShellWindow viewWindow, int command) cons
   ShellToolTipRequest request;
   request.command = command;
   int64_t answer = 0;
-  if (!SendWindowMessage(viewWindow, kWmNotify, 0, reinterpret_cast<intptr_t>(&request), 5000, &answer)) return {};
+  if (!SendWindowMessage(viewWindow, kWmNotify, 0, reinterpret_cast<intptr_t>(&request), 5000, &answer).ok()) return {};
   return std::string(request.text, strnlen(request.text, sizeof request.text));
 }
 

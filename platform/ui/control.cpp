@@ -130,8 +130,8 @@ std::string HandleUiControlRequest(const std::string& request) {
     std::optional<uint32_t> choice;
     if (long c; args >> c) choice = static_cast<uint32_t>(c);
     if (how != "double" && how != "right") return "error: click takes \"double\" or \"right\"\n";
-    bool ok = TrayClickIcon(id, how == "double" ? TrayClick::LeftDouble : TrayClick::Right, choice);
-    return ok ? "clicked\n" : "error: no such tray icon, or its window is gone\n";
+    Status clicked = TrayClickIcon(id, how == "double" ? TrayClick::LeftDouble : TrayClick::Right, choice);
+    return clicked.ok() ? "clicked\n" : "error: " + clicked.message() + "\n";
   }
   if (verb == "answer") {
     int b = ParseButton(rest);

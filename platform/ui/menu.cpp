@@ -100,7 +100,8 @@ uint32_t TrackPopupMenu(const Menu& menu, uint32_t flags, WindowHandle owner) {
     chosen = TheUiDriver().ChooseMenuItem(menu, owner);
   }
   if (flags & kTpmReturnCmd) return chosen;
-  if (chosen) PostToWindow(owner, kWmCommand, chosen, 0);
+  // An owner gone meanwhile has nobody left to act on the choice.
+  if (chosen) (void)PostToWindow(owner, kWmCommand, chosen, 0);
   return 1;
 }
 

@@ -260,15 +260,15 @@ void SetKeyHeld(int vk, bool held) {
 }
 bool IsKeyHeld(int vk) { return KeyBit(vk) && (g_heldKeys & KeyBit(vk)); }
 
-bool PostToWindow(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam) {
+Status PostToWindow(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam) {
   if (IsModelWindow(window)) {
     std::lock_guard l(State().mutex);
     State().posted.push_back({window, message, wParam, lParam, {}});
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(State().workFd, &one, sizeof one);
-    return true;
+    return {};
   }
-  return window && hub::platform::PostWindowMessage(window, message, wParam, lParam);
+  return hub::platform::PostWindowMessage(window, message, wParam, lParam);
 }
 
 bool IsWindowHandleAlive(WindowHandle window) {

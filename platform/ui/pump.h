@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/status.h"
 #include "platform/ui/ui_types.h"
 
 namespace hub::platform::ui {
@@ -58,8 +59,9 @@ inline constexpr int kVkMenu = 0x12;
 void SetKeyHeld(int vk, bool held);
 bool IsKeyHeld(int vk);
 
-// Posts a message to a window of the window layer (false when there is none or it is gone).
-bool PostToWindow(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
+// Posts a message to a model window or a window of the window layer; fails
+// as PostWindowMessage does when there is none or it is gone.
+Status PostToWindow(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
 // A model window, or a live window of the window layer.
 bool IsWindowHandleAlive(WindowHandle window);
 

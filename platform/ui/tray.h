@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "platform/ui/ui_types.h"
 
 namespace hub::platform::ui {
@@ -22,16 +23,16 @@ struct TrayIconData {
 
 enum class TrayClick { LeftDouble, Right };
 
-// False when an icon of that owner and id already exists.
-bool TrayAdd(const TrayIconData& icon);
-// False when no such icon exists.
-bool TrayModify(const TrayIconData& icon);
-bool TrayDelete(WindowHandle owner, uint32_t id);
+// EEXIST when an icon of that owner and id already exists.
+Status TrayAdd(const TrayIconData& icon);
+// ENOENT when no such icon exists.
+Status TrayModify(const TrayIconData& icon);
+Status TrayDelete(WindowHandle owner, uint32_t id);
 std::vector<TrayIconData> TrayIcons();
 
 // Posts the callback message (wParam: icon id, lParam: mouse message) to the
 // owner; with `menuChoice` the next menu tracked chooses that command.
-// False when there is no such icon or the post failed.
-bool TrayClickIcon(uint32_t id, TrayClick click, std::optional<uint32_t> menuChoice = std::nullopt);
+// ENOENT when there is no such icon, else the post's failure.
+Status TrayClickIcon(uint32_t id, TrayClick click, std::optional<uint32_t> menuChoice = std::nullopt);
 
 }  // namespace hub::platform::ui

@@ -20,19 +20,29 @@
 namespace hub::platform::windows {
 namespace {
 constexpr size_t kMaxPeers = 256;
-}
 
-std::shared_ptr<Outbox::Peer> Outbox::Connect(const std::string& key) {
+Status UndeliveredTo(const std::string& key, int error) {
+  return Status::Error("deliver", error, "cannot reach the endpoint of process " + key + ": " + std::strerror(error));
+}
+}  // namespace
+
+std::shared_ptr<Outbox::Peer> Outbox::Connect(const std::string& key, int* error) {
   auto it = peers_.find(key);
   if (it != peers_.end()) return it->second;
   std::string path = WindowDirectory::Instance().SocketPath(key);
   sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return nullptr;
+  if (path.size() >= sizeof addr.sun_path) {
+    *error = ENAMETOOLONG;
+    return nullptr;
+  }
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   auto peer = std::make_shared<Peer>();
   peer->fd.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!peer->fd || ::connect(peer->fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
+  if (!peer->fd || ::connect(peer->fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    *error = errno;
+    return nullptr;
+  }
   if (peers_.size() >= kMaxPeers) {
     for (auto p = peers_.begin(); p != peers_.end();)
       p = p->second->backlog.empty() ? peers_.erase(p) : std::next(p);
@@ -41,28 +51,32 @@ std::shared_ptr<Outbox::Peer> Outbox::Connect(const std::string& key) {
   return peer;
 }
 
-bool Outbox::Send(const std::string& key, const WireMessage& m) {
+Status Outbox::Send(const std::string& key, const WireMessage& m) {
   std::lock_guard<std::mutex> lock(mu_);
-  std::shared_ptr<Peer> peer = Connect(key);
-  if (!peer) return false;
+  int error = 0;
+  std::shared_ptr<Peer> peer = Connect(key, &error);
+  if (!peer) return UndeliveredTo(key, error);
   if (!peer->backlog.empty()) {
-    if (peer->backlog.size() >= kMaxBacklog) return false;
+    if (peer->backlog.size() >= kMaxBacklog)
+      return Status::Error("deliver", EAGAIN,
+                           std::to_string(kMaxBacklog) + " messages already wait for process " + key + " to take them");
     peer->backlog.push_back(m);
-    return true;
+    return {};
   }
   for (;;) {
-    if (::send(peer->fd.get(), &m, sizeof m, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m)) return true;
+    if (::send(peer->fd.get(), &m, sizeof m, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof m)) return {};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       peer->backlog.push_back(m);
       StartFlusher();
       uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
-      return true;
+      return {};
     }
     // The receiver is gone (its socket closed or removed).
+    error = errno;
     peers_.erase(key);
-    return false;
+    return UndeliveredTo(key, error);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/status.h"
 #include "platform/unique_fd.h"
 #include "platform/window/wire_message.h"
 
@@ -27,9 +28,9 @@ class Outbox {
   // As many records as a thread's queue holds on the system this stands for.
   static constexpr size_t kMaxBacklog = 10000;
 
-  // Sends (or queues) one record for the endpoint of `key`. False when the
-  // endpoint is gone or its backlog is full.
-  bool Send(const std::string& key, const WireMessage& m);
+  // Sends (or queues) one record for the endpoint of `key`. Fails ("deliver")
+  // with the errno when the endpoint is gone, EAGAIN when its backlog is full.
+  Status Send(const std::string& key, const WireMessage& m);
   // Delivers what still waits, for at most `timeoutMs`: a process that posts
   // and exits must not lose its posts, which its receiver counts on having
   // once the post returned.
@@ -40,7 +41,8 @@ class Outbox {
     UniqueFd fd;
     std::deque<WireMessage> backlog;
   };
-  std::shared_ptr<Peer> Connect(const std::string& key);
+  // Nothing (and *error set) when the endpoint cannot be reached.
+  std::shared_ptr<Peer> Connect(const std::string& key, int* error);
   void StartFlusher();
   void Flush();
 

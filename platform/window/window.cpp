@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -44,6 +45,22 @@ using windows::WindowRecord;
 using windows::WireMessage;
 
 bool SameClass(std::string_view a, std::string_view b) { return AsciiLower(a) == AsciiLower(b); }
+
+std::string HandleText(WindowHandle h) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", h);
+  return buf;
+}
+
+Status WindowFailure(const char* what, int code, WindowHandle h, const std::string& why) {
+  return Status::Error(what, code, "window " + HandleText(h) + " " + why);
+}
+
+Status NoSuchWindow(const char* what, WindowHandle h) { return WindowFailure(what, ESRCH, h, "does not exist"); }
+
+Status NotOurWindow(const char* what, WindowHandle h) {
+  return WindowFailure(what, ESRCH, h, "is not a window of this process");
+}
 
 struct ThreadQueue;
 
@@ -140,7 +157,7 @@ class WindowSystem {
   bool EnsureEndpoint();
   void DrainEndpoint();
   void Route(const WireMessage& m);
-  bool Transmit(const std::string& key, const WireMessage& m) { return outbox.Send(key, m); }
+  Status Transmit(const std::string& key, const WireMessage& m) { return outbox.Send(key, m); }
   void CloseEndpoint(bool removeFiles);
 };
 
@@ -283,7 +300,8 @@ void WindowSystem::Route(const WireMessage& m) {
     if (it == windows.end()) {
       lock.unlock();
       WireMessage r = windows::MakeReply(m, false, 0);
-      Transmit(replyKey, r);
+      // A sender that cannot be told ends its wait by its time-out or its pidfd.
+      (void)Transmit(replyKey, r);
       return;
     }
     std::shared_ptr<ThreadQueue> q = it->second.owner;
@@ -292,7 +310,7 @@ void WindowSystem::Route(const WireMessage& m) {
       std::unique_lock<std::mutex> ql(q->mu);
       if (q->gone) {
         ql.unlock();
-        Transmit(replyKey, windows::MakeReply(m, false, 0));
+        (void)Transmit(replyKey, windows::MakeReply(m, false, 0));  // as above
         return;
       }
       q->sends.push_back(IncomingSend{m.window, m.message, m.wParam, m.lParam, m.sendId, replyKey, {}});
@@ -367,7 +385,8 @@ void AnswerSend(const IncomingSend& s, bool answered, int64_t result) {
     r.status = answered ? 1 : 0;
     r.result = result;
     windows::StampSender(r);
-    System().Transmit(s.replyKey, r);
+    // A sender gone meanwhile waits no more; one still waiting ends by its time-out.
+    (void)System().Transmit(s.replyKey, r);
     return;
   }
   if (auto q = s.replyTo.lock()) {
@@ -408,9 +427,11 @@ uint64_t DeadlineAfter(uint32_t timeoutMs) {
   return timeoutMs == kWaitForever ? UINT64_MAX : TickCount64() + timeoutMs;
 }
 
-// Waits for the answer to send `id` of thread q, serving q's own incoming
-// sends meanwhile; `peerFd` (a pidfd) ends the wait when the peer dies.
-bool AwaitReply(WindowSystem& sys, ThreadQueue& q, uint64_t id, uint64_t deadline, int64_t* result, int peerFd) {
+// Waits for the answer to send `id` of thread q to `window`, serving q's own
+// incoming sends meanwhile; `peerFd` (a pidfd) ends the wait when the peer dies.
+Status AwaitReply(WindowSystem& sys, ThreadQueue& q, WindowHandle window, uint32_t timeoutMs, uint64_t id,
+                  uint64_t deadline, int64_t* result, int peerFd) {
+  bool peerEnded = false;
   for (;;) {
     ServeSends(q);
     {
@@ -420,21 +441,26 @@ bool AwaitReply(WindowSystem& sys, ThreadQueue& q, uint64_t id, uint64_t deadlin
         Reply r = it->second;
         q.replies.erase(it);
         q.waiting.erase(id);
-        if (r.answered && result) *result = r.result;
-        return r.answered;
+        if (!r.answered) return WindowFailure("send", ESRCH, window, "was gone when the message reached its owner");
+        if (result) *result = r.result;
+        return {};
       }
     }
     int left = RemainingMs(deadline);
     if (left == 0) break;
     if (WaitForInput(sys, q, left, peerFd)) {
       peerFd = -1;  // peer gone: take a last look at what arrived, then give up
+      peerEnded = true;
       deadline = TickCount64();
     }
   }
-  std::lock_guard<std::mutex> ql(q.mu);
-  q.waiting.erase(id);
-  q.replies.erase(id);
-  return false;
+  {
+    std::lock_guard<std::mutex> ql(q.mu);
+    q.waiting.erase(id);
+    q.replies.erase(id);
+  }
+  if (peerEnded) return WindowFailure("send", ESRCH, window, "lost its owner process before it answered");
+  return WindowFailure("send", ETIMEDOUT, window, "did not answer within " + std::to_string(timeoutMs) + " ms");
 }
 
 // A descriptor that becomes readable when the process ends (invalid when it is gone already).
@@ -641,8 +667,8 @@ MessageWait WaitMessage(Message& msg, uint64_t deadline, int inputFd = -1) {
 
 // --- Post, send, find -------------------------------------------------------
 
-bool PostWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam) {
-  if (window == 0) return false;
+Status PostWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (window == 0) return NoSuchWindow("post", window);
   WindowSystem& sys = System();
   {
     std::unique_lock<std::mutex> lock(sys.mu);
@@ -652,15 +678,15 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, i
       lock.unlock();
       {
         std::lock_guard<std::mutex> ql(q->mu);
-        if (q->gone) return false;
+        if (q->gone) return WindowFailure("post", ESRCH, window, "belongs to a thread that has ended");
         q->posted.push_back(Message{window, message, wParam, lParam, TickCount()});
       }
       q->Signal();
-      return true;
+      return {};
     }
   }
   auto owner = RemoteOwner(window);
-  if (!owner) return false;
+  if (!owner) return NoSuchWindow("post", window);
   WireMessage m{};
   m.kind = windows::kWirePost;
   m.window = window;
@@ -668,14 +694,15 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, i
   m.wParam = wParam;
   m.lParam = lParam;
   windows::StampSender(m);
-  if (sys.Transmit(owner->ownerKey, m)) return true;
+  Status sent = sys.Transmit(owner->ownerKey, m);
+  if (sent.ok()) return sent;
   ForgetRemote(window, owner->ownerKey);
-  return false;
+  return WindowFailure("post", sent.code(), window, "is out of reach: " + sent.message());
 }
 
-bool SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam, uint32_t timeoutMs,
-                       int64_t* result) {
-  if (window == 0) return false;
+Status SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam, uint32_t timeoutMs,
+                         int64_t* result) {
+  if (window == 0) return NoSuchWindow("send", window);
   WindowSystem& sys = System();
   std::shared_ptr<ThreadQueue> me = CurrentQueue();
   const uint64_t deadline = DeadlineAfter(timeoutMs);
@@ -689,8 +716,9 @@ bool SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, i
   if (owner == me) {
     bool found = false;
     int64_t r = CallProc(window, message, wParam, lParam, &found);
-    if (found && result) *result = r;
-    return found;
+    if (!found) return NoSuchWindow("send", window);
+    if (result) *result = r;
+    return {};
   }
   if (owner) {
     {
@@ -702,19 +730,21 @@ bool SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, i
       if (owner->gone) {
         std::lock_guard<std::mutex> ml(me->mu);
         me->waiting.erase(id);
-        return false;
+        return WindowFailure("send", ESRCH, window, "belongs to a thread that has ended");
       }
       owner->sends.push_back(IncomingSend{window, message, wParam, lParam, id, {}, me});
     }
     owner->Signal();
-    return AwaitReply(sys, *me, id, deadline, result, -1);
+    return AwaitReply(sys, *me, window, timeoutMs, id, deadline, result, -1);
   }
   {
     std::lock_guard<std::mutex> lock(sys.mu);
-    if (!sys.sock) return false;  // no endpoint for the answer to reach us
+    if (!sys.sock)
+      return WindowFailure("send", ENOTCONN, window,
+                           "cannot answer here: this process has no endpoint in " + WindowDirectory::Instance().endpointsDir());
   }
   auto remote = LiveRemote(window);
-  if (!remote) return false;
+  if (!remote) return NoSuchWindow("send", window);
   const std::string& ownerKey = remote->first.ownerKey;
   {
     std::lock_guard<std::mutex> ql(me->mu);
@@ -732,17 +762,19 @@ bool SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, i
   m.lParam = lParam;
   m.sendId = id;
   windows::StampSender(m);
-  bool ok = sys.Transmit(ownerKey, m) && AwaitReply(sys, *me, id, deadline, result, remote->second->pidFd.get());
+  Status sent = sys.Transmit(ownerKey, m);
+  if (!sent.ok()) sent = WindowFailure("send", sent.code(), window, "is out of reach: " + sent.message());
+  else sent = AwaitReply(sys, *me, window, timeoutMs, id, deadline, result, remote->second->pidFd.get());
   {
     std::lock_guard<std::mutex> lock(sys.mu);
     sys.pendingSends.erase(id);
   }
-  if (!ok) {
+  if (!sent.ok()) {
     std::lock_guard<std::mutex> ql(me->mu);
     me->waiting.erase(id);
     me->replies.erase(id);
   }
-  return ok;
+  return sent;
 }
 
 bool IsWindowAlive(WindowHandle window) {
@@ -763,14 +795,19 @@ WindowHandle FindWindowByClass(std::string_view className) {
 
 // --- Classes and windows ---------------------------------------------------
 
-bool RegisterWindowClass(std::string_view className, WindowProc proc) {
-  if (!ValidClassName(className)) return false;
+Status RegisterWindowClass(std::string_view className, WindowProc proc) {
+  if (!ValidClassName(className))
+    return Status::Error("register", EINVAL,
+                         "a window class name must be 1 to " + std::to_string(WindowDirectory::kMaxClassName) +
+                             " bytes on one line");
   WindowSystem& sys = System();
   std::lock_guard<std::mutex> lock(sys.mu);
   auto [it, inserted] = sys.classes.emplace(AsciiLower(className), nullptr);
-  if (!inserted) return false;
+  if (!inserted)
+    return Status::Error("register", EEXIST,
+                         "window class \"" + std::string(className) + "\" is already registered in this process");
   it->second = std::make_shared<ClassEntry>(ClassEntry{std::string(className), std::move(proc)});
-  return true;
+  return {};
 }
 
 bool IsWindowClassRegistered(std::string_view className) {
@@ -779,17 +816,18 @@ bool IsWindowClassRegistered(std::string_view className) {
   return sys.classes.count(AsciiLower(className)) != 0;
 }
 
-bool UnregisterWindowClass(std::string_view className) {
+Status UnregisterWindowClass(std::string_view className) {
   WindowSystem& sys = System();
   std::lock_guard<std::mutex> lock(sys.mu);
-  return sys.classes.erase(AsciiLower(className)) != 0;
+  if (sys.classes.erase(AsciiLower(className)) != 0) return {};
+  return Status::Error("unregister", ENOENT, "no window class \"" + std::string(className) + "\" in this process");
 }
 
 ScopedWindowClass::ScopedWindowClass(std::string_view className, WindowProc proc)
-    : name_(className), registered_(RegisterWindowClass(className, std::move(proc))) {}
+    : name_(className), registered_(RegisterWindowClass(className, std::move(proc)).ok()) {}
 
 ScopedWindowClass::~ScopedWindowClass() {
-  if (registered_) UnregisterWindowClass(name_);
+  if (registered_) (void)UnregisterWindowClass(name_);  // registered by this object: it is there
 }
 
 WindowHandle CreateHiddenWindow(std::string_view className, std::string_view title, WindowHandle parent,
@@ -821,46 +859,49 @@ WindowHandle CreateHiddenWindow(std::string_view className, std::string_view tit
     sys.windows[h] = LocalWindow{me, cls, rec, 0};
   }
   if (CallProc(rec.handle, kWmCreate, 0, createParam) == -1) {
-    DestroyWindow(rec.handle);
+    (void)DestroyWindow(rec.handle);  // this thread's own window, made just now
     return 0;
   }
   return rec.handle;
 }
 
-bool DestroyWindow(WindowHandle window) {
+Status DestroyWindow(WindowHandle window) {
   WindowSystem& sys = System();
   std::vector<WindowHandle> order;
   {
     std::lock_guard<std::mutex> lock(sys.mu);
     auto it = sys.windows.find(window);
-    if (it == sys.windows.end() || it->second.owner->tid != CurrentThreadId()) return false;
+    if (it == sys.windows.end()) return NotOurWindow("destroy", window);
+    if (it->second.owner->tid != CurrentThreadId())
+      return WindowFailure("destroy", EPERM, window, "belongs to another thread");
     CollectForDestroy(sys, window, order);
   }
   FinishDestroy(order);
-  return true;
+  return {};
 }
 
 int64_t DefaultWindowProc(WindowHandle window, uint32_t message, uint64_t, int64_t) {
-  if (message == kWmClose) DestroyWindow(window);
+  // Only the owner thread runs a procedure: the window is its own or gone already.
+  if (message == kWmClose) (void)DestroyWindow(window);
   return 0;
 }
 
-bool SetWindowTitle(WindowHandle window, std::string_view title) {
+Status SetWindowTitle(WindowHandle window, std::string_view title) {
   WindowSystem& sys = System();
   std::lock_guard<std::mutex> lock(sys.mu);
   auto it = sys.windows.find(window);
-  if (it == sys.windows.end()) return false;
+  if (it == sys.windows.end()) return NotOurWindow("title", window);
   it->second.record.title = std::string(title.substr(0, WindowDirectory::kMaxTitle));
   return WindowDirectory::Instance().Update(it->second.record);
 }
 
-bool SetWindowUserData(WindowHandle window, intptr_t value) {
+Status SetWindowUserData(WindowHandle window, intptr_t value) {
   WindowSystem& sys = System();
   std::lock_guard<std::mutex> lock(sys.mu);
   auto it = sys.windows.find(window);
-  if (it == sys.windows.end()) return false;
+  if (it == sys.windows.end()) return NotOurWindow("user data", window);
   it->second.userData = value;
-  return true;
+  return {};
 }
 
 intptr_t GetWindowUserData(WindowHandle window) {
@@ -925,19 +966,19 @@ WindowHandle FindChildWindowByClass(WindowHandle parent, std::string_view classN
 size_t BroadcastWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
   size_t n = 0;
   for (WindowHandle h : EnumerateWindows())
-    if (PostWindowMessage(h, message, wParam, lParam)) ++n;
+    if (PostWindowMessage(h, message, wParam, lParam).ok()) ++n;
   return n;
 }
 
 // --- Timers ----------------------------------------------------------------
 
-bool SetWindowTimer(WindowHandle window, uint32_t id, uint32_t periodMs) {
+Status SetWindowTimer(WindowHandle window, uint32_t id, uint32_t periodMs) {
   WindowSystem& sys = System();
   std::shared_ptr<ThreadQueue> q;
   {
     std::lock_guard<std::mutex> lock(sys.mu);
     auto it = sys.windows.find(window);
-    if (it == sys.windows.end()) return false;
+    if (it == sys.windows.end()) return NotOurWindow("timer", window);
     q = it->second.owner;
   }
   periodMs = std::max<uint32_t>(periodMs, 1);
@@ -950,24 +991,25 @@ bool SetWindowTimer(WindowHandle window, uint32_t id, uint32_t periodMs) {
     else q->timers.push_back(t);
   }
   q->Signal();  // the loop recomputes how long it may sleep
-  return true;
+  return {};
 }
 
-bool KillWindowTimer(WindowHandle window, uint32_t id) {
+Status KillWindowTimer(WindowHandle window, uint32_t id) {
   WindowSystem& sys = System();
   std::shared_ptr<ThreadQueue> q;
   {
     std::lock_guard<std::mutex> lock(sys.mu);
     auto it = sys.windows.find(window);
-    if (it == sys.windows.end()) return false;
+    if (it == sys.windows.end()) return NotOurWindow("kill timer", window);
     q = it->second.owner;
   }
   std::lock_guard<std::mutex> ql(q->mu);
   auto it = std::find_if(q->timers.begin(), q->timers.end(),
                          [&](const Timer& x) { return x.window == window && x.id == id; });
-  if (it == q->timers.end()) return false;
+  if (it == q->timers.end())
+    return WindowFailure("kill timer", ENOENT, window, "has no timer " + std::to_string(id));
   q->timers.erase(it);
-  return true;
+  return {};
 }
 
 // --- The loop --------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/status.h"
 
 namespace hub::platform {
 
@@ -31,15 +32,17 @@ inline constexpr uint32_t kWmUser = 0x400;
 inline constexpr uint32_t kFirstRegisteredMessage = 0xC000;
 inline constexpr uint32_t kLastRegisteredMessage = 0xFFFF;
 
-// Posts a message to a window of this or another process; false when the
-// window does not exist (or its owner is gone).
-bool PostWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
+// Posts a message to a window of this or another process. Fails ("post")
+// with ESRCH when the window does not exist (or its owner is gone), or with
+// the errno of a delivery its owner's endpoint refused.
+Status PostWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
 
 // Sends a message and waits for the answer at most `timeoutMs` milliseconds,
-// serving the caller's own incoming sends meanwhile. False on time-out or when
-// the window does not exist; the answer goes to *result when given.
-bool SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam, uint32_t timeoutMs,
-                       int64_t* result = nullptr);
+// serving the caller's own incoming sends meanwhile; the answer goes to
+// *result when given. Fails ("send") with ETIMEDOUT when no answer came in
+// time, ESRCH when the window does not exist or its owner ended first.
+Status SendWindowMessage(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam, uint32_t timeoutMs,
+                         int64_t* result = nullptr);
 
 // True while the window exists and its owner process lives.
 bool IsWindowAlive(WindowHandle window);
@@ -53,13 +56,14 @@ WindowHandle FindWindowByClass(std::string_view className);
 // A window procedure: runs on the thread that created the window.
 using WindowProc = std::function<int64_t(WindowHandle, uint32_t message, uint64_t wParam, int64_t lParam)>;
 
-// Registers a class for this process; false when the process already has a
-// class of that name, or the name is empty, over-long or holds a line break.
-bool RegisterWindowClass(std::string_view className, WindowProc proc);
+// Registers a class for this process. Fails with EEXIST when the process
+// already has a class of that name, EINVAL when the name is empty, over-long
+// or holds a line break.
+Status RegisterWindowClass(std::string_view className, WindowProc proc);
 bool IsWindowClassRegistered(std::string_view className);
 // Removes a class of this process, so the name can be registered again;
-// windows made from it keep its procedure. False when there is no such class.
-bool UnregisterWindowClass(std::string_view className);
+// windows made from it keep its procedure. ENOENT when there is no such class.
+Status UnregisterWindowClass(std::string_view className);
 
 // A class registered for the object's lifetime (tests, whose procedures
 // capture their locals and whose cases run in any order, many times over).
@@ -83,15 +87,18 @@ class ScopedWindowClass {
 WindowHandle CreateHiddenWindow(std::string_view className, std::string_view title, WindowHandle parent = 0,
                                 int64_t createParam = 0);
 // Destroys a window of the calling thread and its children (each gets
-// kWmDestroy, children after their parent); false for any other window.
-bool DestroyWindow(WindowHandle window);
+// kWmDestroy, children after their parent). ESRCH for a window that is not
+// this process's, EPERM for one of another thread.
+Status DestroyWindow(WindowHandle window);
 // What a procedure answers for messages it does not handle: kWmClose destroys
 // the window, everything else answers 0.
 int64_t DefaultWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
 
-bool SetWindowTitle(WindowHandle window, std::string_view title);
+// Both fail with ESRCH for a window that is not this process's; a title is
+// also published to the other processes, whose record's rewrite may fail.
+Status SetWindowTitle(WindowHandle window, std::string_view title);
 // A value of the caller's own kept with a window of this process.
-bool SetWindowUserData(WindowHandle window, intptr_t value);
+Status SetWindowUserData(WindowHandle window, intptr_t value);
 intptr_t GetWindowUserData(WindowHandle window);
 
 // --- Finding and enumerating -----------------------------------------------
@@ -128,9 +135,10 @@ size_t BroadcastWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam)
 
 // Delivers kWmTimer (wParam = id) to a window of this process every
 // `periodMs` (at least 1) through its thread's loop; setting an existing id
-// restarts it with the new period.
-bool SetWindowTimer(WindowHandle window, uint32_t id, uint32_t periodMs);
-bool KillWindowTimer(WindowHandle window, uint32_t id);
+// restarts it with the new period. ESRCH for a window not this process's.
+Status SetWindowTimer(WindowHandle window, uint32_t id, uint32_t periodMs);
+// ENOENT when the window has no timer of that id.
+Status KillWindowTimer(WindowHandle window, uint32_t id);
 
 // --- The calling thread's message loop ------------------------------------
 

@@ -46,11 +46,13 @@ std::string& KeyStorage() {
   return *key;
 }
 
+// False with errno set when the text could not be written whole.
 bool WriteWhole(int fd, const std::string& text) {
   size_t off = 0;
   while (off < text.size()) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
@@ -149,15 +151,19 @@ uint32_t WindowDirectory::Publish(WindowRecord record) {
   return 0;
 }
 
-bool WindowDirectory::Update(const WindowRecord& record) {
+Status WindowDirectory::Update(const WindowRecord& record) {
   std::string tmp = windowsDir_ + "/.upd-" + ProcessKey() + "-" + Hex8(record.handle);
+  auto failed = [&](const char* step, int error) {
+    ::unlink(tmp.c_str());
+    return Status::Error(step, error, "cannot rewrite the record of window " + Hex8(record.handle) + " in " +
+                                          windowsDir_ + ": " + std::strerror(error));
+  };
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) return false;
-  bool ok = WriteWhole(fd.get(), Serialise(record));
-  ok = fd.Reset() == 0 && ok;
-  if (ok && ::rename(tmp.c_str(), RecordPath(record.handle).c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
+  if (!fd) return failed("create", errno);
+  if (!WriteWhole(fd.get(), Serialise(record))) return failed("write", errno);
+  if (fd.Reset() != 0) return failed("write", errno);
+  if (::rename(tmp.c_str(), RecordPath(record.handle).c_str()) != 0) return failed("commit", errno);
+  return {};
 }
 
 void WindowDirectory::Remove(uint32_t handle) { ::unlink(RecordPath(handle).c_str()); }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace hub::platform::windows {
 
 struct WindowRecord {
@@ -37,8 +39,9 @@ class WindowDirectory {
   // Publishes a record under a fresh handle (unique across the user's
   // processes); returns the handle, 0 on failure.
   uint32_t Publish(WindowRecord record);
-  // Rewrites the record of an existing handle (title changes).
-  bool Update(const WindowRecord& record);
+  // Rewrites the record of an existing handle (title changes); a failure
+  // names its step ("create", "write", "commit") and errno.
+  Status Update(const WindowRecord& record);
   void Remove(uint32_t handle);
   // Whether a record of the handle is present (owner not checked).
   bool Exists(uint32_t handle) const;

@@ -355,7 +355,7 @@ void KernelDeviceClient::Transact(KdpBlock& b) {
   // before it, and the manager reads them after it took the post.
   std::atomic_thread_fence(std::memory_order_seq_cst);
 
-  if (!platform::PostWindowMessage(managerWindow_, kKdpRequestMessage, sequence, 0)) ThrowNotRunning();
+  if (!platform::PostWindowMessage(managerWindow_, kKdpRequestMessage, sequence, 0).ok()) ThrowNotRunning();
 
   // Waits on `sem` for up to `timeoutMs` in short slices, and gives up at once
   // when the manager's window is gone (its process died): a dead manager

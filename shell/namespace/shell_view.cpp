@@ -68,11 +68,11 @@ PlayingTrack& Playing() {
 int64_t ViewWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam) {
   if (message == kWmCreate) {
     auto* view = reinterpret_cast<CShellView*>(static_cast<intptr_t>(lParam));
-    SetWindowUserData(window, reinterpret_cast<intptr_t>(view));
+    (void)SetWindowUserData(window, reinterpret_cast<intptr_t>(view));  // in its own procedure: the window is ours
     SetMessageOwner(window);
   }
   auto* view = reinterpret_cast<CShellView*>(GetWindowUserData(window));
-  if (message == kWmDestroy) SetWindowUserData(window, 0);
+  if (message == kWmDestroy) (void)SetWindowUserData(window, 0);  // as above
   if (!view) return DefaultWindowProc(window, message, wParam, lParam);
   if (message == kWmCreate) return view->AttachWindow(window) ? 0 : -1;
   int64_t result = view->HandleMessage(message, wParam, lParam);
@@ -180,7 +180,7 @@ HRESULT CShellView::CreateViewWindow(IShellView*, const FOLDERSETTINGS* settings
                                      const ShellRect* rect, ShellWindow* out) {
   if (out) *out = 0;
   if (!browser || window_) return E_FAIL;
-  if (!IsWindowClassRegistered(kViewClass) && !RegisterWindowClass(kViewClass, ViewWindowProc)) return E_FAIL;
+  if (!IsWindowClassRegistered(kViewClass) && !RegisterWindowClass(kViewClass, ViewWindowProc).ok()) return E_FAIL;
   browser->AddRef();
   browser_ = browser;
   if (settings) {
@@ -191,7 +191,7 @@ HRESULT CShellView::CreateViewWindow(IShellView*, const FOLDERSETTINGS* settings
   WindowHandle w = CreateHiddenWindow(kViewClass, "", parent_, reinterpret_cast<intptr_t>(this));
   if (!w || !frame_) {
     // The browser's reference is given back when the window cannot be made.
-    if (w) DestroyWindow(w);
+    if (w) (void)DestroyWindow(w);  // made by this thread just now
     frame_.reset();
     window_ = 0;
     browser_->Release();
@@ -218,7 +218,7 @@ HRESULT CShellView::DestroyViewWindow() {
     frame_.reset();
     list_ = nullptr;
     bar_ = nullptr;
-    DestroyWindow(w);
+    (void)DestroyWindow(w);  // refused only on another thread, with which the window then ends
     window_ = 0;
   }
   if (browser_) {

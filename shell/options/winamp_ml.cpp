@@ -72,8 +72,9 @@ ml::MlLayoutEntry g_layout[8] = {{1101, 0x11, {}}, {6004, 0x101, {}}, {6005, 0x1
 
 int64_t SendToLibrary(uint64_t wParam, int64_t code) {
   int64_t result = 0;
-  platform::SendWindowMessage(static_cast<platform::WindowHandle>(State().record.libraryWindow), ml::kWmMlIpc, wParam,
-                              code, kSendTimeoutMs, &result);
+  // Winamp's answer to a library that is gone or silent is 0, as here.
+  (void)platform::SendWindowMessage(static_cast<platform::WindowHandle>(State().record.libraryWindow), ml::kWmMlIpc,
+                                    wParam, code, kSendTimeoutMs, &result);
   return result;
 }
 

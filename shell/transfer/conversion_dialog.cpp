@@ -30,16 +30,17 @@ ConversionDialog::ConversionDialog() {
   static std::once_flag registered;
   std::call_once(registered, [] {
     if (!platform::IsWindowClassRegistered(kProgressWindowClass))
-      platform::RegisterWindowClass(kProgressWindowClass, ProgressWindowProc);
+      (void)platform::RegisterWindowClass(kProgressWindowClass, ProgressWindowProc);  // no window below says it failed
   });
   window_ = platform::CreateHiddenWindow(kProgressWindowClass, "");
-  if (window_) platform::SetWindowUserData(window_, reinterpret_cast<intptr_t>(this));
+  if (window_) (void)platform::SetWindowUserData(window_, reinterpret_cast<intptr_t>(this));  // made just now
 }
 
 ConversionDialog::~ConversionDialog() {
   if (window_) {
-    platform::SetWindowUserData(window_, 0);
-    platform::DestroyWindow(window_);
+    // Made by the constructor; refused only on another thread, with which the window then ends.
+    (void)platform::SetWindowUserData(window_, 0);
+    (void)platform::DestroyWindow(window_);
   }
 }
 
@@ -57,7 +58,8 @@ int ConversionDialog::OnProgress(void* context, int32_t code, int32_t a, int32_t
     dialog->conversionBusy = 0;
   }
   const int64_t packed = int64_t(uint64_t(uint32_t(a)) | uint64_t(uint32_t(b)) << 32);
-  platform::PostWindowMessage(dialog->window_, kConversionProgressMessage, uint64_t(code), packed);
+  // A dialog closed meanwhile shows no more progress.
+  (void)platform::PostWindowMessage(dialog->window_, kConversionProgressMessage, uint64_t(code), packed);
   return 1;
 }
 

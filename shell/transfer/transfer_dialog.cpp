@@ -128,14 +128,15 @@ CTransferDialog::CTransferDialog() : Dialog(TransferTemplate()) {
   static std::once_flag registered;
   std::call_once(registered, [] {
     if (!platform::IsWindowClassRegistered(kProgressClass))
-      platform::RegisterWindowClass(kProgressClass, &CTransferDialog::ProgressProc);
+      (void)platform::RegisterWindowClass(kProgressClass, &CTransferDialog::ProgressProc);  // no window later says it failed
   });
 }
 
 CTransferDialog::~CTransferDialog() {
   if (progress_) {
-    platform::SetWindowUserData(progress_, 0);
-    platform::DestroyWindow(progress_);
+    // Refused only on another thread than the maker's, with which the window then ends.
+    (void)platform::SetWindowUserData(progress_, 0);
+    (void)platform::DestroyWindow(progress_);
   }
 }
 
@@ -158,14 +159,14 @@ void CTransferDialog::CreateTransferWindow() {
   SetMessageOwner(Handle());
   if (!progress_) {
     progress_ = platform::CreateHiddenWindow(kProgressClass, "Transfer progress");
-    if (progress_) platform::SetWindowUserData(progress_, reinterpret_cast<intptr_t>(this));
+    if (progress_) (void)platform::SetWindowUserData(progress_, reinterpret_cast<intptr_t>(this));  // made just now
   }
 }
 
 void CTransferDialog::DestroyTransferWindow() {
   if (progress_) {
-    platform::SetWindowUserData(progress_, 0);
-    platform::DestroyWindow(progress_);
+    (void)platform::SetWindowUserData(progress_, 0);  // as in the destructor
+    (void)platform::DestroyWindow(progress_);
     progress_ = 0;
   }
   DestroyWindow();
@@ -186,7 +187,7 @@ int64_t CTransferDialog::ProgressProc(ui::WindowHandle window, uint32_t message,
       if (!dialog->waitingForDevice) return 0;
       dialog->OnDeviceDone(uint32_t(wParam), lParam);
       // A wait serves sends without returning: a post of our own ends it now.
-      platform::PostWindowMessage(window, platform::kWmNull, 0, 0);
+      (void)platform::PostWindowMessage(window, platform::kWmNull, 0, 0);  // this window, from its own procedure
       return 0;
     case platform::kWmClose:
       dialog->OnCloseRequest();

@@ -34,8 +34,8 @@ class NestingDevice : public test::NullDevice {
     if (block.opcode == 500 && nest) {
       nest = false;
       const uint32_t next = NextKdpSequence(block);
-      PostWindowMessage(window, kKdpRequestMessage, next, 0);  // a second, stale request message
-      PostWindowMessage(window, kWmCommand, 502, 0);           // the tray's Disconnect
+      EXPECT_TRUE(PostWindowMessage(window, kKdpRequestMessage, next, 0).ok());  // a second, stale request message
+      EXPECT_TRUE(PostWindowMessage(window, kWmCommand, 502, 0).ok());           // the tray's Disconnect
       for (int i = 0; i < 5; ++i) PumpMessages();
     }
     events.push_back("end " + std::to_string(block.opcode));
@@ -68,8 +68,8 @@ TEST(ManagerWindow, NestedRequestsAndTrayCommandsWaitForTheRequestBeingServed) {
   struct LeaveNoInstance {
     ~LeaveNoInstance() {
       const std::string& name = TheProductProfile().windowClassName;
-      if (WindowHandle left = FindWindowByClass(name)) DestroyWindow(left);
-      UnregisterWindowClass(name);
+      if (WindowHandle left = FindWindowByClass(name)) (void)DestroyWindow(left);
+      (void)UnregisterWindowClass(name);
     }
   } leaveNoInstance;
   ASSERT_EQ(ActivatePreviousInstance(TheProductProfile().windowClassName, &KestroManagerWnd::ClassProc), 1);
@@ -82,7 +82,7 @@ TEST(ManagerWindow, NestedRequestsAndTrayCommandsWaitForTheRequestBeingServed) {
   // A right-click on the icon (menu dismissed) makes tray commands act on the device.
   platform::ui::ScopedUiDriver<> ui;
   ui->Push(platform::ui::UiAction::ChooseMenu(0));
-  ASSERT_TRUE(PostWindowMessage(window.Handle(), kTrayCallbackMessage, kTrayIconId, platform::ui::kWmRButtonDown));
+  ASSERT_TRUE(PostWindowMessage(window.Handle(), kTrayCallbackMessage, kTrayIconId, platform::ui::kWmRButtonDown).ok());
   for (int i = 0; i < 5; ++i) PumpMessages();
 
   auto mapping = SharedMapping::Open(TheProductProfile().mappingName);
@@ -92,7 +92,7 @@ TEST(ManagerWindow, NestedRequestsAndTrayCommandsWaitForTheRequestBeingServed) {
   block.opcode = 500;
   const uint32_t sequence = NextKdpSequence(block);
   WriteKdpSequence(block, sequence);
-  ASSERT_TRUE(PostWindowMessage(window.Handle(), kKdpRequestMessage, sequence, 0));
+  ASSERT_TRUE(PostWindowMessage(window.Handle(), kKdpRequestMessage, sequence, 0).ok());
   for (int i = 0; i < 20; ++i) PumpMessages();
 
   // The stale message (its number was never the block's) ran nothing; the
@@ -102,15 +102,15 @@ TEST(ManagerWindow, NestedRequestsAndTrayCommandsWaitForTheRequestBeingServed) {
 
   // A repeated message for the answered request is not served again.
   events.clear();
-  ASSERT_TRUE(PostWindowMessage(window.Handle(), kKdpRequestMessage, sequence, 0));
+  ASSERT_TRUE(PostWindowMessage(window.Handle(), kKdpRequestMessage, sequence, 0).ok());
   for (int i = 0; i < 5; ++i) PumpMessages();
   EXPECT_TRUE(events.empty());
 
   // The tray's Stop and Pause move the device's change count, so web pages
   // kept from before them are made again.
   const uint64_t changes = device->DeviceChangeCount();
-  ASSERT_TRUE(PostWindowMessage(window.Handle(), kWmCommand, 508, 0));
-  ASSERT_TRUE(PostWindowMessage(window.Handle(), kWmCommand, 509, 0));
+  ASSERT_TRUE(PostWindowMessage(window.Handle(), kWmCommand, 508, 0).ok());
+  ASSERT_TRUE(PostWindowMessage(window.Handle(), kWmCommand, 509, 0).ok());
   for (int i = 0; i < 5; ++i) PumpMessages();
   EXPECT_GE(device->DeviceChangeCount(), changes + 2);
 }
@@ -133,8 +133,8 @@ TEST(ManagerWindow, ServesTheSelectorsOfItsOwnProductsLibraries) {
     struct LeaveNoInstance {
       ~LeaveNoInstance() {
         const std::string& name = TheProductProfile().windowClassName;
-        if (WindowHandle left = FindWindowByClass(name)) DestroyWindow(left);
-        UnregisterWindowClass(name);
+        if (WindowHandle left = FindWindowByClass(name)) (void)DestroyWindow(left);
+        (void)UnregisterWindowClass(name);
       }
     } leaveNoInstance;
     ASSERT_EQ(ActivatePreviousInstance(TheProductProfile().windowClassName, &KestroManagerWnd::ClassProc), 1);
@@ -155,7 +155,7 @@ TEST(ManagerWindow, ServesTheSelectorsOfItsOwnProductsLibraries) {
     const uint32_t sequence = NextKdpSequence(block);
     WriteKdpSequence(block, sequence);
     events.clear();
-    ASSERT_TRUE(PostWindowMessage(window.Handle(), kKdpRequestMessage, sequence, 0));
+    ASSERT_TRUE(PostWindowMessage(window.Handle(), kKdpRequestMessage, sequence, 0).ok());
     for (int i = 0; i < 10 && !IsKdpAnswered(block, sequence); ++i) PumpMessages();
     EXPECT_TRUE(IsKdpAnswered(block, sequence)) << "answered either way";
     const std::vector<std::string> served{"begin 500", "end 500"};

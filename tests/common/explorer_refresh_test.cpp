@@ -41,7 +41,7 @@ TEST(ExplorerRefresh, PostsToNamespaceViewsAndTreesInsideExplorerWindowsOnly) {
   struct Windows {
     std::vector<WindowHandle> tops;
     ~Windows() {
-      for (WindowHandle w : tops) DestroyWindow(w);
+      for (WindowHandle w : tops) (void)DestroyWindow(w);
     }
   } windows{{explorer, other}};
   ASSERT_NE(CreateHiddenWindow(kNamespaceViewClass, "", explorer), 0u);

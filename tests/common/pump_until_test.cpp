@@ -43,8 +43,8 @@ TEST(PumpMessagesUntil, WakesOnlyForWork) {
     std::function<void()> post;
     std::function<bool()> done;
   } cases[] = {
-      {"a post from another thread", [&] { platform::PostWindowMessage(window, 0x7F0, 0, 0); }, [&] { return seen > 0; }},
-      {"a post to a model window", [&] { platform::ui::PostToWindow(model.Handle(), 0x7F1, 0, 0); },
+      {"a post from another thread", [&] { EXPECT_TRUE(platform::PostWindowMessage(window, 0x7F0, 0, 0).ok()); }, [&] { return seen > 0; }},
+      {"a post to a model window", [&] { EXPECT_TRUE(platform::ui::PostToWindow(model.Handle(), 0x7F1, 0, 0).ok()); },
        [&] { return model.messages > 0; }},
   };
   for (const Case& c : cases) {
@@ -79,7 +79,7 @@ TEST(PumpMessagesUntil, WakesOnlyForWork) {
   platform::Message msg;
   EXPECT_FALSE(platform::GetWindowMessage(msg));
   EXPECT_EQ(msg.wParam, 4u);
-  platform::DestroyWindow(window);
+  (void)platform::DestroyWindow(window);
 }
 
 }  // namespace

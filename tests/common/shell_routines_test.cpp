@@ -129,15 +129,15 @@ TEST_F(ShellRoutinesTest, PumpMessagesRunsWaitingWindowMessagesAndLeavesQuit) {
   ASSERT_TRUE(pumpTestClass.ok());
   WindowHandle w = platform::CreateHiddenWindow("PumpTestClass", "pump");
   ASSERT_NE(w, 0u);
-  ASSERT_TRUE(platform::PostWindowMessage(w, 0x7ED, 1, 2));
-  ASSERT_TRUE(platform::PostWindowMessage(w, 0x7EE, 0, 0));
+  ASSERT_TRUE(platform::PostWindowMessage(w, 0x7ED, 1, 2).ok());
+  ASSERT_TRUE(platform::PostWindowMessage(w, 0x7EE, 0, 0).ok());
   platform::PostQuitMessage(3);
   PumpMessages();
   EXPECT_EQ(seen, (std::vector<uint32_t>{0x7ED, 0x7EE}));
   platform::Message msg;
   EXPECT_FALSE(platform::GetWindowMessage(msg));  // the quit is still there for the loop
   EXPECT_EQ(msg.wParam, 3u);
-  platform::DestroyWindow(w);
+  (void)platform::DestroyWindow(w);
 }
 
 TEST_F(ShellRoutinesTest, TrayRightClickReachesARealWindowAndItsMenuCommandComesBack) {
@@ -158,14 +158,14 @@ TEST_F(ShellRoutinesTest, TrayRightClickReachesARealWindowAndItsMenuCommandComes
   });
   ASSERT_TRUE(trayTestClass.ok());
   WindowHandle w = platform::CreateHiddenWindow("TrayTestClass", "tray owner");
-  ASSERT_TRUE(TrayAdd({w, 0x80040000u, 0x65, 101, "tip"}));
-  ASSERT_TRUE(TrayClickIcon(0x80040000u, TrayClick::Right, 502));
+  ASSERT_TRUE(TrayAdd({w, 0x80040000u, 0x65, 101, "tip"}).ok());
+  ASSERT_TRUE(TrayClickIcon(0x80040000u, TrayClick::Right, 502).ok());
   PumpMessages();
   PumpMessages();
   EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, int64_t>>{{0x65, kWmRButtonDown}, {0x65, kWmRButtonUp}, {kWmCommand, 502}}));
-  TrayDelete(w, 0x80040000u);
-  platform::DestroyWindow(w);
-  EXPECT_FALSE(TrayClickIcon(0x80040000u, TrayClick::LeftDouble));
+  (void)TrayDelete(w, 0x80040000u);
+  (void)platform::DestroyWindow(w);
+  EXPECT_FALSE(TrayClickIcon(0x80040000u, TrayClick::LeftDouble).ok());
 }
 
 TEST(SplitParameters, Table) {

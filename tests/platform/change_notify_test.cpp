@@ -20,10 +20,10 @@ namespace {
 // each one it receives as "notice <event> <flags> <bytes of list1>"; with
 // `sayWindow`, its window's handle ("window %08X") right after "ready".
 int ReceiveNotices(int wanted, bool sayWindow = false) {
-  if (!IsWindowClassRegistered("NoticeHost")) RegisterWindowClass("NoticeHost", DefaultWindowProc);
+  if (!IsWindowClassRegistered("NoticeHost") && !RegisterWindowClass("NoticeHost", DefaultWindowProc).ok()) return 2;
   WindowHandle window = CreateHiddenWindow("NoticeHost", "");
   int got = 0;
-  RegisterWindowClass("NoticeHostReceiver", [&](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) -> int64_t {
+  (void)RegisterWindowClass("NoticeHostReceiver", [&](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) -> int64_t {
     if (m == ChangeNoticeMessage()) {
       for (const ChangeNotice& n : TakeChangeNotices(w)) {
         std::printf("notice %u %u %zu\n", n.event, n.flags, n.list1.size());
@@ -34,7 +34,7 @@ int ReceiveNotices(int wanted, bool sayWindow = false) {
     }
     return DefaultWindowProc(w, m, wp, lp);
   });
-  DestroyWindow(window);
+  (void)DestroyWindow(window);
   window = CreateHiddenWindow("NoticeHostReceiver", "");
   if (!RegisterChangeWindow(window)) return 2;
   std::printf("ready\n");

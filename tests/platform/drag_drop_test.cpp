@@ -65,7 +65,7 @@ class DragDropTest : public ::testing::Test {
     source_ = ComPtr<IDropSource>(CreateSimpleDropSource());
   }
   void TearDown() override {
-    DestroyWindow(window_);
+    (void)DestroyWindow(window_);
     ui::SetUiDriver(std::move(previous_));
   }
   HRESULT Drag(std::initializer_list<ui::DragStep> steps, uint32_t* effect) {
@@ -177,7 +177,7 @@ TEST_F(DragDropTest, AWindowOfAnotherProcessGetsTheFormatsAndTheRenderedBytes) {
   auto status = hubplat.Wait(10000);
   ASSERT_TRUE(status && WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
-  PostWindowMessage(target, kWmUser, 0, 0);
+  EXPECT_TRUE(PostWindowMessage(target, kWmUser, 0, 0).ok());
   peer.Wait(10000);
 }
 

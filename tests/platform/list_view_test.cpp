@@ -213,10 +213,11 @@ TEST(ListViewTest, BarsAndMenusByPosition) {
 }
 
 TEST(ModelShellBrowserTest, StatusToolbarAndMenuGroups) {
-  if (!IsWindowClassRegistered("CabinetWClass"))
-    RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
-      return DefaultWindowProc(w, m, wp, lp);
-    });
+  if (!IsWindowClassRegistered("CabinetWClass")) {
+    ASSERT_TRUE(RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
+                  return DefaultWindowProc(w, m, wp, lp);
+                }).ok());
+  }
   WindowHandle window = CreateHiddenWindow("CabinetWClass", "Explorer");
   ASSERT_NE(window, 0u);
   {
@@ -249,7 +250,7 @@ TEST(ModelShellBrowserTest, StatusToolbarAndMenuGroups) {
     EXPECT_EQ(shared.ItemCount(), 0);
     EXPECT_NE(DescribeOpenWindows().find(" | query"), std::string::npos) << DescribeOpenWindows();
   }
-  DestroyWindow(window);
+  (void)DestroyWindow(window);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -246,24 +247,27 @@ TEST_F(ScriptedTest, MenusReturnOrPostTheChosenCommand) {
 TEST_F(ScriptedTest, TrayIconLifecycleAndClicks) {
   CommandWindow owner;
   TrayIconData icon{owner.Handle(), 0x80040000u, 0x65, 101, "Manager"};
-  EXPECT_TRUE(TrayAdd(icon));
-  EXPECT_FALSE(TrayAdd(icon));
+  EXPECT_TRUE(TrayAdd(icon).ok());
+  Status twice = TrayAdd(icon);
+  EXPECT_EQ(twice.code(), EEXIST);
+  EXPECT_NE(twice.message().find("tray icon 2147745792 of window"), std::string::npos) << twice.message();
   icon.tip = "Manager - connected";
-  EXPECT_TRUE(TrayModify(icon));
+  EXPECT_TRUE(TrayModify(icon).ok());
   ASSERT_EQ(TrayIcons().size(), 1u);
   EXPECT_EQ(TrayIcons()[0].tip, "Manager - connected");
 
-  EXPECT_TRUE(TrayClickIcon(0x80040000u, TrayClick::LeftDouble));
+  EXPECT_TRUE(TrayClickIcon(0x80040000u, TrayClick::LeftDouble).ok());
   // A right-click carries the menu choice, so no script entry is needed for the menu.
-  EXPECT_TRUE(TrayClickIcon(0x80040000u, TrayClick::Right, 501));
+  EXPECT_TRUE(TrayClickIcon(0x80040000u, TrayClick::Right, 501).ok());
   ProcessPendingUiWork();
   ProcessPendingUiWork();
   EXPECT_EQ(owner.messages, (std::vector<uint32_t>{0x65, 0x65, 0x65, kWmCommand}));
   EXPECT_EQ(owner.commands, std::vector<int>{501});
 
-  EXPECT_TRUE(TrayDelete(owner.Handle(), 0x80040000u));
-  EXPECT_FALSE(TrayClickIcon(0x80040000u, TrayClick::LeftDouble));
-  EXPECT_FALSE(TrayDelete(owner.Handle(), 0x80040000u));
+  EXPECT_TRUE(TrayDelete(owner.Handle(), 0x80040000u).ok());
+  EXPECT_EQ(TrayClickIcon(0x80040000u, TrayClick::LeftDouble).code(), ENOENT);
+  EXPECT_EQ(TrayDelete(owner.Handle(), 0x80040000u).code(), ENOENT);
+  EXPECT_EQ(TrayModify(icon).code(), ENOENT);
 }
 
 TEST_F(ScriptedTest, FolderChooserAndWaitCursor) {
@@ -565,7 +569,7 @@ TEST_F(TerminalTest, ControlSocketListsAndAnswersAPendingMessageBox) {
   UiControlServer server;
   ASSERT_TRUE(server.Ok());
   CommandWindow owner;
-  TrayAdd({owner.Handle(), 7, 0x65, 101, "Tip"});
+  (void)TrayAdd({owner.Handle(), 7, 0x65, 101, "Tip"});
 
   std::string listing;
   std::thread person([&] {
@@ -590,7 +594,7 @@ TEST_F(TerminalTest, ControlSocketListsAndAnswersAPendingMessageBox) {
   EXPECT_NE(printed.find("no message box or dialog is waiting"), std::string::npos) << printed;
   ProcessPendingUiWork();
   EXPECT_EQ(owner.messages, std::vector<uint32_t>{0x65});
-  TrayDelete(owner.Handle(), 7);
+  (void)TrayDelete(owner.Handle(), 7);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ void RoundTrip(WindowHandle manager, const char* question) {
   auto cmp = NamedSemaphore::Open("KDPSEMCMP_TV");
   ASSERT_NE(pre, nullptr);
   ASSERT_NE(cmp, nullptr);
-  ASSERT_TRUE(PostWindowMessage(manager, 0x464, 0, 0));
+  ASSERT_TRUE(PostWindowMessage(manager, 0x464, 0, 0).ok());
   ASSERT_EQ(pre->Wait(7000), WaitResult::Signalled);
   ASSERT_EQ(cmp->Wait(10000), WaitResult::Signalled);
   EXPECT_EQ(std::string(block + 400), std::string("answer to ") + question);
@@ -58,7 +58,7 @@ TEST(WindowProcessTest, RequestThroughWindowMappingAndSemaphores) {
   server->Kill();
   EXPECT_EQ(FindWindowByClass("KDPWNC_TV"), 0u);
   EXPECT_FALSE(IsWindowAlive(a));
-  EXPECT_FALSE(PostWindowMessage(a, 0x464, 0, 0));
+  EXPECT_FALSE(PostWindowMessage(a, 0x464, 0, 0).ok());
   EXPECT_EQ(SharedMapping::Open("KDPMAP_TV"), nullptr);
   EXPECT_EQ(NamedSemaphore::Open("KDPSEMPRE_TV"), nullptr);
 
@@ -71,7 +71,7 @@ TEST(WindowProcessTest, RequestThroughWindowMappingAndSemaphores) {
   EXPECT_EQ(FindWindowByClass("KDPWNC_TV"), a2);
   RoundTrip(a2, "third");
   // 0x4C8 ends the server at once.
-  ASSERT_TRUE(PostWindowMessage(a2, 0x4C8, 0, 0));
+  ASSERT_TRUE(PostWindowMessage(a2, 0x4C8, 0, 0).ok());
   auto status = server->Wait(10000);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status));
@@ -84,7 +84,7 @@ TEST(WindowProcessTest, SendToAProcessThatNeverAnswersTimesOut) {
   WindowHandle h = StartPeer(child);
   ASSERT_NE(h, 0u);
   uint64_t start = TickCount64();
-  EXPECT_FALSE(SendWindowMessage(h, kWmUser, 0, 0, 200));
+  EXPECT_FALSE(SendWindowMessage(h, kWmUser, 0, 0, 200).ok());
   uint64_t took = TickCount64() - start;
   EXPECT_GE(took, 199u);
   EXPECT_LT(took, 3000u);
@@ -99,7 +99,7 @@ TEST(WindowProcessTest, SendEndsWhenTheOwnerDies) {
     child.Kill();
   });
   uint64_t start = TickCount64();
-  EXPECT_FALSE(SendWindowMessage(h, kWmUser, 0, 0, 20000));
+  EXPECT_FALSE(SendWindowMessage(h, kWmUser, 0, 0, 20000).ok());
   EXPECT_LT(TickCount64() - start, 10000u);
   killer.join();
 }
@@ -109,23 +109,23 @@ TEST(WindowProcessTest, SendsCrossAndTheWaitingSenderServesTheReplySend) {
   WindowHandle echo = StartPeer(child);
   ASSERT_NE(echo, 0u);
   int64_t result = 0;
-  ASSERT_TRUE(SendWindowMessage(echo, 0x500, 21, 0, 5000, &result));
+  ASSERT_TRUE(SendWindowMessage(echo, 0x500, 21, 0, 5000, &result).ok());
   EXPECT_EQ(result, 42);
 
   ScopedWindowClass askerClass("AskerClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) -> int64_t {
     return m == 0x502 ? lp * 10 : DefaultWindowProc(w, m, wp, lp);
   });
   WindowHandle mine = CreateHiddenWindow("AskerClass", "asker");
-  ASSERT_TRUE(SendWindowMessage(echo, 0x501, mine, 7, 5000, &result));
+  ASSERT_TRUE(SendWindowMessage(echo, 0x501, mine, 7, 5000, &result).ok());
   EXPECT_EQ(result, 71);
   EXPECT_EQ(GetWindowInfo(echo)->title, "echo title");
 
-  ASSERT_TRUE(PostWindowMessage(echo, kWmUser, 0, 0));  // asks it to quit
+  ASSERT_TRUE(PostWindowMessage(echo, kWmUser, 0, 0).ok());  // asks it to quit
   auto status = child.Wait(10000);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_FALSE(IsWindowAlive(echo));
-  DestroyWindow(mine);
+  (void)DestroyWindow(mine);
 }
 
 // A window of another process, once known, is checked without its record's
@@ -137,13 +137,13 @@ TEST(WindowProcessTest, AWindowItsLivingOwnerDestroysIsGoneAtOnce) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(IsWindowAlive(echo));
     int64_t result = 0;
-    ASSERT_TRUE(SendWindowMessage(echo, 0x500, uint64_t(i), 0, 5000, &result));
+    ASSERT_TRUE(SendWindowMessage(echo, 0x500, uint64_t(i), 0, 5000, &result).ok());
     EXPECT_EQ(result, 2 * i);
   }
   int64_t result = 0;
-  ASSERT_TRUE(SendWindowMessage(echo, 0x503, 0, 0, 5000, &result));
+  ASSERT_TRUE(SendWindowMessage(echo, 0x503, 0, 0, 5000, &result).ok());
   EXPECT_FALSE(IsWindowAlive(echo));
-  EXPECT_FALSE(SendWindowMessage(echo, 0x500, 1, 0, 5000, &result));
+  EXPECT_FALSE(SendWindowMessage(echo, 0x500, 1, 0, 5000, &result).ok());
   EXPECT_FALSE(child.Wait(0).has_value()) << "the owner still runs";
   child.Kill();
 }
@@ -153,8 +153,8 @@ TEST(WindowProcessTest, PostsToABusyProcessArriveAllAndInOrder) {
   ChildProcess child({WINDOW_PEER_PATH, "count", "CountClass", "300"});
   WindowHandle h = StartPeer(child);
   ASSERT_NE(h, 0u);
-  for (uint64_t i = 0; i < 3000; ++i) ASSERT_TRUE(PostWindowMessage(h, 0x600, i, 0)) << i;
-  ASSERT_TRUE(PostWindowMessage(h, 0x601, 0, 0));
+  for (uint64_t i = 0; i < 3000; ++i) ASSERT_TRUE(PostWindowMessage(h, 0x600, i, 0).ok()) << i;
+  ASSERT_TRUE(PostWindowMessage(h, 0x601, 0, 0).ok());
   EXPECT_EQ(child.ReadLine(20000), "count 3000 ordered");
   auto status = child.Wait(10000);
   ASSERT_TRUE(status.has_value());
@@ -179,7 +179,7 @@ TEST(WindowProcessTest, PostsOfAProcessThatExitsAtOnceStillArrive) {
   auto status = child.Wait(10000);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 0);
-  DestroyWindow(h);
+  (void)DestroyWindow(h);
 }
 
 TEST(WindowProcessTest, RegisteredNumbersAgreeAcrossProcesses) {

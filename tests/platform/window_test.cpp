@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -43,9 +46,9 @@ TEST(WindowTest, PostedMessagesComeInOrderThenQuit) {
   ASSERT_TRUE(orderClass.ok());
   WindowHandle h = CreateHiddenWindow("OrderClass", "order");
   ASSERT_NE(h, 0u);
-  for (uint64_t i = 0; i < 200; ++i) ASSERT_TRUE(PostWindowMessage(h, kWmUser + 1, i, -static_cast<int64_t>(i)));
+  for (uint64_t i = 0; i < 200; ++i) ASSERT_TRUE(PostWindowMessage(h, kWmUser + 1, i, -static_cast<int64_t>(i)).ok());
   PostQuitMessage(7);
-  ASSERT_TRUE(PostWindowMessage(h, kWmUser + 2, 0, 0));  // posted after quit, still delivered before it
+  ASSERT_TRUE(PostWindowMessage(h, kWmUser + 2, 0, 0).ok());  // posted after quit, still delivered before it
   std::vector<Message> seen;
   Message msg;
   while (GetWindowMessage(msg)) seen.push_back(msg);
@@ -58,16 +61,16 @@ TEST(WindowTest, PostedMessagesComeInOrderThenQuit) {
   }
   EXPECT_EQ(seen[200].message, kWmUser + 2u);
   EXPECT_FALSE(PeekWindowMessage(msg));
-  EXPECT_TRUE(DestroyWindow(h));
+  EXPECT_TRUE(DestroyWindow(h).ok());
 }
 
 TEST(WindowTest, TimersKeepTheirPeriodAndYieldToPostedMessages) {
   ScopedWindowClass timerClass("TimerClass", DefaultWindowProc);
   ASSERT_TRUE(timerClass.ok());
   WindowHandle h = CreateHiddenWindow("TimerClass", "timer");
-  ASSERT_TRUE(SetWindowTimer(h, 15, 40));
+  ASSERT_TRUE(SetWindowTimer(h, 15, 40).ok());
   SleepMs(60);  // the timer is due, yet the posted message comes first
-  PostWindowMessage(h, kWmUser, 1, 0);
+  EXPECT_TRUE(PostWindowMessage(h, kWmUser, 1, 0).ok());
   Message msg;
   ASSERT_EQ(WaitWindowMessage(msg, 1000), MessageWait::Message);
   EXPECT_EQ(msg.message, kWmUser);
@@ -85,10 +88,10 @@ TEST(WindowTest, TimersKeepTheirPeriodAndYieldToPostedMessages) {
   for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 39u);
   // Scheduling noise aside, five periods take about 200 ms.
   EXPECT_LT(ticks.back() - ticks.front(), 200u + 800u);
-  EXPECT_TRUE(KillWindowTimer(h, 15));
-  EXPECT_FALSE(KillWindowTimer(h, 15));
+  EXPECT_TRUE(KillWindowTimer(h, 15).ok());
+  EXPECT_FALSE(KillWindowTimer(h, 15).ok());
   EXPECT_EQ(WaitWindowMessage(msg, 100), MessageWait::TimedOut);
-  DestroyWindow(h);
+  (void)DestroyWindow(h);
 }
 
 TEST(WindowTest, CreationAndDestructionFollowTheProcedure) {
@@ -99,7 +102,7 @@ TEST(WindowTest, CreationAndDestructionFollowTheProcedure) {
     return DefaultWindowProc(w, m, wp, lp);
   });
   ASSERT_TRUE(lifeClass.ok());
-  EXPECT_FALSE(RegisterWindowClass("lifeclass", DefaultWindowProc));  // class names ignore case
+  EXPECT_FALSE(RegisterWindowClass("lifeclass", DefaultWindowProc).ok());  // class names ignore case
   EXPECT_EQ(CreateHiddenWindow("NoSuchClass", ""), 0u);
   EXPECT_EQ(CreateHiddenWindow("LifeClass", "refused", 0, -1), 0u);
   ASSERT_EQ(calls.size(), 2u);
@@ -114,19 +117,19 @@ TEST(WindowTest, CreationAndDestructionFollowTheProcedure) {
   EXPECT_EQ(FindChildWindowByClass(parent, "lifeclass"), child);
   EXPECT_EQ(EnumerateChildWindows(parent), (std::vector<WindowHandle>{child, grandchild}));
   EXPECT_EQ(GetWindowInfo(child)->parent, parent);
-  EXPECT_TRUE(SetWindowTitle(child, "renamed"));
+  EXPECT_TRUE(SetWindowTitle(child, "renamed").ok());
   EXPECT_EQ(GetWindowInfo(child)->title, "renamed");
   EXPECT_EQ(CreateHiddenWindow("LifeClass", "orphan", 0x12345678), 0u);
 
   calls.clear();
   // kWmClose by default destroys the window and everything under it.
-  ASSERT_TRUE(SendWindowMessage(parent, kWmClose, 0, 0, 1000));
+  ASSERT_TRUE(SendWindowMessage(parent, kWmClose, 0, 0, 1000).ok());
   for (WindowHandle w : {parent, child, grandchild}) EXPECT_FALSE(IsWindowAlive(w));
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[1], std::make_pair(parent, kWmDestroy));
   EXPECT_EQ(calls[3], std::make_pair(grandchild, kWmDestroy));
-  EXPECT_FALSE(PostWindowMessage(parent, kWmUser, 0, 0));
-  EXPECT_FALSE(SendWindowMessage(parent, kWmUser, 0, 0, 100));
+  EXPECT_FALSE(PostWindowMessage(parent, kWmUser, 0, 0).ok());
+  EXPECT_FALSE(SendWindowMessage(parent, kWmUser, 0, 0, 100).ok());
   EXPECT_EQ(FindWindowByClass("LifeClass"), 0u);
 }
 
@@ -143,13 +146,13 @@ TEST(WindowTest, SendToAnotherThreadIsServedByItsLoop) {
   });
   WindowHandle h = made.get_future().get();
   int64_t result = 0;
-  EXPECT_TRUE(SendWindowMessage(h, kWmUser, 40, 2, 5000, &result));
+  EXPECT_TRUE(SendWindowMessage(h, kWmUser, 40, 2, 5000, &result).ok());
   EXPECT_EQ(result, 42);
-  PostWindowMessage(h, kWmUser + 1, 0, 0);
+  EXPECT_TRUE(PostWindowMessage(h, kWmUser + 1, 0, 0).ok());
   owner.join();
   // The thread has ended, and its window with it.
   EXPECT_FALSE(IsWindowAlive(h));
-  EXPECT_FALSE(SendWindowMessage(h, kWmUser, 1, 1, 100, &result));
+  EXPECT_FALSE(SendWindowMessage(h, kWmUser, 1, 1, 100, &result).ok());
 }
 
 TEST(WindowTest, SendToAThreadThatNeverAnswersTimesOut) {
@@ -163,8 +166,10 @@ TEST(WindowTest, SendToAThreadThatNeverAnswersTimesOut) {
   WindowHandle h = made.get_future().get();
   uint64_t start = TickCount64();
   int64_t result = 12345;
-  EXPECT_FALSE(SendWindowMessage(h, kWmUser, 0, 0, 150, &result));
+  Status sent = SendWindowMessage(h, kWmUser, 0, 0, 150, &result);
   uint64_t took = TickCount64() - start;
+  EXPECT_EQ(sent.code(), ETIMEDOUT);
+  EXPECT_NE(sent.message().find("did not answer within 150 ms"), std::string::npos) << sent.message();
   EXPECT_GE(took, 149u);
   EXPECT_LT(took, 3000u);
   EXPECT_EQ(result, 12345);
@@ -178,7 +183,7 @@ TEST(WindowTest, AWaitingSenderServesSendsMadeToIt) {
     if (m == kWmUser) return 1000;
     if (m == kWmUser + 1) {
       int64_t back = 0;
-      if (!SendWindowMessage(static_cast<WindowHandle>(wp), kWmUser, 0, 0, 5000, &back)) return -1;
+      if (!SendWindowMessage(static_cast<WindowHandle>(wp), kWmUser, 0, 0, 5000, &back).ok()) return -1;
       return back + 1;
     }
     if (m == kWmUser + 2) PostQuitMessage(0);
@@ -192,11 +197,11 @@ TEST(WindowTest, AWaitingSenderServesSendsMadeToIt) {
   });
   WindowHandle theirs = made.get_future().get();
   int64_t result = 0;
-  EXPECT_TRUE(SendWindowMessage(theirs, kWmUser + 1, mine, 0, 5000, &result));
+  EXPECT_TRUE(SendWindowMessage(theirs, kWmUser + 1, mine, 0, 5000, &result).ok());
   EXPECT_EQ(result, 1001);
-  PostWindowMessage(theirs, kWmUser + 2, 0, 0);
+  EXPECT_TRUE(PostWindowMessage(theirs, kWmUser + 2, 0, 0).ok());
   b.join();
-  DestroyWindow(mine);
+  (void)DestroyWindow(mine);
 }
 
 TEST(WindowTest, RegisteredMessagesAndBroadcast) {
@@ -227,18 +232,67 @@ TEST(WindowTest, RegisteredMessagesAndBroadcast) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
   (void)child;
-  DestroyWindow(top1);
-  DestroyWindow(top2);
+  (void)DestroyWindow(top1);
+  (void)DestroyWindow(top2);
+}
+
+// Each refusal says which window and why, with the errno a caller can tell apart.
+TEST(WindowTest, RefusalsNameTheWindowAndTheReason) {
+  ScopedWindowClass refusingClass("RefusingClass", DefaultWindowProc);
+  ASSERT_TRUE(refusingClass.ok());
+  WindowHandle live = CreateHiddenWindow("RefusingClass", "live");
+  WindowHandle gone = CreateHiddenWindow("RefusingClass", "gone");
+  ASSERT_NE(live, 0u);
+  ASSERT_TRUE(DestroyWindow(gone).ok());
+  char goneText[16];
+  std::snprintf(goneText, sizeof goneText, "0x%08x", gone);
+  struct Case {
+    const char* name;
+    std::function<Status()> call;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"a post to a destroyed window", [&] { return PostWindowMessage(gone, kWmUser, 0, 0); }, ESRCH,
+       std::string("window ") + goneText + " does not exist"},
+      {"a post to no window", [&] { return PostWindowMessage(0, kWmUser, 0, 0); }, ESRCH, "does not exist"},
+      {"a send to a destroyed window", [&] { return SendWindowMessage(gone, kWmUser, 0, 0, 100); }, ESRCH,
+       "does not exist"},
+      {"a title for a destroyed window", [&] { return SetWindowTitle(gone, "t"); }, ESRCH,
+       "is not a window of this process"},
+      {"a timer for a destroyed window", [&] { return SetWindowTimer(gone, 1, 10); }, ESRCH,
+       "is not a window of this process"},
+      {"a timer never set", [&] { return KillWindowTimer(live, 99); }, ENOENT, "has no timer 99"},
+      {"a class twice", [&] { return RegisterWindowClass("refusingCLASS", DefaultWindowProc); }, EEXIST,
+       "\"refusingCLASS\" is already registered"},
+      {"a class name with a line break", [&] { return RegisterWindowClass("two\nlines", DefaultWindowProc); },
+       EINVAL, "on one line"},
+      {"a class never registered", [&] { return UnregisterWindowClass("NeverRegistered"); }, ENOENT,
+       "no window class \"NeverRegistered\""},
+      {"a window of another thread",
+       [&] {
+         Status s;
+         std::thread([&] { s = DestroyWindow(live); }).join();
+         return s;
+       },
+       EPERM, "belongs to another thread"},
+  };
+  for (const Case& c : cases) {
+    Status s = c.call();
+    EXPECT_EQ(s.code(), c.code) << c.name << ": " << s.message();
+    EXPECT_NE(s.message().find(c.says), std::string::npos) << c.name << ": " << s.message();
+  }
+  EXPECT_TRUE(IsWindowAlive(live));
+  EXPECT_TRUE(DestroyWindow(live).ok());
 }
 
 TEST(WindowTest, OnlyTheOwningThreadDestroys) {
   ScopedWindowClass ownedClass("OwnedClass", DefaultWindowProc);
   WindowHandle h = CreateHiddenWindow("OwnedClass", "owned");
   bool destroyed = true;
-  std::thread([&] { destroyed = DestroyWindow(h); }).join();
+  std::thread([&] { destroyed = DestroyWindow(h).ok(); }).join();
   EXPECT_FALSE(destroyed);
   EXPECT_TRUE(IsWindowAlive(h));
-  EXPECT_TRUE(DestroyWindow(h));
+  EXPECT_TRUE(DestroyWindow(h).ok());
 }
 
 TEST(WindowTest, GarbageOnTheEndpointIsIgnored) {
@@ -264,14 +318,14 @@ TEST(WindowTest, GarbageOnTheEndpointIsIgnored) {
   EXPECT_EQ(::sendto(fd.get(), "junk", 4, 0, to, sizeof addr), 4);
   EXPECT_EQ(::sendto(fd.get(), &forged, sizeof forged, 0, to, sizeof addr), ssize_t(sizeof forged));
   EXPECT_EQ(::sendto(fd.get(), &badKind, sizeof badKind, 0, to, sizeof addr), ssize_t(sizeof badKind));
-  PostWindowMessage(h, kWmUser, 3, 4);
+  EXPECT_TRUE(PostWindowMessage(h, kWmUser, 3, 4).ok());
   Message msg;
   ASSERT_EQ(WaitWindowMessage(msg, 2000), MessageWait::Message);
   EXPECT_EQ(msg.message, kWmUser);
   EXPECT_EQ(msg.wParam, 3u);
   EXPECT_FALSE(PeekWindowMessage(msg));
   EXPECT_FALSE(std::filesystem::exists(RuntimeDir() + "/escape.sock"));
-  DestroyWindow(h);
+  (void)DestroyWindow(h);
 }
 
 TEST(WindowTest, AForkedChildHasItsOwnWorldAndReachesTheParent) {
@@ -280,8 +334,8 @@ TEST(WindowTest, AForkedChildHasItsOwnWorldAndReachesTheParent) {
   pid_t pid = ::fork();
   if (pid == 0) {
     // No windows of its own, but it finds and posts to the parent's window.
-    bool ok = !DestroyWindow(h) && FindWindowByClass("ParentClass") == h && IsWindowAlive(h) &&
-              PostWindowMessage(h, kWmUser, static_cast<uint64_t>(::getpid()), 0);
+    bool ok = !DestroyWindow(h).ok() && FindWindowByClass("ParentClass") == h && IsWindowAlive(h) &&
+              PostWindowMessage(h, kWmUser, static_cast<uint64_t>(::getpid()), 0).ok();
     ::_exit(ok ? 0 : 1);
   }
   ASSERT_GT(pid, 0);
@@ -293,7 +347,7 @@ TEST(WindowTest, AForkedChildHasItsOwnWorldAndReachesTheParent) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(IsWindowAlive(h));  // the child's end took nothing of ours
   EXPECT_EQ(FindWindowByClass("ParentClass"), h);
-  EXPECT_TRUE(DestroyWindow(h));
+  EXPECT_TRUE(DestroyWindow(h).ok());
 }
 
 TEST(WindowLoopTest, WaitEndsForInputAsForAMessage) {

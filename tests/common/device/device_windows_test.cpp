@@ -43,7 +43,7 @@ TEST(DeviceWindowsTest, PlaybackMessagesReachEveryLiveNotifyWindowAndDropClosedO
   EXPECT_EQ(block->result, 0);
   ASSERT_EQ(device.NotifyWindows().size(), 3u);
 
-  ASSERT_TRUE(win::DestroyWindow(closed));
+  ASSERT_TRUE(win::DestroyWindow(closed).ok());
   device.PlayTrack(track);  // the family announces the track
   EXPECT_EQ(device.NotifyWindows(), (std::vector<uint32_t>{open, open}));
   auto seen = TakePosted();
@@ -59,7 +59,7 @@ TEST(DeviceWindowsTest, PlaybackMessagesReachEveryLiveNotifyWindowAndDropClosedO
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].message, kMsgTrackFinished);
   EXPECT_EQ(seen[0].wParam, 0u);
-  win::DestroyWindow(open);
+  (void)win::DestroyWindow(open);
 }
 
 TEST(DeviceWindowsTest, ProgressIsSentAndTheWindowForgottenWhenDone) {
@@ -89,7 +89,7 @@ TEST(DeviceWindowsTest, ProgressIsSentAndTheWindowForgottenWhenDone) {
   EXPECT_EQ(got[1], std::make_pair(kMsgProgress2, uint64_t{9}));
   EXPECT_EQ(got[2], std::make_pair(kMsgProgressDone, uint64_t{77}));
   EXPECT_EQ(doneLParam, -3);
-  win::DestroyWindow(h);
+  (void)win::DestroyWindow(h);
 }
 
 // A progress window whose thread never answers costs one time-out, not the manager.

@@ -104,7 +104,7 @@ class MscTracksTest : public ::testing::Test {
     // A class per fixture: a class keeps its first procedure, which must not outlive its fixture.
     static int fixtures = 0;
     className_ = "TracksProgress" + std::to_string(::getpid()) + "_" + std::to_string(++fixtures);
-    win::RegisterWindowClass(className_, [this](win::WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) -> int64_t {
+    (void)win::RegisterWindowClass(className_, [this](win::WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) -> int64_t {
       if (m == kMsgProgress || m == kMsgProgressDone) seen.push_back({m, wp, lp});
       return win::DefaultWindowProc(w, m, wp, lp);
     });
@@ -113,7 +113,7 @@ class MscTracksTest : public ::testing::Test {
   }
   void TearDown() override {
     device.reset();
-    win::DestroyWindow(window);
+    (void)win::DestroyWindow(window);
     platform::SetSimulatedFreeSpace('E', std::nullopt);
   }
 

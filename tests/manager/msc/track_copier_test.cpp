@@ -34,13 +34,13 @@ class ProgressWindow {
   ProgressWindow() {
     static std::atomic<int> n{0};
     className_ = "CopierProgress" + std::to_string(n++);
-    win::RegisterWindowClass(className_, [this](win::WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) -> int64_t {
+    (void)win::RegisterWindowClass(className_, [this](win::WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) -> int64_t {
       if (m == kMsgProgress || m == kMsgProgressDone) seen.push_back({m, wp, lp});
       return win::DefaultWindowProc(w, m, wp, lp);
     });
     handle = win::CreateHiddenWindow(className_, "progress");
   }
-  ~ProgressWindow() { win::DestroyWindow(handle); }
+  ~ProgressWindow() { (void)win::DestroyWindow(handle); }
 
   // Serves sends until `count` done messages came, or the time-out.
   bool PumpUntilDone(size_t count, int timeoutMs = 20000) {

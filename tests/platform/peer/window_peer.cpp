@@ -54,7 +54,8 @@ int KdpServer(const std::string& code) {
   auto pre = NamedSemaphore::Create("KDPSEMPRE" + code, 0, 1);
   auto cmp = NamedSemaphore::Create("KDPSEMCMP" + code, 0, 1);
   auto ext = NamedSemaphore::Create("KDPSEMEXT" + code, 0, 1);
-  RegisterWindowClass(cls, [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
+  // A peer process is new: CreateHiddenWindow below says whether its class took.
+  (void)RegisterWindowClass(cls, [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
     if (m == kRequest) {
       pre->Release();
       char* block = static_cast<char*>(mapping->data());
@@ -76,7 +77,7 @@ int KdpServer(const std::string& code) {
 
 // A window whose thread never looks at its messages.
 int Hang(const char* cls) {
-  RegisterWindowClass(cls, DefaultWindowProc);
+  (void)RegisterWindowClass(cls, DefaultWindowProc);
   WindowHandle h = CreateHiddenWindow(cls, "hung");
   if (!h) return 2;
   Ready(h);
@@ -87,16 +88,16 @@ int Hang(const char* cls) {
 // Answers 0x500 with wParam * 2; on 0x501 sends 0x502 back to the window in
 // wParam (the caller, who must serve it while it waits) and adds one.
 int Echo(const char* cls) {
-  RegisterWindowClass(cls, [](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
+  (void)RegisterWindowClass(cls, [](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
     if (m == 0x500) return static_cast<int64_t>(w * 2);
     if (m == 0x501) {
       int64_t back = 0;
-      if (!SendWindowMessage(static_cast<WindowHandle>(w), 0x502, 0, l, 5000, &back)) return -1;
+      if (!SendWindowMessage(static_cast<WindowHandle>(w), 0x502, 0, l, 5000, &back).ok()) return -1;
       return back + 1;
     }
     if (m == kWmUser) PostQuitMessage(0);
     if (m == 0x503) {
-      DestroyWindow(h);  // the process lives on without it
+      (void)DestroyWindow(h);  // the process lives on without it
       return 1;
     }
     return DefaultWindowProc(h, m, w, l);
@@ -150,7 +151,7 @@ class PrintingTarget final : public IDropTarget {
 };
 
 int DropTarget(const char* cls) {
-  RegisterWindowClass(cls, [](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
+  (void)RegisterWindowClass(cls, [](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
     if (m == kWmUser) PostQuitMessage(0);
     return DefaultWindowProc(h, m, w, l);
   });
@@ -169,7 +170,7 @@ int DropTarget(const char* cls) {
 int Count(const char* cls, const char* delayMs) {
   uint64_t expected = 0;
   bool inOrder = true;
-  RegisterWindowClass(cls, [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
+  (void)RegisterWindowClass(cls, [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
     if (m == 0x600) {
       inOrder = inOrder && w == expected;
       ++expected;
@@ -195,8 +196,8 @@ int PostBurst(const char* cls, const char* count) {
   if (!h) return 2;
   int n = std::atoi(count);
   for (int i = 0; i < n; ++i)
-    if (!PostWindowMessage(h, 0x600, static_cast<uint64_t>(i), 0)) return 1;
-  return PostWindowMessage(h, 0x601, 0, 0) ? 0 : 1;
+    if (!PostWindowMessage(h, 0x600, static_cast<uint64_t>(i), 0).ok()) return 1;
+  return PostWindowMessage(h, 0x601, 0, 0).ok() ? 0 : 1;
 }
 
 int Register(const char* name) {

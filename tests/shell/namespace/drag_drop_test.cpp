@@ -490,7 +490,7 @@ TEST_F(NamespaceDragTest, EscapeCopiesNothingAndLargeDragsHandOverToCopyToComput
     EXPECT_TRUE(computer.dropped) << "the staged copies are the dropped files";
   }
   RevokeDragDrop(place);
-  DestroyWindow(place);
+  (void)DestroyWindow(place);
 }
 
 }  // namespace

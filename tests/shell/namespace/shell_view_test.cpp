@@ -41,7 +41,7 @@ namespace ui = platform::ui;
 
 int64_t Send(ShellWindow window, uint32_t message, uint64_t wParam, int64_t lParam) {
   int64_t result = -1;
-  EXPECT_TRUE(SendWindowMessage(window, message, wParam, lParam, 5000, &result));
+  EXPECT_TRUE(SendWindowMessage(window, message, wParam, lParam, 5000, &result).ok());
   return result;
 }
 
@@ -97,10 +97,11 @@ class ShellViewTest : public ::testing::Test {
     for (const char* name : {"Vc_41001S", "Vc_41001W", "Vc_41001O", "Gen_AudioViewMode", "Gen_DataViewMode"})
       DeleteRegValue(name);
     blocksBefore_ = ShellBlocksOutstanding();
-    if (!IsWindowClassRegistered("CabinetWClass"))
-      RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
-        return DefaultWindowProc(w, m, wp, lp);
-      });
+    if (!IsWindowClassRegistered("CabinetWClass")) {
+      ASSERT_TRUE(RegisterWindowClass("CabinetWClass", [](WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
+                    return DefaultWindowProc(w, m, wp, lp);
+                  }).ok());
+    }
     explorer_ = CreateHiddenWindow("CabinetWClass", "Explorer");
     browser_ = ModelShellBrowser::Create(explorer_, [this](LPCITEMIDLIST ids, uint32_t flags) {
       browsed_.push_back({ids != nullptr, flags});
@@ -132,7 +133,7 @@ class ShellViewTest : public ::testing::Test {
     if (root_) root_->Release();
     ForgetTopLevelFolderLists();
     browser_.Reset();
-    DestroyWindow(explorer_);
+    (void)DestroyWindow(explorer_);
     BindClient(nullptr);
     SetClientAttach(0, KernelId());
     ui::SetUiDriver(std::move(previous_));

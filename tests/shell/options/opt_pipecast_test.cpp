@@ -133,7 +133,7 @@ TEST_F(PipecastPage, PluginCopiesFollowTheBitsTheBoxesTheFolderAndTheHostWindow)
     } else {
       EXPECT_EQ(ui_->Messages().size(), messages);
     }
-    if (host) platform::DestroyWindow(host);
+    if (host) (void)platform::DestroyWindow(host);
   }
 }
 

@@ -17,7 +17,7 @@ class RefreshWatch {
     top_ = platform::CreateHiddenWindow("CabinetWClass", "");
     platform::CreateHiddenWindow(kNamespaceViewClass, "", top_);
   }
-  ~RefreshWatch() { platform::DestroyWindow(top_); }
+  ~RefreshWatch() { (void)platform::DestroyWindow(top_); }
   RefreshWatch(const RefreshWatch&) = delete;
   RefreshWatch& operator=(const RefreshWatch&) = delete;
 

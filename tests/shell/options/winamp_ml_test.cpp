@@ -99,7 +99,7 @@ struct FakeLibrary {
     window = platform::CreateHiddenWindow("MlTestLibrary", "");
   }
   ~FakeLibrary() {
-    platform::DestroyWindow(window);
+    (void)platform::DestroyWindow(window);
     Current() = nullptr;
   }
   platform::ScopedWindowClass cls;

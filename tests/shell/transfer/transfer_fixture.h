@@ -114,8 +114,9 @@ class ScriptedPlayer : public MemoryDevice {
     lastSent_ = reported->get_future().share();
     senders.emplace_back([window, key, lParam, before, reported] {
       if (before.valid()) before.wait();
-      platform::SendWindowMessage(window, 0x7E8, 50, 0, 5000);
-      platform::SendWindowMessage(window, 0x7E9, key, lParam, 5000);
+      // As for the copier: a transfer that ended meanwhile has no window left to tell.
+      (void)platform::SendWindowMessage(window, 0x7E8, 50, 0, 5000);
+      (void)platform::SendWindowMessage(window, 0x7E9, key, lParam, 5000);
       reported->set_value();
     });
   }

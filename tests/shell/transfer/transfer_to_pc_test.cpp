@@ -67,7 +67,7 @@ class CopyingDevice : public test::MemoryDevice {
     std::string part = std::string(target) + ".part";
     std::ofstream(part, std::ios::binary) << "audio of " << r.title.Get();
     fs::rename(part, std::string(target));
-    platform::PostWindowMessage(window_, kMsgProgressDone, id.key[0], 0);
+    (void)platform::PostWindowMessage(window_, kMsgProgressDone, id.key[0], 0);  // as the copier: a gone window waits no more
     return 0;
   }
   int TransferOp5070(const KernelId&, std::string_view target) override {
@@ -566,7 +566,7 @@ TEST_F(TransferToPcTest, TracksDraggedToAComputerFolderArriveThereOnce) {
     EXPECT_TRUE(ui->Messages().empty()) << ui->Messages().front().text;
   }
   platform::RevokeDragDrop(place);
-  platform::DestroyWindow(place);
+  (void)platform::DestroyWindow(place);
   root->Release();
 
   EXPECT_EQ(Slurp(In("Aurora Tide/One.mp3")), "audio of One");

@@ -259,7 +259,7 @@ TEST_F(TransferWorkersTest, AClientFailureMidRunIsReportedAndStillRefreshesTheVi
   const platform::WindowHandle explorer = platform::CreateHiddenWindow("CabinetWClass", "");
   struct Gone {
     platform::WindowHandle window;
-    ~Gone() { platform::DestroyWindow(window); }
+    ~Gone() { (void)platform::DestroyWindow(window); }
   } gone{explorer};
   ASSERT_NE(platform::CreateHiddenWindow(kNamespaceViewClass, "", explorer), 0u);
 
@@ -312,7 +312,7 @@ TEST_F(TransferWorkersTest, CancelPressCtrlCAndAVanishedManagerEndTheWait) {
   player_.onAdd = nullptr;
   dialog_->SetCancelQuietMs(D::kCancelQuietMs);
   ChildProcess manager([] {
-    platform::RegisterWindowClass("TxTestManager", platform::DefaultWindowProc);
+    (void)platform::RegisterWindowClass("TxTestManager", platform::DefaultWindowProc);
     auto window = platform::CreateHiddenWindow("TxTestManager", "manager");
     std::printf("%u\n", window);
     std::fflush(stdout);

@@ -163,7 +163,7 @@ int Serve(const Options& opt) {
   bool delayed = false;
   size_t seen = 0;
   uint32_t served = 0;
-  RegisterWindowClass(profile.windowClassName, [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
+  (void)RegisterWindowClass(profile.windowClassName, [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
     if (m != kRequestMessage) return DefaultWindowProc(h, m, w, l);
     if (!KdpRequestMatches(*block, w)) return 0;  // a message whose request was given up
     if (opt.mode == "deaf") return 0;  // alive, but its thread never takes a request
