@@ -1,12 +1,12 @@
-// Success-or-failure form of the all-or-nothing rewrite.
+// The all-or-nothing rewrite of platform/fs for text held in a string.
 #include "common/atomic_file.h"
 
 #include "platform/fs/whole_file.h"
 
 namespace hub {
 
-bool WriteFileAtomically(const std::string& path, std::string_view data, int mode) {
-  return platform::WriteFileAtomically(path, data.data(), data.size(), mode).ok();
+platform::Status WriteFileAtomically(const std::string& path, std::string_view data, int mode) {
+  return platform::WriteFileAtomically(path, data.data(), data.size(), mode);
 }
 
 }  // namespace hub

@@ -92,7 +92,7 @@ std::string PlayThroughServer(KernelDevice& device, const std::vector<KernelId>&
               OneLine(FormatTrackUrlName(device, id)) + "\r\n";
     }
   }
-  if (!WriteFileAtomically(path, text)) return {};
+  if (!WriteFileAtomically(path, text).ok()) return {};
   RunProgram(path, "");
   return path;
 }

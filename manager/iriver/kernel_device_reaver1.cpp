@@ -138,7 +138,7 @@ void KernelDeviceReaver1::WriteNavigationDatabase(ShoeboxProgressMonitor* progre
     for (size_t i = 0; i < tracks.size(); i += kNavigationStepEvery) progress->Step();
   }
   NavigationFile file = BuildNavigationFile(tracks, PlayerTextCodec());
-  if (!WriteFileAtomically(*target, file.bytes)) return;
+  if (!WriteFileAtomically(*target, file.bytes).ok()) return;
   (void)platform::WriteFileAttributes(*target, platform::kAttributeHidden);  // only keeps it out of listings
   {
     DeviceLock lock(Mutex());

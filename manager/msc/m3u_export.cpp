@@ -86,7 +86,7 @@ std::vector<std::string> ExportM3uFolder(const std::string& nativeFolder, const 
   for (size_t i = 0; i < playlists.size(); ++i) {
     kept.insert(FoldCase(files[i]));
     std::string bytes = WithCrLf(codec.ToPlayer(M3uText(playlists[i].entries)));
-    if (!WriteFileAtomically(nativeFolder + "/" + files[i], bytes)) failed.push_back(playlists[i].name);
+    if (!WriteFileAtomically(nativeFolder + "/" + files[i], bytes).ok()) failed.push_back(playlists[i].name);
     if (step) step();
   }
 

@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "manager/msc/player_text.h"
 #include "manager/msc/vcard.h"
+#include "platform/fs/rename.h"
 
 namespace hub {
 namespace {
@@ -77,16 +78,6 @@ std::string ContactFileStem(std::string_view name, size_t folderBytes) {
   return stem;
 }
 
-// Renames without replacing; 0, 7 when the target exists, 2 otherwise.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kTextItemDone;
-  if (errno == EEXIST) return kTextItemExists;
-  if (errno != EINVAL && errno != ENOSYS) return kTextItemFailed;
-  // A file system without the flag: a link cannot replace either.
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(to, ec))) return kTextItemExists;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? kTextItemDone : kTextItemFailed;
-}
 
 }  // namespace
 
@@ -306,7 +297,9 @@ int MscTextItems::Rename(const KernelId& id, std::string_view name) {
   parent.playerPath = parent.playerPath.substr(0, parent.playerPath.find_last_of('\\'));
   auto target = Child(parent, newName);
   if (!target) return kTextItemFailed;
-  return RenameNoReplace(place->native, target->native);
+  platform::Status moved = platform::RenameNoReplace(place->native, target->native);
+  if (moved.ok()) return kTextItemDone;
+  return moved.code() == EEXIST ? kTextItemExists : kTextItemFailed;
 }
 
 std::string MscTextItems::ReadNote(const KernelId& id) {
@@ -327,7 +320,7 @@ int MscTextItems::WriteNote(const KernelId& id, std::string_view text) {
   auto place = Resolve(id);
   if (!place || place->top) return kTextItemFailed;
   std::string bytes = WithCrLf(PlayerTextCodec().ToPlayer(WithoutCrLf(text)));
-  return WriteFileAtomically(place->native, bytes) ? kTextItemDone : kTextItemFailed;
+  return WriteFileAtomically(place->native, bytes).ok() ? kTextItemDone : kTextItemFailed;
 }
 
 int MscTextItems::ReadContact(const KernelId& id, KernelContact& contact) {
@@ -343,7 +336,7 @@ int MscTextItems::WriteContact(const KernelId& id, const KernelContact& contact)
   auto place = Resolve(id);
   if (!place || place->top) return kTextItemFailed;
   std::string bytes = WithCrLf(PlayerTextCodec().ToPlayer(VCardText(contact)));
-  return WriteFileAtomically(place->native, bytes) ? kTextItemDone : kTextItemFailed;
+  return WriteFileAtomically(place->native, bytes).ok() ? kTextItemDone : kTextItemFailed;
 }
 
 }  // namespace hub

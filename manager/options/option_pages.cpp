@@ -234,7 +234,7 @@ bool KestwebOptionsDlg::OnApply() {
   if (!UpdateData(true)) return false;
   // The account file first: when it cannot be written, nothing else changes and the page stays open.
   if (std::string path = AccountFilePath(); !path.empty()) {
-    if (!WriteFileAtomically(path, FormatAccounts(ListedAccounts()), 0600)) {
+    if (!WriteFileAtomically(path, FormatAccounts(ListedAccounts()), 0600).ok()) {
       ShowMessage("Could not save the usernames and passwords to " + path + ".", kMbOk | kMbIconWarning);
       return false;
     }
@@ -316,8 +316,9 @@ void KestwebOptionsDlg::OnEditFile() {
     ShowMessage("Could not read install directory from registry.", kMbOk | kMbIconInformation);
     return;
   }
+  // A template that cannot be written leaves nothing to open below.
   if (!IsFile(path))
-    WriteFileAtomically(path,
+    (void)WriteFileAtomically(path,
                         "# One user entry per line in this format: username:password\n"
                         "# Hash indicates rest of line is a comment.\n",
                         0600);

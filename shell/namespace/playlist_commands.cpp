@@ -185,7 +185,7 @@ void BackupPlaylists(const std::vector<KernelId>& playlists) {
         d.GetTrackInfo(entry, record);
         DecodeHash(KernelDevice::ComputeTrackHash(record.artist.Get(), record.album.Get(), record.title.Get()), bytes);
       }
-      if (!WriteFileAtomically(folder + "/" + file, bytes)) failed.push_back(file);
+      if (!WriteFileAtomically(folder + "/" + file, bytes).ok()) failed.push_back(file);
     }
   });
   if (!read) return;
@@ -304,7 +304,7 @@ void PlayOnComputer(const CPidlLast& folder, const CPidlList& selection, LPCITEM
     text += line + "\r\n";
   }
   std::string path = target + std::to_string(static_cast<uint32_t>(platform::TickCount64())) + ".m3u";
-  if (!WriteFileAtomically(path, text)) return Inform("Could not write the playlist " + path + ".");
+  if (!WriteFileAtomically(path, text).ok()) return Inform("Could not write the playlist " + path + ".");
   OpenDocument(path, "");
 }
 

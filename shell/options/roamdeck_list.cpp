@@ -109,7 +109,7 @@ MoveResult MoveRow(std::vector<std::string>& files, int source, int target) {
 bool WriteRoamdeckM3u(const std::string& path, const std::vector<std::string>& files) {
   std::string text = "#EXTM3U\r\n";
   for (const std::string& f : files) text += f + "\r\n";
-  return WriteFileAtomically(path, text);
+  return WriteFileAtomically(path, text).ok();
 }
 
 }  // namespace hub

@@ -149,7 +149,7 @@ void CSQLGenDlg::GenerateReport() {
     return;
   }
   // Whole or not at all: a failed write leaves the last report as it was.
-  if (!WriteFileAtomically(path, report)) {
+  if (!WriteFileAtomically(path, report).ok()) {
     Tell("Could not create the output file.");
     return;
   }

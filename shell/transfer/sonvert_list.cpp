@@ -273,7 +273,7 @@ SonvertRules LoadSonvertRules(const std::string& path) {
 }
 
 bool SaveSonvertRules(const std::string& path, const SonvertRules& rules) {
-  return WriteFileAtomically(path, EncipherSonvertRecord(FormatSonvertRecord(rules)));
+  return WriteFileAtomically(path, EncipherSonvertRecord(FormatSonvertRecord(rules))).ok();
 }
 
 size_t ApplySonvertList(KernelDevice& device, const KernelId& playlist, const SonvertRules& rules) {

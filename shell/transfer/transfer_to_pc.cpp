@@ -140,7 +140,7 @@ void AddPlaylist(const PidlItem& item, std::string_view target, PcCopyList& list
   // A playlist whose M3U cannot be written copies nothing, as one that cannot be made.
   // Room for the ".tmp" the atomic writer's temporary file adds to the name.
   std::string m3uFile = ShortenPcComponent(m3uName + ".m3u", kMaxPcComponentBytes - 4);
-  if (m3uFile.empty() || !WriteFileAtomically(folder + "/" + m3uFile, m3u)) return;
+  if (m3uFile.empty() || !WriteFileAtomically(folder + "/" + m3uFile, m3u).ok()) return;
   for (size_t i = 0; i < entries.size(); ++i)
     list.Add(entries.ids[i], entries.kinds[i], std::move(entries.names[i]), std::move(entries.folders[i]));
 }
