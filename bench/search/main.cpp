@@ -27,6 +27,7 @@
 #include "shell/options/search_dialogs.h"
 #include "sql/sql_query_engine.h"
 #include "support/kdp_peer.h"
+#include "support/alternated.h"
 #include "support/median.h"
 #include "testdevice/memory_device.h"
 
@@ -37,7 +38,7 @@ namespace {
 
 constexpr int kTracks = 10000;
 constexpr int kMatches = 100;
-constexpr int kRounds = 31;
+constexpr int kRounds = 301;
 constexpr uint32_t kServeLimitMs = 300000;
 constexpr const char* kText = "Needle";
 
@@ -125,13 +126,16 @@ int main(int argc, char** argv) {
       engineRun();
       RunSearch(SimpleSearchClause(kText));  // both warm
       for (int round = 0; round < kRounds; ++round) {
-        const double engine = engineRun();
-        engineFound = engineFound && engine >= 0;
-        engines.push_back(engine);
+        // Either goes first in turn: neither is always the one after a pause.
+        const bool engineFirst = round % 2 == 0;
+        double engine = engineFirst ? engineRun() : 0;
         auto t0 = Clock::now();
         RunSearch(SimpleSearchClause(kText));
         searches.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         found = SearchResultCount();
+        if (!engineFirst) engine = engineRun();
+        engineFound = engineFound && engine >= 0;
+        engines.push_back(engine);
         auto t1 = Clock::now();
         client.IsConnected();
         roundTrips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
@@ -157,12 +161,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "measurement failed (%zu matches)\n", found);
     return 1;
   }
-  double search = bench::Median(searches);
-  double engine = bench::Median(engines);
-  std::printf("simple search, %d of %d tracks, through the client: median %.2f ms\n", kMatches, kTracks, search);
-  std::printf("the engine on the same statement in the manager:   median %.2f ms (alternated, %d rounds each)\n", engine,
-              kRounds);
-  std::printf("ratio: %.2f (aim: at most 1.5)\n", search / engine);
+  const bench::AlternatedRatio ratio = bench::AlternatedRatio::Of(searches, engines);
+  std::printf("simple search, %d of %d tracks, through the client: median %.2f ms\n", kMatches, kTracks, ratio.measured);
+  std::printf("the engine on the same statement in the manager:   median %.2f ms (alternated, %zu rounds each)\n",
+              ratio.reference, ratio.rounds);
+  std::printf("ratio: %s (median of the rounds' ratios [their middle half]; aim: at most 1.5)\n", ratio.Text().c_str());
   std::printf("its query alone through the client (CollectQueryResults): median %.2f ms\n", bench::Median(queries));
   std::printf("one request's round trip (IsConnected) meanwhile: median %.2f ms (a search makes one: its start)\n",
               bench::Median(roundTrips));

@@ -1,16 +1,21 @@
 // Typical queries over 100,000 tracks of the in-memory test device, next to
-// SQLite in memory over the same rows, measured in the same run. Prints the
-// best of several runs of each and the ratio engine / SQLite: warm, and as
-// the first query after a change of one track's record (SetTrackInfo here,
-// the same one-row UPDATE there), which the warm runs never see. The client
-// path runs the same statements through KernelDeviceClient against a copy of
-// the device served by another process (StartQuery, the answer, the ids in
-// batches), the change sent as a SetTrackInfo request.
+// SQLite in memory over the same rows, measured in the same run in
+// alternated rounds (the order turning from round to round): each ratio is
+// the median of the rounds' own ratios against SQLite, with their middle
+// half as its spread, over enough rounds that a run on a loaded machine
+// reads about as the next. Warm, and as the first query after a change of
+// one track's record (SetTrackInfo here, the same one-row UPDATE there),
+// which the warm runs never see. The client path runs the same statements
+// through KernelDeviceClient against a copy of the device served by another
+// process (StartQuery, the answer, the ids in batches), the change sent as a
+// SetTrackInfo request.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -20,6 +25,7 @@
 #include "sql/sql_exception.h"
 #include "sql/sql_query_engine.h"
 #include "shell/client/kernel_device_client.h"
+#include "support/alternated.h"
 #include "support/kdp_peer.h"
 #include "testdevice/memory_device.h"
 
@@ -27,29 +33,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename F>
-double BestMs(int runs, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
+double MsOf(const std::function<void()>& f) {
+  auto start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The best time of `f`, each run after an untimed `before`.
-template <typename B, typename F>
-double BestAfterMs(int runs, B&& before, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    before(i);
-    auto start = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  return best;
-}
+// Rounds of each query: at least the minimum asked, then more until their
+// time reaches this (fast queries get many rounds, slow ones a few), at most
+// kMostRounds.
+constexpr double kRoundsBudgetMs = 6000;
+constexpr int kMostRounds = 301;
 
 void Exec(sqlite3* db, const std::string& sql) {
   char* error = nullptr;
@@ -85,7 +79,7 @@ size_t EngineRun(hub::KernelDevice& device, const char* sql) {
 
 int main(int argc, char** argv) {
   const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  const int minRounds = std::max(argc > 3 ? std::atoi(argv[3]) : 41, 1);
   const std::string objects = hub::bench::UsePrivateObjects("sqlbench");
   hub::test::MemoryDevice device;
   device.logCalls = false;
@@ -209,32 +203,62 @@ int main(int argc, char** argv) {
     const hub::KernelId& id = ids[static_cast<size_t>(changes * 7919) % ids.size()];
     Exec(db, "UPDATE audio SET year = " + std::to_string(1950 + changes % 71) + " WHERE id = " + std::to_string(id.RecordId()));
   };
-  std::printf("%d tracks, best of %d runs; after a change: the first query after one track's record changed;\n"
+  std::printf("%d tracks, medians of %d to %d alternated rounds; after a change: the first query after one track's\n"
+              "record changed; ratio: the median of the rounds' own ratios against SQLite [their middle half];\n"
               "client: the statement through KernelDeviceClient to another process, every id collected (a join whose\n"
-              "first table's id is not selected answers no id there, by design: its client figures are a failure's)\n"
-              "%-22s %10s %10s %8s %12s %12s %8s %8s %10s %8s %12s %8s\n",
-              tracks, runs, "query", "engine ms", "sqlite ms", "ratio", "changed ms", "sqlite ms", "ratio", "rows",
-              "client ms", "ratio", "changed ms", "ratio");
+              "first table's id is not selected answers no id there, by design: its client figures are a failure's)\n",
+              tracks, minRounds, kMostRounds);
   const int only = argc > 2 ? std::atoi(argv[2]) : -1;  // one query, for profiling
   for (int i = 0; i < static_cast<int>(std::size(queries)); ++i) {
     if (only >= 0 && i != only) continue;
     const Query& q = queries[i];
-    size_t ours = 0, theirs = 0;
-    double engine = BestMs(runs, [&] { ours = EngineRun(device, q.ours); });
-    double sqlite = BestMs(runs, [&] { theirs = SqliteRun(db, q.sqlite); });
-    size_t served = 0;
-    double viaClient = BestMs(runs, [&] { served = clientRun(q.ours); });
-    double engineChanged = 1e300, sqliteChanged = 1e300, clientChanged = 1e300;
-    for (int k = 0; k < runs; ++k) {
-      ++changes;  // the same change on every side before each of their runs
-      engineChanged = std::min(engineChanged, BestAfterMs(1, changeOurs, [&] { ours = EngineRun(device, q.ours); }));
-      sqliteChanged = std::min(sqliteChanged, BestAfterMs(1, changeTheirs, [&] { theirs = SqliteRun(db, q.sqlite); }));
-      clientChanged = std::min(clientChanged, BestAfterMs(1, changeClient, [&] { served = clientRun(q.ours); }));
+    size_t ours = 0, theirs = 0, served = 0;
+    std::vector<double> engine, sqlite, viaClient, engineChanged, sqliteChanged, clientChanged;
+    const std::function<void()> warm[] = {
+        [&] { engine.push_back(MsOf([&] { ours = EngineRun(device, q.ours); })); },
+        [&] { sqlite.push_back(MsOf([&] { theirs = SqliteRun(db, q.sqlite); })); },
+        [&] { viaClient.push_back(MsOf([&] { served = clientRun(q.ours); })); },
+    };
+    // The same change on every side before each side's run.
+    const std::function<void()> changed[] = {
+        [&] {
+          changeOurs(0);
+          engineChanged.push_back(MsOf([&] { ours = EngineRun(device, q.ours); }));
+        },
+        [&] {
+          changeTheirs(0);
+          sqliteChanged.push_back(MsOf([&] { theirs = SqliteRun(db, q.sqlite); }));
+        },
+        [&] {
+          changeClient(0);
+          clientChanged.push_back(MsOf([&] { served = clientRun(q.ours); }));
+        },
+    };
+    for (const auto& run : warm) run();  // all warm before the first round, not counted
+    for (auto* untimed : {&engine, &sqlite, &viaClient}) untimed->clear();
+    double spent = 0;
+    for (int round = 0; round < kMostRounds && (round < minRounds || spent < kRoundsBudgetMs); ++round) {
+      const auto start = Clock::now();
+      for (int k = 0; k < 3; ++k) warm[(round + k) % 3]();
+      ++changes;
+      for (int k = 0; k < 3; ++k) changed[(round + k) % 3]();
+      spent += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
-    std::printf("%-22s %10.2f %10.2f %8.2f %12.2f %12.2f %8.2f %8zu %10.2f %8.2f %12.2f %8.2f%s\n", q.name, engine, sqlite,
-                engine / sqlite, engineChanged, sqliteChanged, engineChanged / sqliteChanged, ours, viaClient,
-                viaClient / sqlite, clientChanged, clientChanged / sqliteChanged,
+    const auto engineWarm = hub::bench::AlternatedRatio::Of(engine, sqlite);
+    const auto engineAfter = hub::bench::AlternatedRatio::Of(engineChanged, sqliteChanged);
+    const auto clientWarm = hub::bench::AlternatedRatio::Of(viaClient, sqlite);
+    const auto clientAfter = hub::bench::AlternatedRatio::Of(clientChanged, sqliteChanged);
+    std::printf("%s: %zu rows, %zu rounds%s\n", q.name, ours, engineWarm.rounds,
                 ours != theirs ? "  (row counts differ)" : served != theirs ? "  (no ids through the client)" : "");
+    std::printf("  %-24s %9s %9s  %s\n", "", "ms", "sqlite ms", "ratio [middle half]");
+    const std::pair<const char*, const hub::bench::AlternatedRatio*> lines[] = {
+        {"engine, warm", &engineWarm},
+        {"engine, after a change", &engineAfter},
+        {"client, warm", &clientWarm},
+        {"client, after a change", &clientAfter},
+    };
+    for (const auto& [label, r] : lines)
+      std::printf("  %-24s %9.2f %9.2f  %s\n", label, r->measured, r->reference, r->Text().c_str());
     std::fflush(stdout);
   }
   // A join whose rows are all rejected collects nothing, so only its bound on
