@@ -21,8 +21,8 @@ bool QueryOwnerAlive(uint32_t thread, uint64_t start) {
 
 }  // namespace
 
-QueryRunner::QueryRunner(Statement run, size_t threads, uint32_t longMs)
-    : run_(std::move(run)), maxThreads_(std::max<size_t>(threads, 1)), longMs_(longMs) {}
+QueryRunner::QueryRunner(Statement run, size_t threads, uint32_t longMs, uint32_t idleMs)
+    : run_(std::move(run)), maxThreads_(std::max<size_t>(threads, 1)), longMs_(longMs), idleMs_(idleMs) {}
 
 QueryRunner::~QueryRunner() { Shutdown(); }
 
@@ -125,7 +125,9 @@ void QueryRunner::StartThreadsLocked() {
   size_t queued = 0;
   for (const auto& [ticket, entry] : tickets_) queued += entry.state == State::Queued ? 1 : 0;
   const size_t idle = workers_ - running_;
-  if (queued > 0 && idle > 0) work_.notify_all();
+  // One idle thread a statement: the others sleep on (a wake of every idle
+  // thread for one statement costs the machine as many wake-ups).
+  for (size_t i = 0; i < std::min(queued, idle); ++i) work_.notify_one();
   const size_t allowed = AllowedThreadsLocked();
   while (queued > idle && workers_ < allowed) {
     if (!threads_.Start([this](platform::WorkerThreads::Worker& self) { WorkLoop(self.StopToken()); })) break;
@@ -179,11 +181,13 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
     if (workers_ > AllowedThreadsLocked()) break;
     auto it = NextQueuedLocked(running_ >= maxThreads_);
     if (it == tickets_.end()) {
-      // A thread kept a while is woken for the next statement sooner than one
-      // is made (a fresh thread waits its turn behind the busy ones); then it
-      // ends, and the next Start makes another.
-      if (!work_.wait_for(lock, stop, std::chrono::milliseconds(kQueryThreadIdleMs),
-                          [this] { return shutDown_ || NextQueuedLocked() != tickets_.end(); }))
+      // A thread kept is woken for the next statement sooner than one is
+      // made (a fresh thread waits its turn behind the busy ones on a loaded
+      // machine): the last idle one waits for as long as the runner lives,
+      // the others end after a while, and the next Start makes more.
+      if (!work_.wait_for(lock, stop, std::chrono::milliseconds(idleMs_),
+                          [this] { return shutDown_ || NextQueuedLocked() != tickets_.end(); }) &&
+          workers_ - running_ > 1)
         break;
       continue;
     }
@@ -456,6 +460,11 @@ void QueryRunner::WatchOwners(std::stop_token stop) {
 size_t QueryRunner::Running() const {
   std::lock_guard guard(mutex_);
   return running_;
+}
+
+size_t QueryRunner::Threads() const {
+  std::lock_guard guard(mutex_);
+  return workers_;
 }
 
 }  // namespace hub

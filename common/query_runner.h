@@ -49,7 +49,8 @@ inline constexpr uint32_t kQueryLimitReadMs = 1000;
 // gone client's statement stops within a second.
 inline constexpr uint32_t kQueryOwnerCheckMs = 250;
 // How long a query thread with nothing to run waits for the next statement
-// before it ends.
+// before it ends; the last idle one stays, so a query after a pause starts
+// at once, without a thread made for it.
 inline constexpr uint32_t kQueryThreadIdleMs = 2000;
 // A statement running this long is a long one: each long one lets one more
 // thread beyond the pool run a statement that waits (up to as many again),
@@ -136,7 +137,8 @@ class QueryRunner {
 
   // `threads`: the most statements run at once (at least 1) while none runs
   // longer than `longMs`; each that does lets one more run, up to `threads` more.
-  QueryRunner(Statement run, size_t threads, uint32_t longMs = kQueryLongMs);
+  // `idleMs`: how long an idle thread but the last waits before it ends.
+  QueryRunner(Statement run, size_t threads, uint32_t longMs = kQueryLongMs, uint32_t idleMs = kQueryThreadIdleMs);
   // Stops every statement and waits for the threads.
   ~QueryRunner();
   QueryRunner(const QueryRunner&) = delete;
@@ -173,6 +175,8 @@ class QueryRunner {
   size_t KeptBytes() const;
   // Threads running statements now.
   size_t Running() const;
+  // Threads of the pool alive now, running or idle.
+  size_t Threads() const;
 
  private:
   enum class State { Queued, Running, Done };
@@ -276,6 +280,7 @@ class QueryRunner {
   Statement run_;
   const size_t maxThreads_;
   const uint32_t longMs_;
+  const uint32_t idleMs_;
   mutable std::mutex mutex_;
   std::map<int, Ticket> tickets_;                     // under mutex_
   std::unordered_map<uint64_t, Results> results_;     // under mutex_

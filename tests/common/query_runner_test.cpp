@@ -90,9 +90,10 @@ class QueryRunnerTest : public ::testing::Test {
     runner.reset();
   }
   // `longMs`: when a running statement lends its place (never, by default here).
-  void MakeRunner(size_t threads, uint32_t longMs = UINT32_MAX) {
+  // `idleMs`: how long idle threads but the last stay.
+  void MakeRunner(size_t threads, uint32_t longMs = UINT32_MAX, uint32_t idleMs = kQueryThreadIdleMs) {
     runner = std::make_unique<QueryRunner>([this](std::string_view sql, std::stop_token stop) { return statements.Run(sql, stop); },
-                                           threads, longMs);
+                                           threads, longMs, idleMs);
   }
   // Takes the answer once it is done (for at most 10 s).
   QueryRunner::Answer Await(const QueryOwner& owner, int ticket) {
@@ -450,6 +451,27 @@ TEST_F(QueryRunnerTest, KeptResultsStayWithinTheirBoundAndSayWhenLetGo) {
   }
   EXPECT_EQ(runner->RunHere(Owner(6), "fail").failure.value_or(""), "No such field.");
   ASSERT_TRUE(WriteSettingDword(kQueryResultsLimitSetting, 0).ok());
+}
+
+// Idle threads end after a while, but the last one stays and takes the next
+// statement at once, with no thread made for it.
+TEST_F(QueryRunnerTest, TheLastIdleThreadStaysForTheNextStatement) {
+  constexpr uint32_t kIdleMs = 20;
+  MakeRunner(3, UINT32_MAX, kIdleMs);
+  int held[3];
+  for (int i = 0; i < 3; ++i) ASSERT_GT(held[i] = runner->Start(Owner(i + 1), "hold"), 0);
+  ASSERT_TRUE(statements.WaitHolding(3));
+  EXPECT_EQ(runner->Threads(), 3u);
+  statements.LetGo();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Await(Owner(i + 1), held[i]).count, 1);
+  const uint64_t deadline = platform::TickCount64() + 10000;
+  while (runner->Threads() > 1 && platform::TickCount64() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(runner->Threads(), 1u);
+  // Ten idle times: a last thread that ended after one would be gone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * kIdleMs));
+  EXPECT_EQ(runner->Threads(), 1u);
+  EXPECT_EQ(Await(Owner(9), runner->Start(Owner(9), "ids 5")).count, 5);
+  EXPECT_EQ(runner->Threads(), 1u);
 }
 
 }  // namespace
