@@ -75,13 +75,13 @@ void RefuseFilledTexts(const KdpRequestRow& row, const KdpBlock& block) {
 // Requests that only read: they leave the change count alone. Any other
 // may change something, so it counts as a change; so do those that only
 // touch a client's own state (its probe, the busy flag, the id batch, its
-// windows), which no listing or page shows.
+// windows, its queries), which no listing or page shows.
 bool IsReadRequest(std::string_view operation) {
   for (std::string_view prefix : {"Get", "Is", "Supports", "Find"}) {
     if (operation.starts_with(prefix)) return true;
   }
   for (std::string_view own : {"ProbeDevice", "TryLock", "Unlock", "ClearIdBatch", "AddToIdBatch", "SetProgressWindow",
-                               "AddNotifyWindow"}) {
+                               "AddNotifyWindow", "StartQuery", "RunQuery"}) {
     if (operation == own) return true;
   }
   return false;
@@ -121,7 +121,8 @@ void KernelDevice::DispatchRequest(KdpBlock& block) {
       const bool idleConnect = row->opcode == kOpcodeConnect && ChangeCount() == generationBefore;
       if (!IsReadRequest(row->operation) && !idleConnect) NoteDeviceChange();
     } catch (const std::exception& e) {
-      NoteDeviceChange();  // a failed change may have done part of its work
+      // A failed change may have done part of its work; a failed read did none.
+      if (!IsReadRequest(row->operation)) NoteDeviceChange();
       // A failure must reach the client as a failed request, never take the
       // manager's message loop down with it.
       out = KdpCallResult();

@@ -610,6 +610,7 @@ std::optional<ListingStamp> ListingStampNow() {
     KernelDevice& d = TheClient();
     ListingStamp stamp;
     stamp.changes = d.GetDeviceChangeCount();
+    stamp.searches = SearchResultsChanges();
     stamp.device = d.GetDeviceId();
     stamp.trackFormat = SettingString(kTrackDisplayFormatSetting, "");
     return stamp;

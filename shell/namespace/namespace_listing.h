@@ -42,10 +42,12 @@ OwnedIdList CopyTopLevelFolderList(TopLevelFolder folder);
 // the library unloading).
 void ForgetTopLevelFolderLists();
 
-// What a listing showed depends on: the device's change count, the player
-// and the track name pattern. Listings made at the same stamp are the same.
+// What a listing showed depends on: the device's change count, the player,
+// the track name pattern and the last search's results. Listings made at
+// the same stamp are the same.
 struct ListingStamp {
   int changes = 0;
+  uint64_t searches = 0;
   std::string device;
   std::string trackFormat;
   bool operator==(const ListingStamp&) const = default;

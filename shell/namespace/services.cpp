@@ -104,6 +104,7 @@ std::vector<KernelId>& Results() {
   static std::vector<KernelId> ids;
   return ids;
 }
+uint64_t g_searchResultsChanges = 0;  // under g_servicesMutex
 
 template <class T>
 void Take(T& into, const T& from) {
@@ -180,6 +181,12 @@ size_t SearchResultCount() {
 void SetSearchResults(std::vector<KernelId> ids) {
   std::lock_guard lock(g_servicesMutex);
   Results() = std::move(ids);
+  ++g_searchResultsChanges;
+}
+
+uint64_t SearchResultsChanges() {
+  std::lock_guard lock(g_servicesMutex);
+  return g_searchResultsChanges;
 }
 
 }  // namespace hub

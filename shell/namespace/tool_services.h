@@ -77,5 +77,9 @@ void InstallToolServices(const ToolServices& services);
 std::vector<KernelId> SearchResults();
 size_t SearchResultCount();
 void SetSearchResults(std::vector<KernelId> ids);
+// Moves with every SetSearchResults: the "Search" folder's listing is
+// current only while it stands still (a search changes nothing on the
+// player, so the device's change count does not tell).
+uint64_t SearchResultsChanges();
 
 }  // namespace hub

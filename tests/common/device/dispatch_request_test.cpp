@@ -319,6 +319,8 @@ TEST(DispatchRequestTest, DeviceChangeCountMovesWithEveryChangeAndNeverWithARead
       {"SetTrackInfo", true},      {"SetTrackTitle", true},   {"DeleteTrack", true},   {"CreatePlaylist", true},
       {"RenamePlaylist", true},    {"EnqueueTrack", true},    {"ClearQueue", true},    {"SetVolume", true},
       {"SetPaused", true},         {"PlayTrack", true},       {"StopPlayback", true},  {"AddDataFile", true},
+      // A query changes nothing a listing or page shows: they are not made again for it.
+      {"StartQuery", false},       {"RunQuery", false},       {"GetQueryAnswer", false},
   };
   for (const Case& c : cases) {
     uint64_t before = device.DeviceChangeCount();

@@ -271,6 +271,29 @@ TEST_F(ShellViewTest, ARefreshWithoutAChangeKeepsTheRows) {
   DeleteRegValue("JB_TrackDisplayFormat");
 }
 
+// A search changes nothing on the player, so the device's change count stands
+// still: the "Search" folder's refresh, and a new view of it after it was
+// left, show the new search's results all the same.
+TEST_F(ShellViewTest, TheSearchFolderShowsEachNewSearchThoughThePlayerStandsStill) {
+  device_.countsChanges = true;
+  const KernelId first = KernelId::FromRecordId(1), second = KernelId::FromRecordId(2), third = KernelId::FromRecordId(3);
+  SetSearchResults({first});
+  CShellView* view = Open("Search");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->List()->ItemCount(), 3) << "the two searches and one result";
+  SetSearchResults({first, second});
+  view->RefreshItemList();
+  EXPECT_EQ(view->List()->ItemCount(), 4);
+  ASSERT_NE(Open("Albums"), nullptr);
+  SetSearchResults({first, second, third});
+  view = Open("Search");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->List()->ItemCount(), 5);
+  view->RefreshItemList();  // nothing new: the same rows
+  EXPECT_EQ(view->List()->ItemCount(), 5);
+  SetSearchResults({});
+}
+
 // A sort by any column puts the rows in the order the row comparison gives,
 // both ways: texts that differ in case alone, ties decided by the names,
 // empty texts, numbers and a text that is not ASCII.
