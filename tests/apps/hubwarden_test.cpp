@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "common/product_profile.h"
-#include "common/query_runner.h"
 #include "common/settings.h"
 #include "common/shell_routines.h"
 #include "platform/kernel/clock.h"
@@ -548,17 +547,25 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
 constexpr const char* kEndlessJoin =
     "SELECT audio.id FROM audio, audio, audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1";
 
-// The threads the process `pid` has now.
-size_t ManagerThreadCount(pid_t pid) {
+// The threads of the process `pid` running or ready to run now: a statement's
+// thread busy with the endless join (an idle query thread, kept for the next
+// statement, sleeps; so do the others while nothing is asked).
+size_t ManagerBusyThreads(pid_t pid) {
   std::error_code error;
-  fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
-  return error ? 0 : static_cast<size_t>(std::distance(tasks, fs::directory_iterator()));
+  size_t busy = 0;
+  for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; !error && task != end;
+       task.increment(error)) {
+    std::ifstream in(task->path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');  // the state follows the name, which may hold anything
+    if (name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'R') ++busy;
+  }
+  return busy;
 }
 
 class QueryManagerTest : public ManagerTest {
  protected:
-  // A manager serving 150 tracks, a query answered once (so the threads that
-  // stay are there), and how many threads it has with no query running.
+  // A manager serving 150 tracks, a query answered once.
   void StartWithTracks() {
     fs::create_directories(player_ + "/Band");
     for (int i = 0; i < 150; ++i) std::ofstream(player_ + "/Band/" + std::to_string(i) + ".mp3", std::ios::binary) << "x";
@@ -568,10 +575,6 @@ class QueryManagerTest : public ManagerTest {
     ASSERT_TRUE(WaitForWindow());
     ASSERT_EQ(Kdpcall("Connect 0").status, 0);
     ASSERT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
-    // The query's thread waits a while for another statement, then ends.
-    const size_t withQueryThread = ManagerThreadCount(manager->pid());
-    WaitForThreads([&](size_t n) { return n < withQueryThread; }, kQueryThreadIdleMs + kWaitMs);
-    idleThreads = ManagerThreadCount(manager->pid());
   }
   // Client processes, each running the endless join, once the manager runs
   // as many of them as its query threads take.
@@ -579,12 +582,15 @@ class QueryManagerTest : public ManagerTest {
     for (size_t i = 0; i < count; ++i)
       clients.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{KDP_PEER_PATH, "query", "irivmgr", kEndlessJoin}));
     const size_t pool = std::max(1u, std::thread::hardware_concurrency() - 1);
-    ASSERT_TRUE(WaitForThreads([&](size_t n) { return n >= idleThreads + std::min(pool, count); }))
-        << ManagerThreadCount(manager->pid()) << " threads, " << idleThreads << " without queries";
+    ASSERT_TRUE(WaitForBusy([&](size_t n) { return n >= std::min(pool, count); }))
+        << ManagerBusyThreads(manager->pid()) << " threads busy";
   }
-  bool WaitForThreads(const std::function<bool(size_t)>& enough, uint32_t waitMs = kWaitMs) {
+  // Waits until `enough` holds for the manager's busy threads on several
+  // looks in a row (a thread serving a request is busy for a moment only).
+  bool WaitForBusy(const std::function<bool(size_t)>& enough, uint32_t waitMs = kWaitMs) {
     const uint64_t end = platform::TickCount64() + waitMs;
-    while (!enough(ManagerThreadCount(manager->pid()))) {
+    for (int inARow = 0; inARow < 5;) {
+      inARow = enough(ManagerBusyThreads(manager->pid())) ? inARow + 1 : 0;
       if (platform::TickCount64() >= end) return false;
       platform::SleepMs(10);
     }
@@ -593,7 +599,6 @@ class QueryManagerTest : public ManagerTest {
 
   std::unique_ptr<ChildProcess> manager;
   std::vector<std::unique_ptr<ChildProcess>> clients;
-  size_t idleThreads = 0;
 };
 
 // Clients killed while their queries run are forgotten: their statements
@@ -603,8 +608,8 @@ TEST_F(QueryManagerTest, ClientsKilledMidQueryAreForgottenAndTheirStatementsStop
   StartWithTracks();
   StartEndlessQueries(17);
   for (auto& client : clients) client->Kill();
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n <= idleThreads; }, kQueryThreadIdleMs + kWaitMs))
-      << "the statements of killed clients still run: " << ManagerThreadCount(manager->pid()) << " threads";
+  EXPECT_TRUE(WaitForBusy([](size_t n) { return n == 0; }))
+      << "the statements of killed clients still run: " << ManagerBusyThreads(manager->pid()) << " threads busy";
   EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
   EXPECT_NE(Kdpcall("IsConnected").text.find("R 1"), std::string::npos);
 }
@@ -615,11 +620,10 @@ TEST_F(QueryManagerTest, ClientsKilledMidQueryAreForgottenAndTheirStatementsStop
 TEST_F(QueryManagerTest, AKilledKdpcallsQueryStopsThoughItsSessionGoesOn) {
   StartWithTracks();
   ChildProcess query({KDPCALL_PATH, "--product", "irivmgr", "RunQuery", kEndlessJoin});
-  ASSERT_TRUE(WaitForThreads([&](size_t n) { return n > idleThreads; }))
-      << ManagerThreadCount(manager->pid()) << " threads, " << idleThreads << " without queries";
+  ASSERT_TRUE(WaitForBusy([](size_t n) { return n > 0; })) << "the statement never ran";
   query.Kill();
-  EXPECT_TRUE(WaitForThreads([&](size_t n) { return n <= idleThreads; }, kQueryThreadIdleMs + kWaitMs))
-      << "the killed kdpcall's statement still runs: " << ManagerThreadCount(manager->pid()) << " threads";
+  EXPECT_TRUE(WaitForBusy([](size_t n) { return n == 0; }))
+      << "the killed kdpcall's statement still runs: " << ManagerBusyThreads(manager->pid()) << " threads busy";
   EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
 }
 
@@ -646,8 +650,7 @@ TEST_F(QueryManagerTest, InterruptWithQueriesRunningEndsTheManagerAndSaves) {
 TEST_F(QueryManagerTest, AOneRequestQueryLeavesTheWindowFreeAndCtrlCStopsIt) {
   StartWithTracks();
   ChildProcess query({KDP_PEER_PATH, "runquery", "irivmgr", kEndlessJoin});
-  ASSERT_TRUE(WaitForThreads([&](size_t n) { return n > idleThreads; }))
-      << ManagerThreadCount(manager->pid()) << " threads, " << idleThreads << " without queries";
+  ASSERT_TRUE(WaitForBusy([](size_t n) { return n > 0; })) << "the statement never ran";
   Output answered = Hubplat("send KDPWNC_TV 0 --timeout 5000");
   EXPECT_EQ(answered.status, 0) << answered.text;
   EXPECT_FALSE(query.Wait(0).has_value()) << "the statement ended early";
