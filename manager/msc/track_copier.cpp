@@ -142,6 +142,17 @@ int SyncCopyFolder(const std::string& folder) {
   return 0;
 }
 
+// The end of a copy's writing: its bytes synced (unless `sync` is false), and
+// the file still linked; 0 or an errno.
+int EndCopyFile(platform::UniqueFd& out, bool sync) {
+  if (sync && ::fsync(out.get()) != 0) return errno;
+  // The folder was removed under the copy: the bytes went nowhere.
+  struct stat written {};
+  if (::fstat(out.get(), &written) == 0 && written.st_nlink == 0) return ENOENT;
+  if (out.Reset() != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
 void TrackCopier::Run() {
@@ -207,6 +218,18 @@ void TrackCopier::RunBatch(std::vector<CopyJob>& batch) {
   }
   std::function<void(const CopyJob&)> hook;
   std::vector<std::string> folders;
+  // Copies to the computer are written first and synced together, up to
+  // kUnsyncedCopyBytes at a time: the first sync commits the file system's
+  // journal for all of them, so each of the others costs little more than
+  // its own bytes. Each is still synced before it takes its name.
+  std::vector<platform::UniqueFd> unsynced(batch.size());
+  std::vector<size_t> written;
+  uint64_t writtenBytes = 0;
+  auto syncWritten = [&] {
+    for (size_t k : written) errors[k] = EndWhole(batch[k], unsynced[k]);
+    written.clear();
+    writtenBytes = 0;
+  };
   for (size_t i = 0; i < batch.size(); ++i) {
     {
       std::lock_guard lock(mutex_);
@@ -218,12 +241,22 @@ void TrackCopier::RunBatch(std::vector<CopyJob>& batch) {
     }
     if (errors[i] != 0) continue;
     if (hook) hook(batch[i]);
+    if (batch[i].replaceWhole) {
+      uint64_t bytes = 0;
+      errors[i] = BeginWhole(batch[i], unsynced[i], bytes, false);
+      if (errors[i] != 0) continue;
+      written.push_back(i);
+      writtenBytes += bytes;
+      if (writtenBytes >= kUnsyncedCopyBytes) syncWritten();
+      continue;
+    }
     errors[i] = Execute(batch[i], false);
     if (errors[i] == 0 && !batch[i].finalName.empty()) {
       std::string folder = FolderOfCopy(batch[i].finalName);
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
     }
   }
+  syncWritten();
   for (const std::string& folder : folders) {
     int error = SyncCopyFolder(folder);
     if (error == 0) continue;
@@ -246,16 +279,33 @@ void TrackCopier::RunBatch(std::vector<CopyJob>& batch) {
 // unless it replaces a cut one.
 int TrackCopier::Execute(CopyJob& job, bool stopWhenAsked) {
   if (job.replaceWhole) {
-    std::string part = job.target + ".hubpart";
-    int error = Copy(job, part, stopWhenAsked);
-    if (error == 0 && ::rename(part.c_str(), job.target.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(part.c_str());
-    return error;
+    platform::UniqueFd out;
+    uint64_t bytes = 0;
+    int error = BeginWhole(job, out, bytes, stopWhenAsked);
+    return error != 0 ? error : EndWhole(job, out);
   }
   int error = Copy(job, job.target, stopWhenAsked);
   if (error != 0 || job.finalName.empty()) return error;
   if (job.replaceFinal) return ::rename(job.target.c_str(), job.finalName.c_str()) == 0 ? 0 : errno;
   return platform::RenameNoReplace(job.target, job.finalName).code();
+}
+
+// A copy that replaces its target whole, first half: the bytes into
+// "<target>.hubpart", left open and not yet synced.
+int TrackCopier::BeginWhole(CopyJob& job, platform::UniqueFd& out, uint64_t& bytes, bool stopWhenAsked) {
+  const std::string part = job.target + ".hubpart";
+  int error = Copy(job, part, stopWhenAsked, &out, &bytes);
+  if (error != 0) ::unlink(part.c_str());
+  return error;
+}
+
+// Second half: synced, then renamed over the target.
+int TrackCopier::EndWhole(CopyJob& job, platform::UniqueFd& out) {
+  const std::string part = job.target + ".hubpart";
+  int error = EndCopyFile(out, true);
+  if (error == 0 && ::rename(part.c_str(), job.target.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(part.c_str());
+  return error;
 }
 
 void TrackCopier::Perform(CopyJob& job, bool stopWhenAsked) {
@@ -295,7 +345,10 @@ void TrackCopier::Finish(CopyJob& job, int error) {
 
 // Copies in blocks, reporting each new multiple of 10 percent. 0 or an errno;
 // ECANCELED when `stopWhenAsked` and the copier stops or the readers left.
-int TrackCopier::Copy(const CopyJob& job, const std::string& target, bool stopWhenAsked) {
+// With `unsynced`, the target is handed over open and not synced, and
+// `bytes` gets its length.
+int TrackCopier::Copy(const CopyJob& job, const std::string& target, bool stopWhenAsked, platform::UniqueFd* unsynced,
+                      uint64_t* bytes) {
   auto stopAsked = [&] {
     if (!stopWhenAsked) return false;
     if (job.announced && IsFileCopyAbandoned(job.ticket)) return true;
@@ -361,12 +414,12 @@ int TrackCopier::Copy(const CopyJob& job, const std::string& target, bool stopWh
       lastPercent = percent;
     }
   }
-  if (!job.growing && ::fsync(out.get()) != 0) return errno;
-  // The player's folder was removed under the copy: the bytes went nowhere.
-  struct stat written {};
-  if (::fstat(out.get(), &written) == 0 && written.st_nlink == 0) return ENOENT;
-  if (out.Reset() != 0) return errno;
-  return 0;
+  if (bytes) *bytes = done;
+  if (unsynced) {
+    *unsynced = std::move(out);
+    return 0;
+  }
+  return EndCopyFile(out, !job.growing);
 }
 
 }  // namespace hub

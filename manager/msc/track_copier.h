@@ -3,10 +3,13 @@
 // the order they were asked for, on one thread, in batches of those waiting
 // together: each file's bytes are synced as it ends, each folder once the
 // batch has renamed into it, and only then is each copy reported, in order,
-// so a batch costs one sync per file and one per folder; copies that readers follow
-// while they grow (streams) run side by side, each on a thread of its own, and
-// stop when their readers abandon them. Progress goes to the window as the
-// device's progress messages; a failed copy removes its partial target.
+// so a batch costs one sync per file and one per folder (copies to the
+// computer of a batch are written first and then synced together, each
+// before it takes its name, so one journal commit serves many small files);
+// copies that readers follow while they grow (streams) run side by side, each
+// on a thread of its own, and stop when their readers abandon them. Progress
+// goes to the window as the device's progress messages; a failed copy removes
+// its partial target.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +26,7 @@
 
 #include "common/kernel_device.h"
 #include "platform/kernel/worker_threads.h"
+#include "platform/unique_fd.h"
 
 namespace hub {
 
@@ -32,6 +36,8 @@ inline constexpr size_t kMaxCopyBatch = 64;
 inline constexpr size_t kCopyBlockSize = 256000;
 // Bytes a copy onto the player moves per step inside the kernel.
 inline constexpr size_t kKernelCopyChunk = 8 << 20;
+// Bytes of copies to the computer a batch writes before it syncs them together.
+inline constexpr uint64_t kUnsyncedCopyBytes = 16 << 20;
 
 class CopyJournal;
 
@@ -112,8 +118,12 @@ class TrackCopier {
   void RunBatch(std::vector<CopyJob>& batch);
   // The copy and its rename; the folder is left for the caller to sync.
   int Execute(CopyJob& job, bool stopWhenAsked);
+  // A replaceWhole copy in two steps: written (and left open unsynced), then synced and renamed.
+  int BeginWhole(CopyJob& job, platform::UniqueFd& out, uint64_t& bytes, bool stopWhenAsked);
+  int EndWhole(CopyJob& job, platform::UniqueFd& out);
   void Report(CopyJob& job, int error);
-  int Copy(const CopyJob& job, const std::string& target, bool stopWhenAsked);
+  int Copy(const CopyJob& job, const std::string& target, bool stopWhenAsked, platform::UniqueFd* unsynced = nullptr,
+           uint64_t* bytes = nullptr);
   static void Finish(CopyJob& job, int error);
 
   mutable std::mutex mutex_;

@@ -248,3 +248,87 @@ TEST(TrackCopierTest, EndsArePostedInOrderWithoutWaitingForABusyOrGoneWindow) {
 
 }  // namespace
 }  // namespace hub
+
+namespace hub {
+namespace {
+
+// Copies to the computer taken together as one batch (written first and
+// synced together): each arrives whole under its name, or leaves its place
+// as it was with no temporary behind, and each is reported in the order
+// asked, also past the bytes after which the written ones are synced.
+TEST(TrackCopierTest, CopiesToTheComputerTakenTogetherArriveWholeOrNotAtAllInOrder) {
+  namespace fs = std::filesystem;
+  const std::string dir = test::MakeTempDir();
+  fs::create_directory(dir + "/gone");
+  test::WriteBytes(dir + "/keep.mp3", {1, 2, 3});
+  struct Case {
+    std::string source, target;
+    size_t size;  // of the source; 0: it is missing
+    int error;
+  };
+  const Case cases[] = {
+      {"/small0", "/small0.mp3", 100000, 0},
+      {"/missing", "/keep.mp3", 0, ENOENT},
+      {"/large", "/large.mp3", size_t(kUnsyncedCopyBytes) + 1, 0},
+      {"/small1", "/gone/small1.mp3", 5000, ENOENT},  // its folder is removed while it is written
+      {"/small2", "/small2.mp3", 3000, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].size) test::WriteBytes(dir + cases[i].source, Pattern(cases[i].size, uint8_t(i)));
+  ProgressWindow window;
+  std::vector<int> errors;
+  std::mutex m;
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  TrackCopier copier;
+  copier.SetBeforeCopyHook([&, released](const CopyJob& job) {
+    if (job.target.ends_with("/first.mp3")) {
+      entered.set_value();
+      released.wait_for(std::chrono::seconds(20));
+    }
+  });
+  copier.SetAfterBlockHook([&](const CopyJob& job, uint64_t) {
+    if (job.target.starts_with(dir + "/gone/")) fs::remove_all(dir + "/gone");
+  });
+  auto enqueue = [&](const std::string& source, const std::string& target, uint32_t id) {
+    CopyJob job{dir + source, dir + target, window.handle, KernelId(id), [&](int e) {
+                  std::lock_guard lock(m);
+                  errors.push_back(e);
+                }};
+    job.replaceWhole = true;
+    copier.Enqueue(std::move(job));
+  };
+  // The first copy holds the thread until the others wait, so they run as one batch.
+  test::WriteBytes(dir + "/first", Pattern(10, 99));
+  enqueue("/first", "/first.mp3", 3000);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  for (size_t i = 0; i < std::size(cases); ++i) enqueue(cases[i].source, cases[i].target, uint32_t(3001 + i));
+  release.set_value();
+  ASSERT_TRUE(window.PumpUntilDone(1 + std::size(cases)));
+  ASSERT_TRUE(copier.WaitIdle(20000));
+
+  std::vector<int> expectedErrors{0};
+  std::vector<std::pair<uint64_t, int64_t>> expectedDones{{3000, 0}}, dones;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].target);
+    expectedErrors.push_back(cases[i].error);
+    expectedDones.push_back(cases[i].error ? std::pair<uint64_t, int64_t>{0, 1} : std::pair<uint64_t, int64_t>{3001 + i, 0});
+    if (cases[i].error == 0) {
+      EXPECT_EQ(test::ReadBytes(dir + cases[i].target), Pattern(cases[i].size, uint8_t(i)));
+    }
+  }
+  for (const auto& s : window.seen)
+    if (s.message == kMsgProgressDone) dones.emplace_back(s.wParam, s.lParam);
+  EXPECT_EQ(dones, expectedDones);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(errors, expectedErrors);
+  }
+  EXPECT_EQ(test::ReadBytes(dir + "/keep.mp3"), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(fs::exists(dir + "/gone"));
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    EXPECT_FALSE(entry.path().string().ends_with(".hubpart")) << entry.path();
+}
+
+}  // namespace
+}  // namespace hub
