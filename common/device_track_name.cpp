@@ -8,11 +8,12 @@
 namespace hub {
 
 std::string FormatTrackNameWith(KernelDevice& device, const KernelId& id, std::string_view pattern,
-                                std::string_view defaultPattern) {
-  _AUDIODATA record;
-  device.GetTrackInfo(id, record);
+                                std::string_view defaultPattern, _AUDIODATA* record) {
+  _AUDIODATA own;
+  _AUDIODATA& read = record ? *record : own;
+  device.GetTrackInfo(id, read);
   if (device.SupportsTagSearch() == 0) return device.GetTrackItemName(id);
-  return ApplyTrackPattern(record, pattern.empty() ? defaultPattern : pattern);
+  return ApplyTrackPattern(read, pattern.empty() ? defaultPattern : pattern);
 }
 
 std::string FormatTrackName(KernelDevice& device, const KernelId& id, std::string_view settingName,

@@ -16,9 +16,10 @@ class KernelDevice;
 // has no tag support.
 std::string FormatTrackName(KernelDevice& device, const KernelId& id, std::string_view settingName,
                             std::string_view defaultPattern);
-// The same with the pattern already read (empty: the default one).
+// The same with the pattern already read (empty: the default one); `record`,
+// when given, gets the track's record the name was made from.
 std::string FormatTrackNameWith(KernelDevice& device, const KernelId& id, std::string_view pattern,
-                                std::string_view defaultPattern);
+                                std::string_view defaultPattern, _AUDIODATA* record = nullptr);
 std::string FormatTrackDisplayName(KernelDevice& device, const KernelId& id);
 std::string FormatTrackFileName(KernelDevice& device, const KernelId& id);
 // Always the default pattern, without slashes or '#', percent-encoded.

@@ -19,6 +19,7 @@
 #include "common/settings.h"
 #include "common/shell_routines.h"
 #include "common/text.h"
+#include "common/track_name.h"
 #include "common/track_records.h"
 #include "platform/ui/prompts.h"
 #include "shell/namespace/pidl_data.h"
@@ -99,9 +100,19 @@ std::vector<KernelId> TracksOfGroup(const PidlItem& item) {
   return ids;
 }
 
+// A track's file name on the computer by `pattern` (the user's, read once
+// for the whole list) and the size its record gives, from one request.
+std::string PcTrackName(KernelDevice& d, const KernelId& id, std::string_view pattern, uint64_t& size) {
+  _AUDIODATA record;
+  std::string name = FormatTrackNameWith(d, id, pattern, kDefaultFileNamePattern, &record);
+  size = record.size;
+  return name;
+}
+
 // The name a directly selected item gets on the computer.
-std::string PcFileNameOf(const PidlItem& item) {
-  if (IsTrackKind(item.Kind())) return FormatTrackFileName(TheClient(), item.Id());
+std::string PcFileNameOf(const PidlItem& item, std::string_view pattern, uint64_t& size) {
+  size = 0;
+  if (IsTrackKind(item.Kind())) return PcTrackName(TheClient(), item.Id(), pattern, size);
   return std::string(item.Name());
 }
 
@@ -111,7 +122,8 @@ bool IsTrackGroup(const PidlItem& item) {
   return item.Kind() == FolderCategory && key == kTrackListArtist;
 }
 
-void AddPlaylist(const PidlItem& item, std::string_view target, PcCopyList& list, std::vector<std::string>& topLevel) {
+void AddPlaylist(const PidlItem& item, std::string_view target, std::string_view pattern, PcCopyList& list,
+                 std::vector<std::string>& topLevel) {
   KernelDevice& d = TheClient();
   std::string raw = TrimWhitespace(RemoveTrailingBackslash(item.Name()));
   std::string folderName = SafePcComponent(raw);
@@ -133,25 +145,28 @@ void AddPlaylist(const PidlItem& item, std::string_view target, PcCopyList& list
   KernelId playlist = item.Id(), entry;
   for (int more = d.GetFirstPlaylistItem(playlist, entry); more; more = d.GetNextPlaylistItem(playlist, entry)) {
     // The M3U names the file as it is made, shortened when the path would not fit.
-    std::string name = FitPcName(target, folderName + "\\" + SafePcRelativeName(FormatTrackFileName(d, entry)));
+    uint64_t size = 0;
+    std::string name = FitPcName(target, folderName + "\\" + SafePcRelativeName(PcTrackName(d, entry, pattern, size)));
     m3u += ReplaceAll(std::string_view(name).substr(folderName.size() + 1), "\\", "/") + "\n";
-    entries.Add(entry, kPcCopyTrack, std::move(name), std::string(target));
+    entries.Add(entry, kPcCopyTrack, std::move(name), std::string(target), size);
   }
   // A playlist whose M3U cannot be written copies nothing, as one that cannot be made.
   // Room for the ".tmp" the atomic writer's temporary file adds to the name.
   std::string m3uFile = ShortenPcComponent(m3uName + ".m3u", kMaxPcComponentBytes - 4);
   if (m3uFile.empty() || !WriteFileAtomically(folder + "/" + m3uFile, m3u).ok()) return;
   for (size_t i = 0; i < entries.size(); ++i)
-    list.Add(entries.ids[i], entries.kinds[i], std::move(entries.names[i]), std::move(entries.folders[i]));
+    list.Add(entries.ids[i], entries.kinds[i], std::move(entries.names[i]), std::move(entries.folders[i]),
+             entries.sizes[i]);
 }
 
 }  // namespace
 
-void PcCopyList::Add(const KernelId& id, uint32_t kind, std::string name, std::string folder) {
+void PcCopyList::Add(const KernelId& id, uint32_t kind, std::string name, std::string folder, uint64_t size) {
   ids.push_back(id);
   kinds.push_back(kind);
   names.push_back(std::move(name));
   folders.push_back(std::move(folder));
+  sizes.push_back(size);
 }
 
 std::string SafePcComponent(std::string_view value) {
@@ -230,6 +245,7 @@ void CollectDataFolderFiles(const KernelId& folder, std::string_view prefix, PcC
 PcCopyList BuildPcCopyList(const CPidlList& selection, std::string_view target, std::vector<std::string>& topLevel) {
   KernelDevice& d = TheClient();
   PcCopyList list;
+  const std::string pattern = SettingString(kTrackFileNameFormatSetting, kDefaultFileNamePattern);
   bool lockedShown = false;
   for (const CPidlLast& last : selection) {
     const PidlItem& item = last.Item();
@@ -248,16 +264,18 @@ PcCopyList BuildPcCopyList(const CPidlList& selection, std::string_view target, 
       CollectDataFolderFiles(item.Id(), prefix, list);
     } else if (IsTrackGroup(item)) {
       for (const KernelId& id : TracksOfGroup(item)) {
-        std::string name = FitPcName(target, SafePcRelativeName(FormatTrackFileName(d, id)));
+        uint64_t size = 0;
+        std::string name = FitPcName(target, SafePcRelativeName(PcTrackName(d, id, pattern, size)));
         topLevel.push_back(TopLevelPath(target, name));
-        list.Add(id, kPcCopyTrack, std::move(name), std::string(target));
+        list.Add(id, kPcCopyTrack, std::move(name), std::string(target), size);
       }
     } else if (kind == FolderPlaylist) {
-      AddPlaylist(item, target, list, topLevel);
+      AddPlaylist(item, target, pattern, list, topLevel);
     } else if (std::find(std::begin(kDirectKinds), std::end(kDirectKinds), kind) != std::end(kDirectKinds)) {
-      std::string name = FitPcName(target, SafePcRelativeName(PcFileNameOf(item)));
+      uint64_t size = 0;
+      std::string name = FitPcName(target, SafePcRelativeName(PcFileNameOf(item, pattern, size)));
       topLevel.push_back(TopLevelPath(target, name));
-      list.Add(item.Id(), item.Class(), std::move(name), std::string(target));
+      list.Add(item.Id(), item.Class(), std::move(name), std::string(target), size);
     }
   }
   return list;

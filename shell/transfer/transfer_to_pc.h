@@ -24,14 +24,16 @@ inline constexpr uint32_t kPcCopyDataFile = 3;
 
 // One entry per file, in selection order. `names` are relative to `folders`,
 // "\"-separated and already safe (every component cleaned); `folders` are
-// absolute native folders inside the target.
+// absolute native folders inside the target; `sizes` the bytes the player's
+// record gives (0: not known), which bound the copies started at once.
 struct PcCopyList {
   std::vector<KernelId> ids;
   std::vector<uint32_t> kinds;
   std::vector<std::string> names;
   std::vector<std::string> folders;
+  std::vector<uint64_t> sizes;
 
-  void Add(const KernelId& id, uint32_t kind, std::string name, std::string folder);
+  void Add(const KernelId& id, uint32_t kind, std::string name, std::string folder, uint64_t size = 0);
   size_t size() const { return ids.size(); }
   bool empty() const { return ids.empty(); }
 };

@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/device_track_name.h"
 #include "common/kernel_device.h"
+#include "common/printf.h"
 #include "common/product_profile.h"
 #include "common/settings.h"
 #include "platform/com/shell_allocator.h"
@@ -77,8 +81,81 @@ class CopyingDevice : public test::MemoryDevice {
   std::vector<std::string> targets;
   bool silent = false;
 
- private:
+ protected:
   WindowId window_ = 0;
+};
+
+// The player's copier as the manager runs it: each copy is answered at once
+// and runs on a thread of its own in the order asked, reported to the
+// progress window as it ends (a title in `failing` fails, leaving no file).
+// Nothing is copied until `gate` copies wait or OpenGate is called, so a test
+// sees how many copies a transfer begins before it waits for one.
+class BackgroundCopyingDevice : public CopyingDevice {
+ public:
+  explicit BackgroundCopyingDevice(size_t gate) : gate_(gate), worker_([this] { Run(); }) {}
+  ~BackgroundCopyingDevice() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+  int CopyTrackFromDevice(const KernelId& id, std::string_view target, int) override {
+    targets.emplace_back(target);
+    _AUDIODATA r;
+    GetTrackInfo(id, r);
+    std::lock_guard lock(mutex_);
+    waiting_.push_back({std::string(target), r.title.str(), id.key[0], window_});
+    mostWaiting_ = std::max(mostWaiting_, waiting_.size());
+    wake_.notify_all();
+    return 0;
+  }
+  void OpenGate() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    wake_.notify_all();
+  }
+  // The most copies that waited at once.
+  size_t MostWaiting() {
+    std::lock_guard lock(mutex_);
+    return mostWaiting_;
+  }
+  std::set<std::string> failing;
+
+ private:
+  struct Waiting {
+    std::string target, title;
+    uint32_t key;
+    WindowId window;
+  };
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || (!waiting_.empty() && (open_ || waiting_.size() >= gate_)); });
+      if (stop_) return;
+      open_ = true;
+      Waiting copy = std::move(waiting_.front());
+      waiting_.pop_front();
+      const bool fails = failing.contains(copy.title);
+      lock.unlock();
+      if (!fails) {
+        std::ofstream(copy.target + ".part", std::ios::binary) << "audio of " << copy.title;
+        fs::rename(copy.target + ".part", copy.target);
+      }
+      // As the manager's copier: a window gone meanwhile waits for nothing.
+      (void)platform::PostWindowMessage(copy.window, kMsgProgressDone, fails ? 0 : copy.key, fails ? 1 : 0);
+      lock.lock();
+    }
+  }
+  const size_t gate_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Waiting> waiting_;
+  size_t mostWaiting_ = 0;
+  bool open_ = false;
+  bool stop_ = false;
+  std::thread worker_;
 };
 
 class FailingDevice : public CopyingDevice {
@@ -466,17 +543,13 @@ TEST_F(TransferToPcTest, ADeviceFailureWhileCollectingCopiesNothing) {
   EXPECT_TRUE(device.targets.empty());
 }
 
-TEST_F(TransferToPcTest, AManagerThatDiesDuringACopyEndsTheWait) {
-  device_.silent = true;
-  SelectTrack(Track("A", "L", "one", 1));
-  SelectTrack(Track("A", "L", "two", 2));
-  std::vector<std::string> top;
-  PcCopyList list = BuildPcCopyList(selection_, target_ + "/", top);
-  int probes = 0;
-  TransferDeviceLink link = ClientTransferLink();
-  link.managerAlive = [&] { return ++probes < 3; };
+// The dialog's copy of `list` through `link`; the lines of the transfer log
+// after its first (the time). With `messages`, one message is expected and
+// answered, and the messages shown are put there.
+std::vector<std::string> CopyThroughDialog(const TransferDeviceLink& link, const PcCopyList& list,
+                                           std::vector<std::string>* messages = nullptr) {
   ui::ScopedUiDriver<> ui;
-  ui->Push(ui::UiAction::Answer(ui::kIdOk));
+  if (messages) ui->Push(ui::UiAction::Answer(ui::kIdOk));
   TransferLogFile log;
   log.Open();
   CTransferDialog dialog;
@@ -484,11 +557,117 @@ TEST_F(TransferToPcTest, AManagerThatDiesDuringACopyEndsTheWait) {
   dialog.CreateTransferWindow();
   dialog.CopyFilesToPc(log, KernelId(), list);
   dialog.DestroyTransferWindow();
-  // The first copy's wait ends, the run stops and says why; the second file is not asked for.
-  EXPECT_EQ(device_.targets.size(), 1u);
-  ASSERT_EQ(ui->Messages().size(), 1u);
-  EXPECT_EQ(ui->Messages()[0].text.rfind("Problem encountered during transfer to your computer.", 0), 0u);
-  EXPECT_NE(Slurp(GetTransferLogPath()).find("Copy stopped: "), std::string::npos);
+  log.Close();
+  if (messages)
+    for (const auto& m : ui->Messages()) messages->push_back(m.text);
+  else
+    EXPECT_TRUE(ui->Messages().empty()) << ui->Messages().front().text;
+  std::vector<std::string> lines;
+  std::istringstream text(Slurp(GetTransferLogPath()));
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  if (!lines.empty()) lines.erase(lines.begin());
+  return lines;
+}
+
+TEST_F(TransferToPcTest, AManagerThatDiesDuringACopyEndsTheWait) {
+  device_.silent = true;
+  SelectTrack(Track("A", "L", "one", 1));
+  SelectTrack(Track("A", "L", "two", 2));
+  std::vector<std::string> top;
+  PcCopyList list = BuildPcCopyList(selection_, target_ + "/", top);
+  // One copy at a time, or both begun before the first is waited for.
+  for (size_t inFlight : {size_t{1}, size_t{16}}) {
+    SCOPED_TRACE(inFlight);
+    device_.targets.clear();
+    int probes = 0;
+    size_t askedWhenGone = 0;
+    TransferDeviceLink link = ClientTransferLink();
+    link.copiesInFlight = inFlight;
+    link.managerAlive = [&] {
+      if (++probes < 3) return true;
+      askedWhenGone = device_.targets.size();
+      return false;
+    };
+    std::vector<std::string> messages;
+    std::vector<std::string> lines = CopyThroughDialog(link, list, &messages);
+    // The first copy's wait ends and the run stops, saying why; no file is asked for after that.
+    EXPECT_EQ(device_.targets.size(), std::min<size_t>(inFlight, 2));
+    EXPECT_EQ(device_.targets.size(), askedWhenGone);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Problem encountered during transfer to your computer.", 0), 0u);
+    ASSERT_EQ(lines.size(), device_.targets.size() + 1) << ::testing::PrintToString(lines);
+    // Each copy begun has its line, saying its end never came.
+    for (size_t i = 0; i < device_.targets.size(); ++i)
+      EXPECT_TRUE(lines[i].ends_with("failed: the copy's end was not awaited.")) << lines[i];
+    EXPECT_EQ(lines.back().rfind("Copy stopped: ", 0), 0u) << lines.back();
+  }
+}
+
+// Copies the player runs in the background are begun without waiting for
+// each, at most as many at once as the link allows, and every file is logged
+// in list order with its own end: a copy that failed, a file already there.
+TEST_F(TransferToPcTest, CopiesAreBegunAheadUpToTheBoundAndLoggedInListOrder) {
+  BackgroundCopyingDevice device(16);
+  Bind(device);
+  device.failing = {"t05"};
+  std::vector<std::string> expected;
+  for (uint32_t i = 0; i < 20; ++i) {
+    const std::string title = Printf("t%02u", i);
+    _AUDIODATA r = test::TaggedTrack("A", "L", title, i + 1);
+    r.fileType = kFileTypeMp3;
+    SelectTrack(device.AddTrack(r));
+    const std::string name = Printf("A - L - %02u - %s.mp3", i + 1, title.c_str());
+    std::string line = "File: " + name + ".";
+    if (i == 10) {
+      std::ofstream(In(name)) << "mine";
+      line += "File exists...skipped.";
+    } else {
+      line += "copying to " + In(name) + "...";
+      line += i == 5 ? "failed: the player's copy failed (0x0)." : "complete.";
+    }
+    expected.push_back(line);
+  }
+  expected.push_back("18 file(s) copied, 1 already existed.");
+  std::vector<std::string> top;
+  PcCopyList list = BuildPcCopyList(selection_, target_ + "/", top);
+  TransferDeviceLink link = ClientTransferLink();
+  ASSERT_EQ(link.copiesInFlight, 16u);
+  link.managerAlive = [&] {  // the dialog waits for a copy: let them run
+    device.OpenGate();
+    return true;
+  };
+  EXPECT_EQ(CopyThroughDialog(link, list), expected);
+  EXPECT_EQ(device.MostWaiting(), 16u) << "copies begun before the first was waited for";
+  EXPECT_EQ(device.targets.size(), 19u);
+  EXPECT_EQ(Slurp(In("A - L - 11 - t10.mp3")), "mine");
+  EXPECT_FALSE(fs::exists(In("A - L - 06 - t05.mp3")));
+}
+
+// Two files for one place: the second waits for the copy begun to it and
+// finds the file there, rather than being copied over it.
+TEST_F(TransferToPcTest, ASecondFileForThePlaceOfACopyStillRunningIsSkipped) {
+  BackgroundCopyingDevice device(2);
+  Bind(device);
+  for (int i = 0; i < 2; ++i) {
+    _AUDIODATA r = test::TaggedTrack("A", "L", "Same", 1);
+    r.fileType = kFileTypeMp3;
+    SelectTrack(device.AddTrack(r));
+  }
+  std::vector<std::string> top;
+  PcCopyList list = BuildPcCopyList(selection_, target_ + "/", top);
+  TransferDeviceLink link = ClientTransferLink();
+  link.managerAlive = [&] {
+    device.OpenGate();
+    return true;
+  };
+  std::vector<std::string> lines = CopyThroughDialog(link, list);
+  EXPECT_EQ(device.targets, std::vector<std::string>{In("A - L - 01 - Same.mp3")});
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].ends_with("complete.")) << lines[0];
+  EXPECT_EQ(lines[1], "File: A - L - 01 - Same.mp3.File exists...skipped.");
 }
 
 // A folder of the computer as a file manager's drop target: it copies the
