@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -103,6 +104,7 @@ class BackgroundCopyingDevice : public CopyingDevice {
   }
   int CopyTrackFromDevice(const KernelId& id, std::string_view target, int) override {
     targets.emplace_back(target);
+    if (onCopy) onCopy(targets.size());
     _AUDIODATA r;
     GetTrackInfo(id, r);
     std::lock_guard lock(mutex_);
@@ -122,6 +124,8 @@ class BackgroundCopyingDevice : public CopyingDevice {
     return mostWaiting_;
   }
   std::set<std::string> failing;
+  // Called on the caller's thread as each copy is asked for, with the count so far.
+  std::function<void(size_t)> onCopy;
 
  private:
   struct Waiting {
@@ -547,7 +551,8 @@ TEST_F(TransferToPcTest, ADeviceFailureWhileCollectingCopiesNothing) {
 // after its first (the time). With `messages`, one message is expected and
 // answered, and the messages shown are put there.
 std::vector<std::string> CopyThroughDialog(const TransferDeviceLink& link, const PcCopyList& list,
-                                           std::vector<std::string>* messages = nullptr) {
+                                           std::vector<std::string>* messages = nullptr,
+                                           const std::function<void(CTransferDialog&)>& prepare = {}) {
   ui::ScopedUiDriver<> ui;
   if (messages) ui->Push(ui::UiAction::Answer(ui::kIdOk));
   TransferLogFile log;
@@ -555,6 +560,7 @@ std::vector<std::string> CopyThroughDialog(const TransferDeviceLink& link, const
   CTransferDialog dialog;
   dialog.SetDeviceLink(link);
   dialog.CreateTransferWindow();
+  if (prepare) prepare(dialog);
   dialog.CopyFilesToPc(log, KernelId(), list);
   dialog.DestroyTransferWindow();
   log.Close();
@@ -644,6 +650,39 @@ TEST_F(TransferToPcTest, CopiesAreBegunAheadUpToTheBoundAndLoggedInListOrder) {
   EXPECT_EQ(device.targets.size(), 19u);
   EXPECT_EQ(Slurp(In("A - L - 11 - t10.mp3")), "mine");
   EXPECT_FALSE(fs::exists(In("A - L - 06 - t05.mp3")));
+}
+
+// Cancel while copies run: the copies begun are still waited for and logged
+// with their ends, then the cancel, and no further file is asked for.
+TEST_F(TransferToPcTest, CancelLogsTheCopiesBegunAndAsksForNoMore) {
+  BackgroundCopyingDevice device(16);
+  Bind(device);
+  for (uint32_t i = 0; i < 6; ++i) {
+    _AUDIODATA r = test::TaggedTrack("A", "L", Printf("c%u", i), i + 1);
+    r.fileType = kFileTypeMp3;
+    SelectTrack(device.AddTrack(r));
+  }
+  std::vector<std::string> top;
+  PcCopyList list = BuildPcCopyList(selection_, target_ + "/", top);
+  TransferDeviceLink link = ClientTransferLink();
+  link.managerAlive = [&] {
+    device.OpenGate();
+    return true;
+  };
+  std::vector<std::string> lines = CopyThroughDialog(link, list, nullptr, [&](CTransferDialog& dialog) {
+    device.onCopy = [&](size_t asked) {
+      if (asked == 3) dialog.OnCancelTransfer();
+    };
+  });
+  EXPECT_EQ(device.targets.size(), 3u);
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const std::string name = Printf("A - L - %02u - c%u.mp3", i + 1, i);
+    EXPECT_EQ(lines[i], "File: " + name + ".copying to " + In(name) + "...complete.");
+    EXPECT_EQ(Slurp(In(name)), Printf("audio of c%u", i));
+  }
+  EXPECT_EQ(lines[3], "Transfer canceled.");
+  EXPECT_EQ(lines[4], "3 file(s) copied, 0 already existed.");
 }
 
 // Two files for one place: the second waits for the copy begun to it and
