@@ -152,7 +152,7 @@ void QueryRunner::LowerLongOnesLocked() {
     if (entry.state != State::Running || entry.lowered || now - entry.runningSince < longMs_) continue;
     // Its thread ends after it, whether the system lowered it or not.
     entry.lowered = true;
-    platform::LowerThreadPriority(entry.runner, kQueryLongNiceSteps);
+    (void)platform::LowerThreadPriority(entry.runner, kQueryLongNiceSteps);
   }
 }
 
@@ -285,7 +285,7 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
       lock.unlock();
       segment.reset();
       letGo.reset();
-      if (ready) ready->Release();  // past its maximum it is signalled already
+      if (ready) (void)ready->Release();  // past its maximum it is signalled already
       lock.lock();
     }
     if (lowered) return EndLoweredLocked();
@@ -349,7 +349,8 @@ void QueryRunner::StopAll(std::string_view why) {
       it = homes_.erase(it);
     }
   }
-  for (auto& semaphore : answered) semaphore->Release();
+  // Refused only when signalled already: one wake is all a waiting client needs.
+  for (auto& semaphore : answered) (void)semaphore->Release();
 }
 
 void QueryRunner::Shutdown() {
@@ -369,7 +370,7 @@ void QueryRunner::WakeRoomWaiters(std::unique_lock<std::mutex>& lock) {
   std::vector<std::shared_ptr<platform::NamedSemaphore>> waiters;
   waiters.swap(roomWaiters_);
   lock.unlock();
-  for (auto& semaphore : waiters) semaphore->Release();
+  for (auto& semaphore : waiters) (void)semaphore->Release();  // as in the answer's wake
   lock.lock();
 }
 

@@ -222,7 +222,8 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
       // the device (a folder being opened), which would otherwise wait for
       // the processor behind every page being made. Once for each thread.
       thread_local bool lowered = false;
-      if (!std::exchange(lowered, true)) platform::KeepCallingThreadBelowProcess(kPageNiceSteps);
+      // Refused only where the system forbids it: the page is then made at the process's own priority.
+      if (!std::exchange(lowered, true)) (void)platform::KeepCallingThreadBelowProcess(kPageNiceSteps);
       // The run takes the device lock itself, for each step's copy of what it shows.
       // With room to spare: a page a little longer than the last (a title
       // edited) is not copied whole to grow by a few bytes.

@@ -17,10 +17,10 @@ class HttpConnection {
   explicit HttpConnection(platform::NetConnection& net) : net_(net) {}
 
   void Send(std::string_view bytes) {
-    if (!net_.SendAll(bytes)) throw ConnectionLost();
+    if (!net_.SendAll(bytes).ok()) throw ConnectionLost();
   }
   void SendFile(int fd, off_t offset, size_t count) {
-    if (!net_.SendFile(fd, offset, count)) throw ConnectionLost();
+    if (!net_.SendFile(fd, offset, count).ok()) throw ConnectionLost();
   }
   // Waits for a copy end here when the peer has gone away.
   void ThrowIfPeerGone() const {

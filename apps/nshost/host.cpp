@@ -168,7 +168,10 @@ void Host::OpenWindow() {
     browser_ = ModelShellBrowser::Create(explorer_, [this](LPCITEMIDLIST ids, uint32_t flags) { return OnBrowse(ids, flags); });
   rootAbsolute_.reset(static_cast<ITEMIDLIST*>(MakeJunctionList(ns_->clsid)));
   // Folders the library changes are announced to this window.
-  if (explorer_) RegisterChangeWindow(explorer_);
+  if (explorer_) {
+    if (Status registered = RegisterChangeWindow(explorer_); !registered.ok())
+      Print("the folders will not refresh by themselves: %s\n", registered.message().c_str());
+  }
 }
 
 void Host::WaitForRefresh(uint32_t seconds) {

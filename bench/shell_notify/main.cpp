@@ -41,7 +41,7 @@ int Serve() {
     count += n;
     if (count >= kBatch) {
       count -= kBatch;
-      done->Release();
+      (void)done->Release();  // the timer takes each batch before the next is posted
     }
   };
   // The peer process is new: the class cannot be there; the window below says whether it took.
@@ -56,7 +56,7 @@ int Serve() {
     return DefaultWindowProc(h, m, w, l);
   });
   WindowHandle h = CreateHiddenWindow("NOTIFYBENCHWNC", "bench");
-  if (!h || !RegisterChangeWindow(h)) return 2;
+  if (!h || !RegisterChangeWindow(h).ok()) return 2;
   std::printf("ready\n");
   std::fflush(stdout);
   Message msg;

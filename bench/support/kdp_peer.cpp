@@ -60,11 +60,11 @@ int ServeRequests(KernelDevice& device, int readyFd, uint32_t limitMs) {
       profile.windowClassName, [&](platform::WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
         if (m != kKdpRequestMessage) return platform::DefaultWindowProc(h, m, w, l);
         if (!KdpRequestMatches(*block, w)) return 0;
-        pre->Release();
+        (void)pre->Release();  // as the manager: signalled already is enough
         if (block->selector == 10) device.DispatchRequest(*block);
         MarkKdpAnswered(*block, static_cast<uint32_t>(w));
         std::atomic_thread_fence(std::memory_order_seq_cst);  // as the manager: no msync
-        (block->extensionTime ? extension : completion)->Release();
+        (void)(block->extensionTime ? extension : completion)->Release();
         return 0;
       });
   if (!registered.ok()) {

@@ -38,7 +38,7 @@ int ServeWindow() {
   auto back = NamedSemaphore::Create("BENCHSEM", 0, 1);
   // The peer process is new: the class cannot be there; the window below says whether it took.
   (void)RegisterWindowClass("BENCHWNC", [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
-    if (m == kRequest) back->Release();
+    if (m == kRequest) (void)back->Release();  // one request waits at a time
     if (m == kWmUser) PostQuitMessage(0);
     return DefaultWindowProc(h, m, w, l);
   });

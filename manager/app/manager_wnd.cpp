@@ -103,7 +103,9 @@ WindowHandle CurrentManagerWindow() { return currentWindow.load(); }
 KestroManagerWnd::KestroManagerWnd(DriverFactory driverFactory) : driverFactory_(std::move(driverFactory)) {
   theWindow = this;
   const ProductProfile& profile = TheProductProfile();
-  AuthorizeApplication({profile.moduleInstance.path, profile.webServerName, 0, 2, true});
+  if (Status authorized = AuthorizeApplication({profile.moduleInstance.path, profile.webServerName, 0, 2, true});
+      !authorized.ok())
+    std::fprintf(stderr, "%s: %s\n", profile.managerName.c_str(), authorized.message().c_str());
   try {
     mapping_ = SharedMapping::Create(profile.mappingName, kKdpMappingSize);
     // A mapping left by another build's processes may be smaller: batches of
@@ -284,7 +286,7 @@ int64_t KestroManagerWnd::OnCreate() {
 int64_t KestroManagerWnd::OnKdpRequest(uint64_t wParam) {
   // Not serving, or a message whose request was given up or already answered.
   if (!block_ || !KdpRequestMatches(*block_, wParam)) return 0;
-  pre_->Release();
+  (void)pre_->Release();  // refused only when signalled already: one wake is all the client waits for
   const auto sequence = static_cast<uint32_t>(wParam);
   if (block_->opcode == kOpcodeConnect && skipNextConnect_) {
     skipNextConnect_ = 0;
@@ -323,10 +325,11 @@ void KestroManagerWnd::AnswerRequest(uint32_t sequence) {
   MarkKdpAnswered(*block_, sequence);
   // Shared memory needs no flush: the release below orders the answer before it.
   std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Refused only when signalled already: one wake is all the client waits for.
   if (block_->extensionTime != 0) {
-    extension_->Release();
+    (void)extension_->Release();
   } else {
-    completion_->Release();
+    (void)completion_->Release();
   }
 }
 

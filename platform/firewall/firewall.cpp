@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "platform/paths.h"
@@ -14,8 +16,8 @@ namespace {
 std::string LogPath() { return RuntimeDir() + "/firewall.log"; }
 }  // namespace
 
-bool AuthorizeApplication(const FirewallApplication& app) {
-  if (app.imagePath.empty()) return false;
+Status AuthorizeApplication(const FirewallApplication& app) {
+  if (app.imagePath.empty()) return Status::Error("authorize", EINVAL, "no program path to authorise for " + app.name);
   auto clean = [](std::string s) {
     for (char& c : s)
       if (c == '\n' || c == '\r' || c == '\t') c = ' ';
@@ -23,10 +25,18 @@ bool AuthorizeApplication(const FirewallApplication& app) {
   };
   std::string line = clean(app.name) + "\t" + clean(app.imagePath) + "\n";
   // One append per line, so two programs never interleave.
-  UniqueFd fd(::open(LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd) return false;
-  bool ok = ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  return fd.Reset() == 0 && ok;
+  const std::string path = LogPath();
+  auto failed = [&](int error) {
+    return Status::Error("authorize", error,
+                         "cannot record the authorisation of " + app.imagePath + " in " + path + ": " + std::strerror(error));
+  };
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return failed(errno);
+  const ssize_t n = ::write(fd.get(), line.data(), line.size());
+  if (n < 0) return failed(errno);
+  if (n != static_cast<ssize_t>(line.size())) return failed(EIO);
+  if (fd.Reset() != 0) return failed(errno);
+  return {};
 }
 
 std::vector<std::string> AuthorizedApplications() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace hub::platform {
 
 struct FirewallApplication {
@@ -16,8 +18,9 @@ struct FirewallApplication {
   bool enabled = true;
 };
 
-// Adds the program to the authorised applications; false when it could not be recorded.
-bool AuthorizeApplication(const FirewallApplication& app);
+// Adds the program to the authorised applications; fails with EINVAL for a
+// program without a path, else with the errno of the record's write.
+Status AuthorizeApplication(const FirewallApplication& app);
 // The recorded authorisations, one "name<TAB>path" line each.
 std::vector<std::string> AuthorizedApplications();
 

@@ -74,7 +74,7 @@ std::unique_ptr<NamedSemaphore> NamedSemaphore::Open(std::string_view name) {
   return std::unique_ptr<NamedSemaphore>(new NamedSemaphore(std::move(object)));
 }
 
-bool NamedSemaphore::Release(uint32_t count, uint32_t* previous) {
+Status NamedSemaphore::Release(uint32_t count, uint32_t* previous) {
   Block* b = block();
   ReleaseLock lock(&b->releaseLock);
   int value = 0;
@@ -82,9 +82,13 @@ bool NamedSemaphore::Release(uint32_t count, uint32_t* previous) {
   if (value < 0) value = 0;  // some systems report waiters as a negative count
   if (previous) *previous = static_cast<uint32_t>(value);
   // Waiters only lower the count meanwhile, so the check cannot be overtaken.
-  if (count == 0 || count > b->maximum || static_cast<uint32_t>(value) > b->maximum - count) return false;
+  if (count == 0) return Status::Error("release", EINVAL, "a semaphore release of nothing");
+  if (count > b->maximum || static_cast<uint32_t>(value) > b->maximum - count)
+    return Status::Error("release", EOVERFLOW,
+                         "releasing " + std::to_string(count) + " would take a semaphore at " + std::to_string(value) +
+                             " past its maximum of " + std::to_string(b->maximum));
   for (uint32_t i = 0; i < count; ++i) sem_post(&b->sem);
-  return true;
+  return {};
 }
 
 WaitResult NamedSemaphore::Wait(uint32_t timeoutMs) {

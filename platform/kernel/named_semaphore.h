@@ -8,6 +8,7 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/shared_object.h"
+#include "platform/status.h"
 
 namespace hub::platform {
 
@@ -27,9 +28,10 @@ class NamedSemaphore {
   // object of that name is not a semaphore).
   static std::unique_ptr<NamedSemaphore> Open(std::string_view name);
 
-  // Adds `count`; false (and nothing added) when that would pass the maximum.
-  // *previous receives the count before the release.
-  bool Release(uint32_t count = 1, uint32_t* previous = nullptr);
+  // Adds `count`; fails ("release") with nothing added, EOVERFLOW when that
+  // would pass the maximum (a semaphore signalled already), EINVAL for a
+  // count of 0. *previous receives the count before the release.
+  Status Release(uint32_t count = 1, uint32_t* previous = nullptr);
   // Takes one unit, waiting at most `timeoutMs` (kWaitForever: no limit).
   WaitResult Wait(uint32_t timeoutMs);
   uint32_t Count() const;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace hub::platform {
@@ -36,23 +38,38 @@ uint64_t ThreadStartTime(uint32_t thread) {
   return start == 0 ? 1 : start;
 }
 
-bool LowerThreadPriority(uint32_t thread, int steps) {
+namespace {
+
+Status PriorityRefused(const char* step, id_t thread, int error) {
+  return Status::Error("priority", error,
+                       std::string("cannot ") + step + " the priority of thread " + std::to_string(thread) + ": " +
+                           std::strerror(error));
+}
+
+}  // namespace
+
+Status LowerThreadPriority(uint32_t thread, int steps) {
   // On Linux the nice value is a thread's own, named by its id.
   errno = 0;
   const int now = ::getpriority(PRIO_PROCESS, thread);
-  if (now == -1 && errno != 0) return false;
-  return ::setpriority(PRIO_PROCESS, thread, std::min(now + steps, 19)) == 0;
+  if (now == -1 && errno != 0) return PriorityRefused("read", thread, errno);
+  if (::setpriority(PRIO_PROCESS, thread, std::min(now + steps, 19)) != 0)
+    return PriorityRefused("lower", thread, errno);
+  return {};
 }
 
-bool KeepCallingThreadBelowProcess(int steps) {
+Status KeepCallingThreadBelowProcess(int steps) {
   errno = 0;
-  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
-  if (process == -1 && errno != 0) return false;
+  const id_t process = static_cast<id_t>(::getpid());
+  const int processNice = ::getpriority(PRIO_PROCESS, process);
+  if (processNice == -1 && errno != 0) return PriorityRefused("read", process, errno);
   const id_t self = static_cast<id_t>(::gettid());
+  errno = 0;
   const int now = ::getpriority(PRIO_PROCESS, self);
-  if (now == -1 && errno != 0) return false;
-  const int wanted = std::min(process + steps, 19);
-  return now >= wanted || ::setpriority(PRIO_PROCESS, self, wanted) == 0;
+  if (now == -1 && errno != 0) return PriorityRefused("read", self, errno);
+  const int wanted = std::min(processNice + steps, 19);
+  if (now < wanted && ::setpriority(PRIO_PROCESS, self, wanted) != 0) return PriorityRefused("lower", self, errno);
+  return {};
 }
 
 }  // namespace hub::platform

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace hub::platform {
 
 // When the thread of that id started (clock ticks since boot), or 0 when no
@@ -13,11 +15,12 @@ uint64_t ThreadStartTime(uint32_t thread);
 // Lowers the scheduling priority of a thread of this process by `steps`
 // nice levels, so the threads that answer requests get the processor before
 // its long work. It cannot be raised again without privileges: the thread
-// should end when its long work does. False when the system refuses.
-bool LowerThreadPriority(uint32_t thread, int steps);
+// should end when its long work does. Fails ("priority") with the errno
+// when the system refuses.
+Status LowerThreadPriority(uint32_t thread, int steps);
 // Puts the calling thread `steps` nice levels below the process's main
 // thread, unless it is that low already: a thread started by one so lowered
 // is not lowered again. The same limits as above.
-bool KeepCallingThreadBelowProcess(int steps);
+Status KeepCallingThreadBelowProcess(int steps);
 
 }  // namespace hub::platform

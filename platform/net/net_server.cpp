@@ -86,12 +86,16 @@ bool NetConnection::MayWait(int err) {
 
 NetConnection::~NetConnection() = default;
 
-bool NetConnection::Failed(int err) {
+Status NetConnection::Failed(int err) {
   if (err == EPIPE) DropPendingSigpipe();
-  return false;
+  const std::string peer = peer_.text + ":" + std::to_string(peer_.port);
+  if (err == EAGAIN || err == EWOULDBLOCK)
+    return Status::Error("send", ETIMEDOUT,
+                         peer + " took nothing for " + std::to_string(sendTimeout_.count()) + " ms");
+  return Status::Error("send", err, "cannot send to " + peer + ": " + std::strerror(err));
 }
 
-bool NetConnection::SendAll(std::string_view bytes) {
+Status NetConnection::SendAll(std::string_view bytes) {
   lastProgress_ = Clock::now();  // time spent between sends is not the peer's
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -102,10 +106,10 @@ bool NetConnection::SendAll(std::string_view bytes) {
     lastProgress_ = Clock::now();
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return {};
 }
 
-bool NetConnection::SendFile(int fd, off_t offset, size_t count) {
+Status NetConnection::SendFile(int fd, off_t offset, size_t count) {
   lastProgress_ = Clock::now();
   while (count > 0) {
     ssize_t n = ::sendfile(fd_.get(), fd, &offset, count);
@@ -113,11 +117,11 @@ bool NetConnection::SendFile(int fd, off_t offset, size_t count) {
       if (errno == EINTR || MayWait(errno)) continue;
       return Failed(errno);
     }
-    if (n == 0) return false;  // the file ended early
+    if (n == 0) return Status::Error("send", EIO, "the file ended " + std::to_string(count) + " bytes before its end");
     lastProgress_ = Clock::now();
     count -= static_cast<size_t>(n);
   }
-  return true;
+  return {};
 }
 
 bool NetConnection::PeerClosed() const {

@@ -49,11 +49,13 @@ class NetConnection {
   const std::string& Received() const { return received_; }
   std::string& MutableReceived() { return received_; }
 
-  // False when the peer is gone, or took nothing for the send time-out (a
-  // peer that reads a little now and then keeps the connection).
-  bool SendAll(std::string_view bytes);
-  // Sends `count` bytes of the open file `fd` from `offset` (sendfile); false as SendAll.
-  bool SendFile(int fd, off_t offset, size_t count);
+  // Fails ("send") with the errno when the peer is gone, ETIMEDOUT when it
+  // took nothing for the send time-out (a peer that reads a little now and
+  // then keeps the connection).
+  Status SendAll(std::string_view bytes);
+  // Sends `count` bytes of the open file `fd` from `offset` (sendfile); fails
+  // as SendAll, or with EIO when the file ends before `count` bytes.
+  Status SendFile(int fd, off_t offset, size_t count);
   // The peer has closed its side (or the connection broke): nobody will read
   // what is still to be sent. Does not wait.
   bool PeerClosed() const;
@@ -68,7 +70,7 @@ class NetConnection {
   void FinishSending();
 
  private:
-  bool Failed(int err);
+  Status Failed(int err);
   // After a send that took nothing: true while the peer may still take more.
   bool MayWait(int err);
 

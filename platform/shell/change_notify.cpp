@@ -293,12 +293,12 @@ void RemoveChangeListener(int id) {
   Listeners().erase(id);
 }
 
-bool RegisterChangeWindow(WindowHandle window) {
-  if (!EnsurePrivateDir(RuntimeDir() + "/shellnotify").ok()) return false;
+Status RegisterChangeWindow(WindowHandle window) {
+  if (Status dir = EnsurePrivateDir(RuntimeDir() + "/shellnotify"); !dir.ok()) return dir;
   const std::string path = RecordOf(window);
-  if (!NoticeMailbox::Create(path).ok()) return false;
+  if (Status made = NoticeMailbox::Create(path); !made.ok()) return made;
   TheOwnMailboxes().Drop(path);  // one made again is mapped afresh
-  return true;
+  return {};
 }
 
 void UnregisterChangeWindow(WindowHandle window) {

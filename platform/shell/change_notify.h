@@ -38,8 +38,9 @@ void RemoveChangeListener(int id);
 
 // The message a registered window receives when notices wait for it.
 uint32_t ChangeNoticeMessage();
-// Registers `window` to receive notices from every process; false when its record cannot be made.
-bool RegisterChangeWindow(WindowHandle window);
+// Registers `window` to receive notices from every process; fails as the
+// runtime folder or the window's mailbox there could not be made.
+Status RegisterChangeWindow(WindowHandle window);
 void UnregisterChangeWindow(WindowHandle window);
 // The notices waiting for `window`, oldest first; each is taken once.
 std::vector<ChangeNotice> TakeChangeNotices(WindowHandle window);

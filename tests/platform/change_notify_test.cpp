@@ -36,7 +36,7 @@ int ReceiveNotices(int wanted, bool sayWindow = false) {
   });
   (void)DestroyWindow(window);
   window = CreateHiddenWindow("NoticeHostReceiver", "");
-  if (!RegisterChangeWindow(window)) return 2;
+  if (!RegisterChangeWindow(window).ok()) return 2;
   std::printf("ready\n");
   if (sayWindow) std::printf("window %08X\n", window);
   std::fflush(stdout);

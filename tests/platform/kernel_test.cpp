@@ -59,17 +59,17 @@ TEST(SharedMappingTest, OpenSeesTheCreatorsBytesUntilTheLastHolderLetsGo) {
 TEST(NamedSemaphoreTest, ReleaseNeverPassesTheMaximum) {
   struct Case {
     uint32_t initial, maximum, release;
-    bool ok;
+    int code;
     uint32_t countAfter;
   } cases[] = {
-      {0, 1, 1, true, 1}, {1, 1, 1, false, 1}, {0, 3, 2, true, 2}, {2, 3, 2, false, 2}, {0, 2, 3, false, 0},
-      {0, 1, 0, false, 0},
+      {0, 1, 1, 0, 1},         {1, 1, 1, EOVERFLOW, 1}, {0, 3, 2, 0, 2}, {2, 3, 2, EOVERFLOW, 2},
+      {0, 2, 3, EOVERFLOW, 0}, {0, 1, 0, EINVAL, 0},
   };
   int i = 0;
   for (const Case& c : cases) {
     auto sem = NamedSemaphore::Create("sem_max" + std::to_string(i++), c.initial, c.maximum);
     uint32_t previous = 99;
-    EXPECT_EQ(sem->Release(c.release, &previous), c.ok) << i;
+    EXPECT_EQ(sem->Release(c.release, &previous).code(), c.code) << i;
     EXPECT_EQ(previous, c.initial) << i;
     EXPECT_EQ(sem->Count(), c.countAfter) << i;
   }
@@ -86,7 +86,7 @@ TEST(NamedSemaphoreTest, WaitsSaySignalledOrTimedOut) {
   std::thread releaser([] {
     auto other = NamedSemaphore::Open("sem_wait");
     SleepMs(20);
-    other->Release();
+    EXPECT_TRUE(other->Release().ok());
   });
   EXPECT_EQ(sem->Wait(10000), WaitResult::Signalled);
   releaser.join();
@@ -268,16 +268,24 @@ TEST(ThreadPriorityTest, AThreadKeptBelowTheProcessIsLoweredOnce) {
   std::thread([&] {
     const id_t self = static_cast<id_t>(::gettid());
     for (int i = 0; i < 2; ++i) {
-      EXPECT_TRUE(KeepCallingThreadBelowProcess(3));
+      EXPECT_TRUE(KeepCallingThreadBelowProcess(3).ok());
       seen.push_back(nice(self));
     }
     std::thread([&] {
-      EXPECT_TRUE(KeepCallingThreadBelowProcess(3));
+      EXPECT_TRUE(KeepCallingThreadBelowProcess(3).ok());
       seen.push_back(nice(static_cast<id_t>(::gettid())));
     }).join();
   }).join();
   EXPECT_EQ(seen, (std::vector<int>{process + 3, process + 3, process + 3}));
   EXPECT_EQ(nice(static_cast<id_t>(::getpid())), process);
+}
+
+TEST(ThreadPriorityTest, ANoSuchThreadCannotBeLoweredAndSaysSo) {
+  const uint32_t none = 0x7FFFFFF0;  // above any id the system hands out (at most 2^22)
+  Status lowered = LowerThreadPriority(none, 1);
+  EXPECT_EQ(lowered.code(), ESRCH);
+  EXPECT_NE(lowered.message().find("thread " + std::to_string(none) + ": " + std::strerror(ESRCH)), std::string::npos)
+      << lowered.message();
 }
 
 }  // namespace

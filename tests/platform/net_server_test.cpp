@@ -51,7 +51,7 @@ TEST(NetServerTest, HeadInPiecesIsHandedOverOnceAtItsBlankLine) {
         EXPECT_EQ(o, HeadOutcome::Complete);
         EXPECT_EQ(c.Peer().text, "127.0.0.1");
         received.set_value(c.Received());
-        c.SendAll("ok");
+        EXPECT_TRUE(c.SendAll("ok").ok());
       },
       {}, [] { return std::string("busy"); });
   ASSERT_TRUE(server.Start(0).ok());
@@ -79,7 +79,7 @@ TEST(NetServerTest, StopEndsASendToAPeerThatDoesNotRead) {
         started = true;
         std::string chunk(1 << 20, 'x');
         for (int i = 0; i < 200; ++i) {
-          if (!c.SendAll(chunk)) {
+          if (!c.SendAll(chunk).ok()) {
             sendFailed = true;
             return;
           }
@@ -118,7 +118,7 @@ TEST(NetServerTest, APoolOfThreadsAnswersTheConnections) {
         }
         ++inside;
         for (int i = 0; i < 1000 && hold; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        c.SendAll("ok");
+        (void)c.SendAll("ok");  // the client checks the reply it gets
       },
       limits, [] { return std::string("busy"); });
   auto exchange = [&](std::string& reply) {

@@ -57,12 +57,12 @@ int KdpServer(const std::string& code) {
   // A peer process is new: CreateHiddenWindow below says whether its class took.
   (void)RegisterWindowClass(cls, [&](WindowHandle h, uint32_t m, uint64_t w, int64_t l) -> int64_t {
     if (m == kRequest) {
-      pre->Release();
+      (void)pre->Release();  // as the manager: signalled already is enough
       char* block = static_cast<char*>(mapping->data());
       std::string asked(block + 100, strnlen(block + 100, 256));
       std::snprintf(block + 400, 256, "answer to %s", asked.c_str());
       mapping->Flush();
-      cmp->Release();
+      (void)cmp->Release();  // as the manager: signalled already is enough
       return 0;
     }
     if (m == kExit) std::_Exit(1);

@@ -570,8 +570,8 @@ TEST_F(ClientTest, StaleSemaphoreCountsAreDrainedBeforeARequest) {
   auto completion = platform::NamedSemaphore::Open(TheProductProfile().completionSemaphoreName);
   ASSERT_TRUE(pre && completion);
   for (int n = 1; n <= 20; ++n) {
-    pre->Release();
-    completion->Release();
+    (void)pre->Release();  // as the manager: signalled already is enough
+    (void)completion->Release();
     EXPECT_EQ(client.GetTrackArtist(KernelId::FromRecordId(n)), "artist-" + std::to_string(n));
   }
 }

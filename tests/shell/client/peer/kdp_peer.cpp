@@ -167,7 +167,7 @@ int Serve(const Options& opt) {
     if (m != kRequestMessage) return DefaultWindowProc(h, m, w, l);
     if (!KdpRequestMatches(*block, w)) return 0;  // a message whose request was given up
     if (opt.mode == "deaf") return 0;  // alive, but its thread never takes a request
-    pre->Release();
+    (void)pre->Release();  // as the manager: signalled already is enough
     ++served;
     if (opt.mode == "hang") return 0;
     if (opt.mode == "drop" && served == opt.dropAt) {
@@ -178,7 +178,7 @@ int Serve(const Options& opt) {
     if (opt.mode == "extension") {
       block->extensionTime = opt.extensionMs;
       MarkKdpAnswered(*block, static_cast<uint32_t>(w));
-      completion->Release();
+      (void)completion->Release();  // as the manager: signalled already is enough
       return 0;
     }
     if (block->selector == kServedSelector) {
@@ -211,8 +211,8 @@ int Serve(const Options& opt) {
     MarkKdpAnswered(*block, static_cast<uint32_t>(w));
     mapping->Flush();
     std::fflush(stdout);
-    if (block->extensionTime != 0) extension->Release();
-    else completion->Release();
+    if (block->extensionTime != 0) (void)extension->Release();  // as the manager
+    else (void)completion->Release();
     return 0;
   });
   WindowHandle window = CreateHiddenWindow(profile.windowClassName, "");
