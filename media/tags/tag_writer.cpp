@@ -226,7 +226,6 @@ bool WriteTextTags(const _AUDIODATA& record, const std::string& path, const Text
 // (a conversion's new file), emptied where it has one, so it reads as none.
 // The attributes go into a copy, which replaces the file only through the gate.
 bool WriteWmaTags(const _AUDIODATA& record, const std::string& path, std::string* why, const CommitGate& gate) {
-  using platform::media::AsfWriteStatus;
   const auto existing = platform::media::ReadAsfAttributes(path);
   auto has = [&](std::string_view name) {
     if (existing)
@@ -253,12 +252,12 @@ bool WriteWmaTags(const _AUDIODATA& record, const std::string& path, std::string
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !copy.Make({{.bytes = {}, .from = 0, .to = uint64_t(st.st_size)}}))
     return Fail(why, path, std::string("cannot write a copy of the file: ") + std::strerror(errno));
-  auto result = platform::media::WriteAsfAttributes(copy.path(), attributes);
+  platform::Status result = platform::media::WriteAsfAttributes(copy.path(), attributes);
   if (result.ok()) {
     return CommitCopy(copy, gate, path, why);
   }
-  Fail(why, path, result.error);
-  if (result.status == AsfWriteStatus::kNotAvailable && result.error == "this system has no ASF writer")
+  Fail(why, path, result.message());
+  if (result.code() == ENOSYS)
     ShowMessage("To write WMA tags, you must have Windows Media Player 7.0 or higher.",
                 platform::ui::kMbOk | platform::ui::kMbIconInformation);
   return false;

@@ -159,7 +159,9 @@ const std::vector<const char*>& AliasesOf(const std::string& name) {
   return kNone;
 }
 
-AsfWriteResult Failed(AsfWriteStatus status, std::string error) { return {status, std::move(error)}; }
+// What this system cannot write is told apart (ENOSYS: no writer at all,
+// ENOTSUP: not this file) from a write that failed (EIO, or the errno).
+Status Failed(int code, std::string error) { return Status::Error("write tags", code, std::move(error)); }
 
 bool SyncFolderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -226,29 +228,29 @@ std::optional<std::vector<AsfAttribute>> ReadAsfAttributes(const std::string& pa
   return std::move(header->attributes);
 }
 
-AsfWriteResult WriteAsfAttributes(const std::string& path, const std::vector<AsfAttribute>& attributes) {
+Status WriteAsfAttributes(const std::string& path, const std::vector<AsfAttribute>& attributes) {
   const AVOutputFormat* asf = av_guess_format("asf", nullptr, nullptr);
-  if (!asf) return Failed(AsfWriteStatus::kNotAvailable, "this system has no ASF writer");
-  if (!ReadAsfAttributes(path)) return Failed(AsfWriteStatus::kFailed, "not a readable ASF file: " + path);
+  if (!asf) return Failed(ENOSYS, "this system has no ASF writer");
+  if (!ReadAsfAttributes(path)) return Failed(EINVAL, "not a readable ASF file: " + path);
 
   Remux r;
   int rc = avformat_open_input(&r.in, path.c_str(), nullptr, nullptr);
-  if (rc < 0) return Failed(AsfWriteStatus::kFailed, "cannot open " + path + ": " + AvError(rc));
+  if (rc < 0) return Failed(EIO, "cannot open " + path + ": " + AvError(rc));
   if ((rc = avformat_find_stream_info(r.in, nullptr)) < 0)
-    return Failed(AsfWriteStatus::kFailed, "cannot read the streams of " + path + ": " + AvError(rc));
+    return Failed(EIO, "cannot read the streams of " + path + ": " + AvError(rc));
 
   TempFile temp{path + ".tagtmp"};
   ::unlink(temp.path.c_str());
   if ((rc = avformat_alloc_output_context2(&r.out, asf, nullptr, temp.path.c_str())) < 0)
-    return Failed(AsfWriteStatus::kFailed, "cannot set up the ASF writer: " + AvError(rc));
+    return Failed(EIO, "cannot set up the ASF writer: " + AvError(rc));
   for (unsigned i = 0; i < r.in->nb_streams; ++i) {
     const AVStream* is = r.in->streams[i];
     // A remux would turn a picture into a video stream: the file would not stay what it was.
     if (is->disposition & AV_DISPOSITION_ATTACHED_PIC)
-      return Failed(AsfWriteStatus::kNotAvailable, "the file holds a picture this system cannot carry over");
+      return Failed(ENOTSUP, "the file holds a picture this system cannot carry over");
     AVStream* os = avformat_new_stream(r.out, nullptr);
     if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0)
-      return Failed(AsfWriteStatus::kFailed, "cannot copy the streams of " + path);
+      return Failed(EIO, "cannot copy the streams of " + path);
     os->time_base = is->time_base;
     av_dict_copy(&os->metadata, is->metadata, 0);
   }
@@ -257,48 +259,53 @@ AsfWriteResult WriteAsfAttributes(const std::string& path, const std::vector<Asf
     av_dict_set(&r.out->metadata, a.name.c_str(), nullptr, 0);
     for (const char* alias : AliasesOf(a.name)) av_dict_set(&r.out->metadata, alias, nullptr, 0);
     if (av_dict_set(&r.out->metadata, a.name.c_str(), a.value.c_str(), 0) < 0)
-      return Failed(AsfWriteStatus::kFailed, "out of memory");
+      return Failed(EIO, "out of memory");
   }
 
   if ((rc = avio_open(&r.out->pb, temp.path.c_str(), AVIO_FLAG_WRITE)) < 0)
-    return Failed(AsfWriteStatus::kFailed, "cannot create " + temp.path + ": " + AvError(rc));
+    return Failed(EIO, "cannot create " + temp.path + ": " + AvError(rc));
   if ((rc = avformat_write_header(r.out, nullptr)) < 0)
-    return Failed(AsfWriteStatus::kNotAvailable, "the ASF writer refused this file: " + AvError(rc));
+    return Failed(ENOTSUP, "the ASF writer refused this file: " + AvError(rc));
   r.packet = av_packet_alloc();
-  if (!r.packet) return Failed(AsfWriteStatus::kFailed, "out of memory");
+  if (!r.packet) return Failed(EIO, "out of memory");
   while ((rc = av_read_frame(r.in, r.packet)) >= 0) {
     const AVStream* is = r.in->streams[r.packet->stream_index];
     const AVStream* os = r.out->streams[r.packet->stream_index];
     av_packet_rescale_ts(r.packet, is->time_base, os->time_base);
     r.packet->pos = -1;
     if ((rc = av_interleaved_write_frame(r.out, r.packet)) < 0)
-      return Failed(AsfWriteStatus::kFailed, "cannot write " + temp.path + ": " + AvError(rc));
+      return Failed(EIO, "cannot write " + temp.path + ": " + AvError(rc));
   }
-  if (rc != AVERROR_EOF) return Failed(AsfWriteStatus::kFailed, "cannot read " + path + ": " + AvError(rc));
+  if (rc != AVERROR_EOF) return Failed(EIO, "cannot read " + path + ": " + AvError(rc));
   if ((rc = av_write_trailer(r.out)) < 0)
-    return Failed(AsfWriteStatus::kFailed, "cannot finish " + temp.path + ": " + AvError(rc));
+    return Failed(EIO, "cannot finish " + temp.path + ": " + AvError(rc));
   if ((rc = avio_closep(&r.out->pb)) < 0)
-    return Failed(AsfWriteStatus::kFailed, "cannot close " + temp.path + ": " + AvError(rc));
+    return Failed(EIO, "cannot close " + temp.path + ": " + AvError(rc));
 
   // The writer may drop or rename what it does not know: read the new header back.
   auto written = ReadAsfAttributes(temp.path);
-  if (!written) return Failed(AsfWriteStatus::kFailed, "the new file's header cannot be read back");
+  if (!written) return Failed(EIO, "the new file's header cannot be read back");
   for (const auto& a : attributes) {
     bool kept = false;
     for (const auto& w : *written) kept = kept || (strcasecmp(w.name.c_str(), a.name.c_str()) == 0 && w.value == a.value);
-    if (!kept) return Failed(AsfWriteStatus::kNotAvailable, "the ASF writer does not keep the attribute \"" + a.name + "\"");
+    if (!kept) return Failed(ENOTSUP, "the ASF writer does not keep the attribute \"" + a.name + "\"");
   }
 
   struct stat original {};
   if (::stat(path.c_str(), &original) == 0) ::chmod(temp.path.c_str(), original.st_mode & 07777);
   UniqueFd fd(::open(temp.path.c_str(), O_RDONLY | O_CLOEXEC));
   const bool synced = fd && ::fsync(fd.get()) == 0;
-  if (!synced) return Failed(AsfWriteStatus::kFailed, "cannot flush " + temp.path + ": " + std::strerror(errno));
-  if (::rename(temp.path.c_str(), path.c_str()) != 0)
-    return Failed(AsfWriteStatus::kFailed, "cannot replace " + path + ": " + std::strerror(errno));
+  if (!synced) {
+    const int error = errno;
+    return Failed(error, "cannot flush " + temp.path + ": " + std::strerror(error));
+  }
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    return Failed(error, "cannot replace " + path + ": " + std::strerror(error));
+  }
   temp.keep = true;
   SyncFolderOf(path);
-  return {AsfWriteStatus::kWritten, {}};
+  return {};
 }
 
 }  // namespace hub::platform::media

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace hub::platform::media {
 
 // The stored types of an attribute (the extended content description's codes).
@@ -39,21 +41,11 @@ std::optional<std::vector<AsfAttribute>> ReadAsfAttributes(const std::string& pa
 std::optional<AsfHeader> ReadAsfHeader(const uint8_t* data, size_t size);
 std::optional<AsfHeader> ReadAsfHeader(const std::string& path);
 
-enum class AsfWriteStatus {
-  kWritten,
-  kNotAvailable,  // this system cannot write these attributes into this file
-  kFailed,        // the file could not be read or the new file not written
-};
-
-struct AsfWriteResult {
-  AsfWriteStatus status = AsfWriteStatus::kFailed;
-  std::string error;  // what went wrong, for a log or a message
-  bool ok() const { return status == AsfWriteStatus::kWritten; }
-};
-
 // Sets each attribute (replacing any of the same name, text type) and keeps
 // the file's other attributes and its audio. The file is replaced whole or not
-// at all; on any failure it is untouched.
-AsfWriteResult WriteAsfAttributes(const std::string& path, const std::vector<AsfAttribute>& attributes);
+// at all; on any failure it is untouched. Fails ("write tags") with ENOSYS
+// when this system has no ASF writer, ENOTSUP when it cannot write these
+// attributes into this file, else with EIO or the errno of the failing step.
+Status WriteAsfAttributes(const std::string& path, const std::vector<AsfAttribute>& attributes);
 
 }  // namespace hub::platform::media

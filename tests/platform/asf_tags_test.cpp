@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -45,7 +47,7 @@ TEST(AsfTagsTest, RewriteSetsAttributesKeepsOthersAndAudio) {
   ASSERT_FALSE(packets.empty());
 
   auto result = WriteAsfAttributes(path, {{"Author", "Ünïcode Artist"}, {"WM/AlbumTitle", "Album"}, {"WM/Track", "4"}});
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.message();
   auto after = ReadAsfAttributes(path);
   ASSERT_TRUE(after);
   EXPECT_EQ(ValueOf(*after, "Author"), "Ünïcode Artist");
@@ -60,10 +62,10 @@ TEST(AsfTagsTest, NonAsfFileIsRefusedUntouched) {
   std::vector<uint8_t> bytes(4096, 0x55);
   test::WriteBytes(path, bytes);
   auto result = WriteAsfAttributes(path, {{"Title", "x"}});
-  EXPECT_EQ(result.status, AsfWriteStatus::kFailed);
-  EXPECT_FALSE(result.error.empty());
+  EXPECT_EQ(result.code(), EINVAL);
+  EXPECT_NE(result.message().find("not a readable ASF file: " + path), std::string::npos) << result.message();
   EXPECT_EQ(test::ReadBytes(path), bytes);
-  EXPECT_EQ(WriteAsfAttributes(path + ".missing", {{"Title", "x"}}).status, AsfWriteStatus::kFailed);
+  EXPECT_EQ(WriteAsfAttributes(path + ".missing", {{"Title", "x"}}).code(), EINVAL);
 }
 
 TEST(AsfTagsTest, DamagedHeadersReadAsNothing) {
