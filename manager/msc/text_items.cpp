@@ -16,6 +16,7 @@
 #include "manager/msc/player_text.h"
 #include "manager/msc/vcard.h"
 #include "platform/fs/rename.h"
+#include "platform/unique_fd.h"
 
 namespace hub {
 namespace {
@@ -37,21 +38,17 @@ KernelId MakeId(uint32_t kind, std::string_view name) {
 
 // At most `limit` bytes of a file; nothing when it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::string& native, size_t limit) {
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  platform::UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string bytes;
   char buffer[8192];
   while (bytes.size() < limit) {
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -228,9 +225,9 @@ int MscTextItems::CreateNote(std::string_view name, const KernelId& folder, Kern
   if (!file) return kTextItemFailed;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(file->native).parent_path(), ec);
-  int fd = ::open(file->native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? kTextItemExists : kTextItemFailed;
-  ::close(fd);
+  // Made empty: the descriptor is closed at once, with nothing written to lose.
+  if (!platform::UniqueFd(::open(file->native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)))
+    return errno == EEXIST ? kTextItemExists : kTextItemFailed;
   newId = MakeId(kKindEntry, file->playerPath.substr(root_.size()));
   return kTextItemDone;
 }
