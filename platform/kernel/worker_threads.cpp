@@ -1,6 +1,8 @@
 // The bookkeeping of WorkerThreads: which workers run, which are to be joined.
 #include "platform/kernel/worker_threads.h"
 
+#include <pthread.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -92,6 +94,10 @@ size_t WorkerThreads::Running() const {
 size_t WorkerThreads::Kept() const {
   std::lock_guard lock(mutex_);
   return kept_;
+}
+
+void WorkerThreads::NameCallingThread() const {
+  if (!name_.empty()) (void)::pthread_setname_np(::pthread_self(), name_.substr(0, 15).c_str());
 }
 
 void WorkerThreads::LogFailure(const std::string& what) const { LogError(name_, what); }

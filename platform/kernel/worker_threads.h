@@ -74,6 +74,9 @@ class WorkerThreads {
   void DropLocked(std::list<Entry>::iterator where);
   void MarkEnded(Entry& entry);
   void LogFailure(const std::string& what) const;
+  // Gives the calling thread the group's name (its first 15 bytes), which
+  // `top -H` and /proc/<pid>/task/<tid>/comm show.
+  void NameCallingThread() const;
   void LogThrown(std::exception_ptr thrown) const;
 
   const std::string name_;
@@ -102,6 +105,7 @@ bool WorkerThreads::Start(Body body) {
   try {
     where->thread = std::thread([this, where, raw = held.get()] {
       std::unique_ptr<Body> own(raw);
+      NameCallingThread();
       Worker self(*this, *where, where->stop.get_token());
       try {
         if constexpr (std::is_invocable_v<Body&, Worker&>) (*own)(self);

@@ -547,18 +547,21 @@ TEST_F(ManagerTest, AQueryRunsBesideThePageServerAndStopsAtItsBound) {
 constexpr const char* kEndlessJoin =
     "SELECT audio.id FROM audio, audio, audio, audio, audio WHERE audio.year = -1 AND audio.nosuch = 1";
 
-// The threads of the process `pid` running or ready to run now: a statement's
-// thread busy with the endless join (an idle query thread, kept for the next
-// statement, sleeps; so do the others while nothing is asked).
-size_t ManagerBusyThreads(pid_t pid) {
+// The threads of the process `pid` named `name` (the group of workers they
+// belong to) running or ready to run now: a statement's thread busy with the
+// endless join (an idle query thread, kept for the next statement, sleeps).
+// Only the statements' own threads count: the window's thread is busy for a
+// moment with each request, which on a loaded machine may look like a statement.
+size_t ManagerBusyThreads(pid_t pid, const std::string& name) {
   std::error_code error;
   size_t busy = 0;
   for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; !error && task != end;
        task.increment(error)) {
     std::ifstream in(task->path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t name = stat.rfind(')');  // the state follows the name, which may hold anything
-    if (name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'R') ++busy;
+    const size_t open = stat.find('('), close = stat.rfind(')');  // the name may hold anything
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) continue;
+    if (stat.substr(open + 1, close - open - 1) == name && stat[close + 2] == 'R') ++busy;
   }
   return busy;
 }
@@ -583,14 +586,14 @@ class QueryManagerTest : public ManagerTest {
       clients.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{KDP_PEER_PATH, "query", "irivmgr", kEndlessJoin}));
     const size_t pool = std::max(1u, std::thread::hardware_concurrency() - 1);
     ASSERT_TRUE(WaitForBusy([&](size_t n) { return n >= std::min(pool, count); }))
-        << ManagerBusyThreads(manager->pid()) << " threads busy";
+        << ManagerBusyThreads(manager->pid(), "query") << " threads busy";
   }
   // Waits until `enough` holds for the manager's busy threads on several
   // looks in a row (a thread serving a request is busy for a moment only).
-  bool WaitForBusy(const std::function<bool(size_t)>& enough, uint32_t waitMs = kWaitMs) {
-    const uint64_t end = platform::TickCount64() + waitMs;
+  bool WaitForBusy(const std::function<bool(size_t)>& enough, const std::string& threads = "query") {
+    const uint64_t end = platform::TickCount64() + kWaitMs;
     for (int inARow = 0; inARow < 5;) {
-      inARow = enough(ManagerBusyThreads(manager->pid())) ? inARow + 1 : 0;
+      inARow = enough(ManagerBusyThreads(manager->pid(), threads)) ? inARow + 1 : 0;
       if (platform::TickCount64() >= end) return false;
       platform::SleepMs(10);
     }
@@ -609,7 +612,7 @@ TEST_F(QueryManagerTest, ClientsKilledMidQueryAreForgottenAndTheirStatementsStop
   StartEndlessQueries(17);
   for (auto& client : clients) client->Kill();
   EXPECT_TRUE(WaitForBusy([](size_t n) { return n == 0; }))
-      << "the statements of killed clients still run: " << ManagerBusyThreads(manager->pid()) << " threads busy";
+      << "the statements of killed clients still run: " << ManagerBusyThreads(manager->pid(), "query") << " threads busy";
   EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
   EXPECT_NE(Kdpcall("IsConnected").text.find("R 1"), std::string::npos);
 }
@@ -623,7 +626,7 @@ TEST_F(QueryManagerTest, AKilledKdpcallsQueryStopsThoughItsSessionGoesOn) {
   ASSERT_TRUE(WaitForBusy([](size_t n) { return n > 0; })) << "the statement never ran";
   query.Kill();
   EXPECT_TRUE(WaitForBusy([](size_t n) { return n == 0; }))
-      << "the killed kdpcall's statement still runs: " << ManagerBusyThreads(manager->pid()) << " threads busy";
+      << "the killed kdpcall's statement still runs: " << ManagerBusyThreads(manager->pid(), "query") << " threads busy";
   EXPECT_NE(Kdpcall("RunQuery 'SELECT id FROM audio WHERE year = 0'").text.find("R 150"), std::string::npos);
 }
 
@@ -650,7 +653,8 @@ TEST_F(QueryManagerTest, InterruptWithQueriesRunningEndsTheManagerAndSaves) {
 TEST_F(QueryManagerTest, AOneRequestQueryLeavesTheWindowFreeAndCtrlCStopsIt) {
   StartWithTracks();
   ChildProcess query({KDP_PEER_PATH, "runquery", "irivmgr", kEndlessJoin});
-  ASSERT_TRUE(WaitForBusy([](size_t n) { return n > 0; })) << "the statement never ran";
+  // The one request runs on the window's helper thread, not the query threads.
+  ASSERT_TRUE(WaitForBusy([](size_t n) { return n > 0; }, "kdp-apart")) << "the statement never ran";
   Output answered = Hubplat("send KDPWNC_TV 0 --timeout 5000");
   EXPECT_EQ(answered.status, 0) << answered.text;
   EXPECT_FALSE(query.Wait(0).has_value()) << "the statement ended early";
