@@ -100,6 +100,17 @@ std::shared_ptr<const DeviceFacts> HandlerDefault::ReadFacts(KernelDevice& devic
 void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connection) {
   KernelDevice* device = Server()->Device();
   if (!device) throw HttpException(404);
+  // Whether this thread made a page among many and was lowered for it.
+  thread_local bool lowered = false;
+  // A lowered thread left in the pool would make the next page alone below
+  // everything else: it ends once the crowd of pages is gone.
+  struct EndLoweredThread {
+    const std::atomic<int>& making;
+    HttpConnection& connection;
+    ~EndLoweredThread() {
+      if (lowered && making.load() < kPagesMadeAtProcessPriority) connection.Net().EndThreadWhenAnswered();
+    }
+  } endLowered{pagesMaking_, connection};
   VariableMap variables;
   uint64_t changeCount = 0;
   std::shared_ptr<const DeviceFacts> facts =
@@ -218,12 +229,19 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
     state = PageState{file, std::move(text), variables, PageSettings(), changeCount};
     page = pages_.Find(state);
     if (!page) {
-      // Pages are made below the threads that answer a person's requests to
-      // the device (a folder being opened), which would otherwise wait for
-      // the processor behind every page being made. Once for each thread.
-      thread_local bool lowered = false;
-      // Refused only where the system forbids it: the page is then made at the process's own priority.
-      if (!std::exchange(lowered, true)) (void)platform::KeepCallingThreadBelowProcess(kPageNiceSteps);
+      // Many pages made at once are made below the threads that answer a
+      // person's requests to the device (a folder being opened), which would
+      // otherwise wait for the processor behind them all.
+      struct Making {
+        std::atomic<int>& count;
+        const int at = ++count;
+        ~Making() { --count; }
+      } making{pagesMaking_};
+      if (making.at > kPagesMadeAtProcessPriority && !lowered) {
+        lowered = true;
+        // Refused only where the system forbids it: the page is then made at the process's own priority.
+        (void)platform::KeepCallingThreadBelowProcess(kPageNiceSteps);
+      }
       // The run takes the device lock itself, for each step's copy of what it shows.
       // With room to spare: a page a little longer than the last (a title
       // edited) is not copied whole to grow by a few bytes.

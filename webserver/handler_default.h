@@ -50,11 +50,18 @@ class HandlerDefault : public Handler {
   // copied aside at all (a 16 MB listing copied 4 MB aside at every request).
   std::mutex tooLongMutex_;
   std::set<std::string> tooLong_;
+  // Pages being made now, by all threads.
+  std::atomic<int> pagesMaking_{0};
 };
 
 // The nice levels a thread making pages is kept below the process's, so the
 // manager's own requests get the processor first (see HandleRequest).
 inline constexpr int kPageNiceSteps = 5;
+// Pages made at once at the process's priority: one more made beside them is
+// made lowered by kPageNiceSteps. A lowered thread cannot be raised again, so
+// a page alone is never lowered (it would wait for the processor behind every
+// busy program) and a lowered thread ends once fewer are being made.
+inline constexpr int kPagesMadeAtProcessPriority = 4;
 // A page longer than this is sent as it is made, in pieces of about this size.
 inline constexpr size_t kPagePieceBytes = 256 * 1024;
 // A page sent as it is made is kept only up to this size, and the copies

@@ -212,12 +212,14 @@ Status NetServer::Start(uint16_t port) {
   UniqueFd stopFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   UniqueFd handed(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
   UniqueFd watch(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stopFd || !handed || !watch) return failed("eventfd");
+  UniqueFd worker(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stopFd || !handed || !watch || !worker) return failed("eventfd");
   port_ = LocalOf(fd.get()).port;
   listenFd_ = std::move(fd);
   stopFd_ = std::move(stopFd);
   handedFd_ = std::move(handed);
   watchFd_ = std::move(watch);
+  workerFd_ = std::move(worker);
   stopping_ = false;
   listener_ = std::thread([this] { ListenLoop(); });
   if (!StartWorker()) {
@@ -249,6 +251,7 @@ void NetServer::Stop() {
   stopFd_.Reset();
   handedFd_.Reset();
   watchFd_.Reset();
+  workerFd_.Reset();
 }
 
 size_t NetServer::ActiveConnections() const { return open_.load(); }
@@ -263,6 +266,12 @@ bool NetServer::StartWorker() {
   std::lock_guard lock(mutex_);
   --workers_;
   return false;
+}
+
+void NetServer::AskForWorker() {
+  if (stopping_) return;
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(workerFd_.get(), &one, sizeof one);
 }
 
 void NetServer::Work(std::stop_token stop) {
@@ -284,7 +293,8 @@ void NetServer::Work(std::stop_token stop) {
   // Out of descriptors, accepting pauses briefly instead of spinning on a
   // listening socket that stays readable.
   Clock::time_point acceptPausedUntil;
-  while (ready && !stop.stop_requested()) {
+  bool endThread = false;
+  while (ready && !endThread && !stop.stop_requested()) {
     ++idle_;
     epoll_event events[3];
     int n = ::epoll_wait(poller.get(), events, 3, kIdleEndMs);
@@ -300,7 +310,7 @@ void NetServer::Work(std::stop_token stop) {
       if (events[i].data.u32 == kEventStop) stopNow = true;
     }
     if (stopNow || stopping_) break;
-    for (int i = 0; i < n && !stop.stop_requested(); ++i) {
+    for (int i = 0; i < n && !endThread && !stop.stop_requested(); ++i) {
       if (events[i].data.u32 == kEventHanded) {
         uint64_t count = 0;
         if (::read(handedFd_.get(), &count, sizeof count) != sizeof count) continue;
@@ -311,7 +321,7 @@ void NetServer::Work(std::stop_token stop) {
           h = std::move(handed_.front());
           handed_.pop_front();
         }
-        Serve(std::move(h.fd), std::move(h.peer), std::move(h.received), h.outcome, stop);
+        endThread = Serve(std::move(h.fd), std::move(h.peer), std::move(h.received), h.outcome, stop);
       } else if (events[i].data.u32 == kEventListen) {
         if (Clock::now() < acceptPausedUntil) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -326,15 +336,18 @@ void NetServer::Work(std::stop_token stop) {
           }
           continue;
         }
-        Accepted(std::move(fd), AddressOf(from), stop);
+        endThread = Accepted(std::move(fd), AddressOf(from), stop);
       }
     }
   }
-  std::lock_guard lock(mutex_);
-  --workers_;
+  {
+    std::lock_guard lock(mutex_);
+    --workers_;
+  }
+  if (endThread) AskForWorker();
 }
 
-void NetServer::Accepted(UniqueFd fd, NetAddress peer, std::stop_token stop) {
+bool NetServer::Accepted(UniqueFd fd, NetAddress peer, std::stop_token stop) {
   // A client sends its head right after it connects: what is there is read
   // at once, and a whole head is answered on this thread without a hand-over.
   std::string received;
@@ -344,7 +357,7 @@ void NetServer::Accepted(UniqueFd fd, NetAddress peer, std::stop_token stop) {
     ssize_t got = ::recv(fd.get(), chunk, std::min(sizeof chunk, room + 1), MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (got <= 0) return;  // closed or broken before its head was whole
+    if (got <= 0) return false;  // closed or broken before its head was whole
     size_t from = received.size() >= 2 ? received.size() - 2 : 0;
     received.append(chunk, static_cast<size_t>(got));
     size_t end = FindHeadEnd(received, from);
@@ -363,6 +376,7 @@ void NetServer::Accepted(UniqueFd fd, NetAddress peer, std::stop_token stop) {
   }
   uint64_t one = 1;
   [[maybe_unused]] ssize_t w = ::write(watchFd_.get(), &one, sizeof one);
+  return false;
 }
 
 void NetServer::ListenLoop() {
@@ -376,6 +390,7 @@ void NetServer::ListenLoop() {
     auto now = Clock::now();
     fds.push_back({stopFd_.get(), POLLIN, 0});
     fds.push_back({watchFd_.get(), POLLIN, 0});
+    fds.push_back({workerFd_.get(), POLLIN, 0});
     int timeoutMs = -1;
     for (auto it = pending.begin(); it != pending.end();) {
       if (it->deadline <= now) {  // never finished its head: dropped silently
@@ -394,8 +409,13 @@ void NetServer::ListenLoop() {
       break;
     }
     if (fds[0].revents) break;  // Stop
-    for (size_t i = 2; i < fds.size(); ++i) {
-      if (fds[i].revents) ReadHead(pending, owners[i - 2], chunk, sizeof chunk);
+    for (size_t i = 3; i < fds.size(); ++i) {
+      if (fds[i].revents) ReadHead(pending, owners[i - 3], chunk, sizeof chunk);
+    }
+    if (fds[2].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t r = ::read(workerFd_.get(), &count, sizeof count);
+      if (idle_.load() == 0) StartWorker();
     }
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
@@ -471,7 +491,7 @@ void NetServer::HandOver(Pending& p, HeadOutcome outcome) {
   if (idle_.load() == 0) StartWorker();
 }
 
-void NetServer::Serve(UniqueFd fd, NetAddress peer, std::string received, HeadOutcome outcome, std::stop_token stop) {
+bool NetServer::Serve(UniqueFd fd, NetAddress peer, std::string received, HeadOutcome outcome, std::stop_token stop) {
   NetAddress local = LocalOf(fd.get());
   bool isLocal = IsLocalPeerAddress(peer.text, local.text);
   {
@@ -480,18 +500,21 @@ void NetServer::Serve(UniqueFd fd, NetAddress peer, std::string received, HeadOu
       lock.unlock();
       std::string reply = busyReply_ ? busyReply_() : std::string();
       [[maybe_unused]] ssize_t w = ::send(fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      return;
+      return false;
     }
     ++open_;
   }
   // While this thread answers, another waits for the next connection.
-  if (idle_.load() == 0) StartWorker();
+  if (idle_.load() == 0) AskForWorker();
+  bool endThread = false;
   {
     NetConnection conn(std::move(fd), std::move(peer), std::move(local), limits_.sendTimeout);
     conn.MutableReceived() = std::move(received);
     Answer(conn, stop, outcome, isLocal);
+    endThread = conn.EndsThread();
   }  // closed
   --open_;
+  return endThread;
 }
 
 void NetServer::Answer(NetConnection& conn, std::stop_token stop, HeadOutcome outcome, bool isLocal) {

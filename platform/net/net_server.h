@@ -68,6 +68,11 @@ class NetConnection {
   // Ends the sending side and reads what the peer still sends (bounded), so
   // that closing does not reset a connection whose answer is still unread.
   void FinishSending();
+  // The pool thread answering this connection ends once it is answered: a
+  // handler that lowered the thread's priority leaves no lowered thread to
+  // answer the connections that come later.
+  void EndThreadWhenAnswered() { endThread_ = true; }
+  bool EndsThread() const { return endThread_; }
 
  private:
   Status Failed(int err);
@@ -80,6 +85,7 @@ class NetConnection {
   NetAddress peer_;
   NetAddress local_;
   std::string received_;
+  bool endThread_ = false;
 };
 
 // Index just past the blank line that ends a request head in `bytes`, or npos.
@@ -148,13 +154,19 @@ class NetServer {
   void ReadHead(std::list<Pending>& pending, std::list<Pending>::iterator it, char* chunk, size_t chunkSize);
   void HandOver(Pending& p, HeadOutcome outcome);
   // A pool thread: accepts and answers connections, and answers those handed
-  // over, until stopped or idle too long (the last idle one stays).
+  // over, until stopped, idle too long (the last idle one stays) or told by
+  // a connection to end.
   void Work(std::stop_token stop);
   // A connection this pool thread accepted: answered at once when its head
-  // is there, else given to the listener to gather.
-  void Accepted(UniqueFd fd, NetAddress peer, std::stop_token stop);
-  // Takes a slot (or sends the busy reply) and answers the connection.
-  void Serve(UniqueFd fd, NetAddress peer, std::string received, HeadOutcome outcome, std::stop_token stop);
+  // is there, else given to the listener to gather. True when the
+  // connection asked its thread to end.
+  bool Accepted(UniqueFd fd, NetAddress peer, std::stop_token stop);
+  // Takes a slot (or sends the busy reply) and answers the connection; true
+  // as Accepted.
+  bool Serve(UniqueFd fd, NetAddress peer, std::string received, HeadOutcome outcome, std::stop_token stop);
+  // Has the listener start a pool thread unless one waits: a thread inherits
+  // its starter's priority, and a pool thread's may have been lowered.
+  void AskForWorker();
   void Answer(NetConnection& conn, std::stop_token stop, HeadOutcome outcome, bool isLocal);
   // Starts a pool thread unless the pool is full or stopping.
   bool StartWorker();
@@ -169,6 +181,7 @@ class NetServer {
   UniqueFd stopFd_;     // written once by Stop: wakes the listener and every pool thread
   UniqueFd handedFd_;   // a semaphore counting handed_
   UniqueFd watchFd_;    // wakes the listener for connections added to watch_
+  UniqueFd workerFd_;   // wakes the listener to start a pool thread
   uint16_t port_ = 0;
   std::thread listener_;
   std::atomic<bool> stopping_{false};
@@ -184,9 +197,10 @@ class NetServer {
   std::atomic<size_t> idle_{0};  // of those, waiting for a connection
   std::atomic<size_t> open_{0};  // connections holding a slot and not yet closed
   // The pool: one thread more than answering slots at most (one is left to
-  // accept and answer busy), started when a thread takes a connection and
-  // none waits for the next, ending after a while without work; an ended one
-  // is joined when the next is started, the rest by Stop.
+  // accept and answer busy), started (by Start and the listener alone) when a
+  // thread takes a connection and none waits for the next, ending after a
+  // while without work; an ended one is joined when the next is started, the
+  // rest by Stop.
   WorkerThreads connections_{"connection"};
 };
 

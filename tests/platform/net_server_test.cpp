@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include "platform/kernel/thread_info.h"
 
 namespace hub::platform {
 namespace {
@@ -160,6 +164,48 @@ TEST(NetServerTest, APoolOfThreadsAnswersTheConnections) {
   EXPECT_LE(threads.size(), 3u);
   server.Stop();
   EXPECT_EQ(server.ActiveConnections(), 0u);
+}
+
+// A handler that lowers its thread's priority has the thread end with the
+// connection: the connections after it are answered at the process's level,
+// by threads started meanwhile too (a thread starts at the level of the
+// thread that starts it).
+TEST(NetServerTest, AThreadLoweredByItsHandlerEndsWithItsConnection) {
+  auto level = [](id_t thread) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, thread);
+    return errno == 0 ? nice : -100;
+  };
+  const int process = level(static_cast<id_t>(::getpid()));
+  if (process + 2 > 19) GTEST_SKIP() << "the process runs at nice " << process;
+  std::mutex mutex;
+  std::vector<int> levels;  // of the threads answering the plain connections
+  NetServer server(
+      [&](NetConnection& c, HeadOutcome) {
+        if (c.Received().starts_with("GET /lower ")) {
+          EXPECT_TRUE(KeepCallingThreadBelowProcess(2).ok());
+          c.EndThreadWhenAnswered();
+        } else {
+          std::lock_guard lock(mutex);
+          levels.push_back(level(static_cast<id_t>(::gettid())));
+        }
+        EXPECT_TRUE(c.SendAll("ok").ok());
+      },
+      {}, [] { return std::string("busy"); });
+  ASSERT_TRUE(server.Start(0).ok());
+  auto exchange = [&](const char* head) {
+    int fd = Connect(server.Port());
+    ::send(fd, head, std::strlen(head), MSG_NOSIGNAL);
+    char buf[8] = {};
+    EXPECT_EQ(::recv(fd, buf, sizeof buf, MSG_WAITALL), 2) << head;
+    ::close(fd);
+  };
+  for (int round = 0; round < 3; ++round) {
+    exchange("GET /lower HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 4; ++i) exchange("GET / HTTP/1.1\r\n\r\n");
+  }
+  server.Stop();
+  EXPECT_EQ(levels, std::vector<int>(12, process));
 }
 
 }  // namespace

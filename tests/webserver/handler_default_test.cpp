@@ -15,6 +15,11 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/kdp_block.h"
 #include "common/kdp_request_table.h"
@@ -53,6 +58,26 @@ void WriteFolder(const std::string& root, const Files& files) {
     fs::create_directories(fs::path(root + "/" + name).parent_path());
     std::ofstream(root + "/" + name, std::ios::binary) << content;
   }
+}
+
+// This process's threads below its own priority, each as its id and start
+// (an id used again by a later thread has another start).
+std::set<std::pair<std::string, std::string>> LoweredThreads() {
+  auto fields = [](const fs::path& stat) {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> out{"", "", ""};  // the fields before the state, as numbered by proc(5)
+    for (std::string field; rest >> field;) out.push_back(field);
+    return out;
+  };
+  const std::string process = fields("/proc/self/stat").at(19);  // nice
+  std::set<std::pair<std::string, std::string>> lowered;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::vector<std::string> f = fields(task.path() / "stat");
+    if (f.size() > 22 && f[19] != process) lowered.emplace(task.path().filename(), f[22]);
+  }
+  return lowered;
 }
 
 // A player that keeps its volume, as a family does.
@@ -176,6 +201,14 @@ TEST_F(HandlerDefaultTest, FolderAndZippedSkinsServeTheSameBytes) {
 
 // A track page for an id the player does not hold is not found, with a
 // message; a page shows the Host it was asked by only when it is a host.
+// A page made alone is made at the process's priority: a thread kept below
+// it would wait for the processor behind every busy program on the computer.
+TEST_F(HandlerDefaultTest, PagesMadeOneAtATimeAreMadeAtTheProcesssPriority) {
+  const auto before = LoweredThreads();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(Get("/?n=" + std::to_string(i)).status, 200);
+  EXPECT_EQ(LoweredThreads(), before);
+}
+
 TEST_F(HandlerDefaultTest, AnUnknownTrackIs404AndOnlyAHostReachesAPage) {
   WriteFolder(skins_ + "/Default", {{"track.html", "<?loop(AUDIOSINGLE,from_url)?><h1><?print(title)?></h1><?endloop?>"},
                                     {"ids.html", "<?loop(AUDIOALL)?><?print(id)?><?endloop?>"}});
