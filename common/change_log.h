@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "common/device_mutex.h"
@@ -34,18 +35,31 @@ class ChangeLog {
   void NoteChange() { ++changes_; }
   // A change of one track's record alone (the track stays, in its place).
   void NoteTrackChange(const KernelId& id);
+  // A track added (or a record put in place of one's): what is made from
+  // the tracks walks them again and reads that one.
+  void NoteTrackAdded(const KernelId& id);
+  // A change that no track's record or place shows (a copy ended, so the
+  // next save holds its record): the count moves, the notes go on.
+  void NoteUnlistedChange();
   // The tracks whose records alone changed between ChangeCount `since` and
   // now, in the order they changed: false when anything else changed
-  // meanwhile or the changes are too old to be told.
+  // meanwhile (a track added too) or the changes are too old to be told.
   bool TracksChangedSince(uint64_t since, std::vector<KernelId>& ids);
+  // As TracksChangedSince, with the tracks added meanwhile among `ids`;
+  // `added` tells whether any was.
+  bool TracksChangedOrAddedSince(uint64_t since, std::vector<KernelId>& ids, bool& added);
 
  private:
+  enum class Noted : uint8_t { kRecord, kAdded, kNone };
+  void Note(const KernelId& id, Noted kind);
+  bool Since(uint64_t since, std::vector<KernelId>& ids, bool* added);
+
   DeviceMutex& mutex_;
   std::atomic<uint64_t> changes_{0};
   std::atomic<uint64_t> deviceChanges_{0};
-  // The tracks NoteTrackChange named, one for each count from notedFrom_ to
-  // notedUpTo_, the last of them.
-  std::deque<KernelId> changedTracks_ GUARDED_BY(mutex_);
+  // What each count from notedFrom_ to notedUpTo_ (the last of them)
+  // changed: a track's record, a track added, or nothing listed.
+  std::deque<std::pair<KernelId, Noted>> changedTracks_ GUARDED_BY(mutex_);
   uint64_t notedFrom_ GUARDED_BY(mutex_) = 0;
   uint64_t notedUpTo_ GUARDED_BY(mutex_) = 0;
 };

@@ -171,6 +171,20 @@ int KernelDevice::MarkModified() {
   return 1;
 }
 
+void KernelDevice::NoteTrackAdded(const KernelId& id) {
+  DeviceLock lock(mutex_);
+  NoteDeviceChange();
+  browseTracksChanged_ = 1;
+  hashes_.Clear();
+  changes_.NoteTrackAdded(id);
+}
+
+void KernelDevice::MarkModifiedUnlisted() {
+  DeviceLock lock(mutex_);
+  NoteDeviceChange();
+  changes_.NoteUnlistedChange();
+}
+
 void KernelDevice::InvalidateTrack(const KernelId& id) {
   DeviceLock lock(mutex_);
   NoteDeviceChange();
@@ -206,7 +220,8 @@ std::shared_ptr<const NameLists> KernelDevice::TakeNameLists() {
     _AUDIODATA record;
     // A read that throws leaves the index part made: the next one walks anew.
     const std::optional<uint64_t> made = std::exchange(nameIndexCount_, std::nullopt);
-    if (made && TracksChangedSince(*made, changed)) {
+    bool added = false;
+    if (made && TracksChangedOrAddedSince(*made, changed, added)) {
       for (const KernelId& id : changed) {
         if (HasTrack(id)) {
           GetTrackInfo(id, record);

@@ -388,6 +388,11 @@ class KernelDevice {
   bool TracksChangedSince(uint64_t since, std::vector<KernelId>& ids) {
     return KeepsQuerySnapshot() && changes_.TracksChangedSince(since, ids);
   }
+  // As TracksChangedSince, with the tracks added meanwhile among `ids`
+  // (`added` tells whether any was): the tracks are walked again for them.
+  bool TracksChangedOrAddedSince(uint64_t since, std::vector<KernelId>& ids, bool& added) {
+    return KeepsQuerySnapshot() && changes_.TracksChangedOrAddedSince(since, ids, added);
+  }
 
   // A walk place of the calling thread's own while it lives: the walks it
   // makes on the device (tracks, searches, names, playlists, queries) neither
@@ -452,12 +457,22 @@ class KernelDevice {
   // track stays, in its place): the query snapshot then reads that track
   // again instead of the whole device. Called under the lock.
   void InvalidateTrack(const KernelId& id);
+  // What InvalidateCaches does, for a track added (or a record put in place
+  // of one's): the browse index and the name index read that track instead
+  // of every one. Called under the lock.
+  void NoteTrackAdded(const KernelId& id);
+  // What MarkModified does, for a change of the database no listing shows (a
+  // copy ended, so the next save holds its record): the counts move, so a
+  // save under way is made again, and what was made from the tracks stays
+  // current. Called under the lock.
+  void MarkModifiedUnlisted();
   // Takes an index of every track made from the same records the device now
   // holds (a family's connect makes it from the database it loaded), so the
   // first browse does not walk them again.
   void AdoptBrowseIndex(BrowseIndex&& index);
   // Whether every change of the device's tracks and playlists goes through
-  // InvalidateCaches, InvalidateTrack or MarkModified, so a kept snapshot stays true.
+  // InvalidateCaches, MarkModified or their narrower forms (InvalidateTrack,
+  // NoteTrackAdded, MarkModifiedUnlisted), so a kept snapshot stays true.
   virtual bool KeepsQuerySnapshot() const { return false; }
   // Whether an id names a track, for the entries of a record batch; a
   // family that cannot tell answers true and the record says what it can.

@@ -45,7 +45,8 @@ void KernelDevice::RebuildBrowseIndexIfDirty() {
   if (!browseDirty_ && browseTracksChanged_) {
     // Records alone changed: those tracks are read again, when the log can say which.
     std::vector<KernelId> changed;
-    if (TracksChangedSince(browseCount_, changed)) {
+    bool added = false;
+    if (TracksChangedOrAddedSince(browseCount_, changed, added)) {
       browseDirty_ = 1;  // until every change is in
       for (const KernelId& id : changed) {
         if (HasTrack(id)) {

@@ -589,8 +589,9 @@ class BaseRows {
 // come are fetched, so the page never shows a track that was deleted before
 // its record was read. Each hold fetches a slice, so the listing ends however
 // often the device changes. `base`, the same listing kept at an older count:
-// when the records of some tracks are all that changed since, the others keep
-// their rows from it instead of being read again. The rows are left in the
+// when the records of some tracks and tracks added are all that changed
+// since, the others keep their rows from it instead of being read again (a
+// send to the player adds a track at a time). The rows are left in the
 // order their ids were walked. `steady`: every hold found the device at change
 // count `count` and of the namer's tag support.
 TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& device, const IdWalk& walk,
@@ -608,10 +609,12 @@ TrackListing SortedTrackRows(const PageEnvironment& environment, KernelDevice& d
     auto hold = HoldDevice(environment, device);
     seen = device.TracksChangeCount();
     steady = seen == count && (device.SupportsTagSearch() != 0) == namer.Tags();
-    if (base && (base->rows.size() != base->ids->size() || !device.TracksChangedSince(base->changeCount, changed))) {
+    bool added = false;
+    if (base && (base->rows.size() != base->ids->size() ||
+                 !device.TracksChangedOrAddedSince(base->changeCount, changed, added))) {
       base = nullptr;
     }
-    if (base && !walk.byRecords) {
+    if (base && !walk.byRecords && !added) {
       ids = base->ids.get();
     } else {
       walked = walk.ids(device);
@@ -782,6 +785,22 @@ std::shared_ptr<const TrackListing> SortedListing(const PageEnvironment& environ
       if (cache) cache->Finish(key, std::move(kept));
     }
   } making{maker ? cache : nullptr, key, nullptr};
+  if (base && maker && !walk.byRecords) {
+    // Nothing it shows changed since (a copy ended): the kept listing is this count's too.
+    std::vector<KernelId> changed;
+    bool added = false;
+    bool same = false;
+    {
+      auto hold = HoldDevice(environment, device);
+      same = device.TracksChangeCount() == key.changeCount && (device.SupportsTagSearch() != 0) == key.tags &&
+             base->rows.size() == base->ids->size() &&
+             device.TracksChangedOrAddedSince(base->changeCount, changed, added) && changed.empty() && !added;
+    }
+    if (same) {
+      making.kept = base;
+      return base;
+    }
+  }
   bool steady = false;
   TrackListing made = SortedTrackRows(environment, device, walk, true, namer, key.changeCount, steady, base.get());
   // A page that cannot keep its listing had no base either: its rows' texts

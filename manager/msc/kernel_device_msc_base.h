@@ -326,7 +326,9 @@ class KernelDeviceMSCBase : public KernelDevice {
   Shoebox& Database() NO_THREAD_SAFETY_ANALYSIS { return *database_; }
 
  protected:
-  // Every change of the database goes through InvalidateCaches or MarkModified.
+  // Every change of the database goes through InvalidateCaches or
+  // MarkModified, or their narrower forms for one track (InvalidateTrack,
+  // NoteTrackAdded, MarkModifiedUnlisted).
   bool KeepsQuerySnapshot() const override { return true; }
   // Every operation locks around what it touches only.
   bool DispatchHoldsLock(uint32_t opcode) const override;

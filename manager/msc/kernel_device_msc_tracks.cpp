@@ -166,7 +166,7 @@ int KernelDeviceMSCBase::AddTrackFile(std::string_view path, const _AUDIODATA& r
     copySource_ = source;
     copyTarget_ = target;
     recorded = *database_->FindTrack(id);
-    InvalidateCaches();
+    NoteTrackAdded(KernelId(id));
   }
   newId = KernelId(id);
 
@@ -200,8 +200,8 @@ void KernelDeviceMSCBase::OnTrackCopyFinished(uint32_t id, const std::string& ta
     DeviceLock lock(Mutex());
     copying_.erase(id);
     if (error == 0) {
-      // The next save holds the record now.
-      MarkModified();
+      // The next save holds the record now; no listing shows the change.
+      MarkModifiedUnlisted();
       return;
     }
     const SBTrackV100* track = database_->FindTrack(id);

@@ -6,25 +6,37 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hub {
 namespace {
 
-// Plays `events` ("5": track 5's record changed, "-": any other change) and
-// answers what TracksChangedSince(since) tells: the ids, or nullopt.
-std::optional<std::vector<uint32_t>> ChangeLogTracksSince(const std::vector<std::string>& events, uint64_t since) {
-  DeviceMutex mutex;
-  ChangeLog log(mutex);
+// Plays `events` ("5": track 5's record changed, "+5": track 5 added, ".": a
+// change no listing shows, "-": any other change) into `log`.
+void PlayChanges(ChangeLog& log, const std::vector<std::string>& events) {
   for (const std::string& e : events) {
     if (e == "-") log.NoteChange();
+    else if (e == ".") log.NoteUnlistedChange();
+    else if (e[0] == '+') log.NoteTrackAdded(KernelId(static_cast<uint32_t>(std::stoul(e.substr(1)))));
     else log.NoteTrackChange(KernelId(static_cast<uint32_t>(std::stoul(e))));
   }
-  std::vector<KernelId> ids{KernelId(999)};  // stale content is replaced
-  if (!log.TracksChangedSince(since, ids)) return std::nullopt;
+}
+
+std::vector<uint32_t> KeysOf(const std::vector<KernelId>& ids) {
   std::vector<uint32_t> out;
   for (const KernelId& id : ids) out.push_back(id.key[0]);
   return out;
+}
+
+// What TracksChangedSince(since) tells after `events`: the ids, or nullopt.
+std::optional<std::vector<uint32_t>> ChangeLogTracksSince(const std::vector<std::string>& events, uint64_t since) {
+  DeviceMutex mutex;
+  ChangeLog log(mutex);
+  PlayChanges(log, events);
+  std::vector<KernelId> ids{KernelId(999)};  // stale content is replaced
+  if (!log.TracksChangedSince(since, ids)) return std::nullopt;
+  return KeysOf(ids);
 }
 
 TEST(ChangeLogTest, TellsTheTracksChangedOnlyAcrossARunOfTrackChanges) {
@@ -50,6 +62,42 @@ TEST(ChangeLogTest, TellsTheTracksChangedOnlyAcrossARunOfTrackChanges) {
     std::string name;
     for (const std::string& e : c.events) name += e + " ";
     EXPECT_EQ(ChangeLogTracksSince(c.events, c.since), c.expected) << name << "since " << c.since;
+  }
+}
+
+// Tracks added are told only to who asks for them (a listing walks the
+// tracks again for them; a patch of records alone cannot take them), and a
+// change no listing shows moves the count without ending the run.
+TEST(ChangeLogTest, TellsTheTracksAddedToWhoAsksAndPassesOverUnlistedChanges) {
+  using Ids = std::vector<uint32_t>;
+  struct Case {
+    std::vector<std::string> events;
+    uint64_t since;
+    std::optional<Ids> changed;  // TracksChangedSince
+    std::optional<std::pair<Ids, bool>> changedOrAdded;
+  };
+  const std::vector<Case> cases = {
+      {{"1", ".", "2"}, 0, Ids{1, 2}, std::pair{Ids{1, 2}, false}},
+      {{".", "."}, 0, Ids{}, std::pair{Ids{}, false}},
+      {{"+1", "2"}, 0, std::nullopt, std::pair{Ids{1, 2}, true}},
+      {{"+1", "2"}, 1, Ids{2}, std::pair{Ids{2}, false}},
+      {{"1", "+2", "."}, 1, std::nullopt, std::pair{Ids{2}, true}},
+      {{"+1", "-", "+2"}, 0, std::nullopt, std::nullopt},  // another change in between
+      {{"+1", "-", "+2"}, 2, std::nullopt, std::pair{Ids{2}, true}},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& e : c.events) name += e + " ";
+    EXPECT_EQ(ChangeLogTracksSince(c.events, c.since), c.changed) << name << "since " << c.since;
+    DeviceMutex mutex;
+    ChangeLog log(mutex);
+    PlayChanges(log, c.events);
+    std::vector<KernelId> ids{KernelId(999)};
+    bool added = true;
+    std::optional<std::pair<Ids, bool>> told;
+    if (log.TracksChangedOrAddedSince(c.since, ids, added)) told.emplace(KeysOf(ids), added);
+    EXPECT_EQ(told, c.changedOrAdded) << name << "since " << c.since;
+    EXPECT_EQ(log.ChangeCount(), c.events.size()) << name;
   }
 }
 

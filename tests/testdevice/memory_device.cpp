@@ -14,14 +14,30 @@ MemoryDevice::MemoryDevice() {
 }
 
 KernelId MemoryDevice::AddTrack(const _AUDIODATA& record) {
+  KernelId id = PlaceTrack(record);
+  InvalidateCaches();
+  return id;
+}
+
+KernelId MemoryDevice::PlaceTrack(const _AUDIODATA& record) {
   Track t;
   t.id = KernelId::FromRecordId(nextTrackId_++);
   t.record = record;
   if (t.record.path.empty()) t.record.path.Set("E:\\Music\\" + t.id.IdText() + ".mp3");
   trackIndex_[t.id.RecordId()] = tracks_.size();
   tracks_.push_back(t);
-  InvalidateCaches();
   return t.id;
+}
+
+KernelId MemoryDevice::AddSentTrack(std::string_view artist, std::string_view album, std::string_view title) {
+  _AUDIODATA r;
+  r.artist.Set(artist);
+  r.album.Set(album);
+  r.title.Set(title);
+  r.size = 4096;
+  KernelId id = PlaceTrack(r);
+  NoteTrackAdded(id);
+  return id;
 }
 
 KernelId MemoryDevice::AddTrack(std::string_view artist, std::string_view album, std::string_view title, int number,

@@ -28,6 +28,10 @@ class MemoryDevice : public NullDevice {
   KernelId AddTrack(const _AUDIODATA& record);
   KernelId AddTrack(std::string_view artist, std::string_view album, std::string_view title, int number = 0,
                     std::string_view genre = "");
+  // A track as a send adds it (noted as one track added, not as any change),
+  // and the end of its copy, which changes nothing a listing shows.
+  KernelId AddSentTrack(std::string_view artist, std::string_view album, std::string_view title);
+  void EndSentCopy() { MarkModifiedUnlisted(); }
   KernelId AddPlaylist(std::string_view name, const std::vector<KernelId>& items = {});
   // Data items: paths in drive-letter form below the root "\".
   KernelId AddDataFolder(const KernelId& parent, std::string_view name);
@@ -122,6 +126,8 @@ class MemoryDevice : public NullDevice {
   }
 
  private:
+  // Puts a track in the list, noting no change.
+  KernelId PlaceTrack(const _AUDIODATA& record);
   struct Track {
     KernelId id;
     _AUDIODATA record;

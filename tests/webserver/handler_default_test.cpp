@@ -360,6 +360,38 @@ TEST_F(HandlerDefaultTest, LongPageIsSentAsItIsMadeAndKept) {
   }
 }
 
+// A send adds a track at a time and the end of each copy moves the change
+// count: the tracks page made after a track is added reads that track's
+// record alone, and the one made after a copy ended reads none.
+TEST_F(HandlerDefaultTest, TracksPageAfterATrackSentReadsThatTrackAlone) {
+  ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
+  auto reads = [&] {
+    auto lock = device_.Lock();
+    const auto n = std::count(device_.calls.begin(), device_.calls.end(), "GetTrackInfo");
+    device_.calls.clear();
+    return n;
+  };
+  std::string page = Get("/").body;
+  EXPECT_NE(page.find("Wave"), std::string::npos) << page;
+  reads();
+  for (int i = 0; i < 3; ++i) {
+    const std::string title = "Sent " + std::to_string(i);
+    {
+      auto lock = device_.Lock();
+      device_.AddSentTrack("Sender", "Batch", title);
+    }
+    page = Get("/").body;
+    EXPECT_NE(page.find(title), std::string::npos) << page;
+    EXPECT_EQ(reads(), 1) << title << " added";
+    {
+      auto lock = device_.Lock();
+      device_.EndSentCopy();
+    }
+    EXPECT_EQ(Get("/").body, page);
+    EXPECT_EQ(reads(), 0) << title << " copied";
+  }
+}
+
 TEST_F(HandlerDefaultTest, DeviceFailureMidPageSendsWhatWasWritten) {
   ASSERT_TRUE(WriteSettingString("KW_Skin", "Default").ok());
   {

@@ -584,7 +584,7 @@ TEST_F(MscTracksTest, ABatchOfRecordsHoldsEachTrackAsGetTrackInfoGivesIt) {
 // The connect makes the browse index from the database it loaded, and a tag
 // edit changes it in place: neither the first browse nor the one after the
 // edit walks every track. An add does.
-TEST_F(MscTracksTest, TheBrowseIndexComesWithTheConnectAndFollowsTagEdits) {
+TEST_F(MscTracksTest, TheBrowseIndexComesWithTheConnectAndFollowsTagEditsAndSends) {
   // A connect that loads the saved database (the first one made it anew).
   Request(kOpcodeSaveDatabase);
   ASSERT_TRUE(device->WaitForSaves(std::chrono::seconds(20)));
@@ -611,11 +611,14 @@ TEST_F(MscTracksTest, TheBrowseIndexComesWithTheConnectAndFollowsTagEdits) {
   EXPECT_EQ(device->FindTracks(found, artist, "", ""), 0);
   EXPECT_EQ(device->browseWalks, 0);
 
+  // A track sent is read alone too, without a walk of every track.
   std::string source = Source("added.mp3");
   ASSERT_EQ(Add(source, Record(source, "Other", "Jazz"))->result, 0);
   ASSERT_TRUE(PumpUntilDone(1));
   EXPECT_EQ(device->GetFirstArtist(name), 2);
-  EXPECT_EQ(device->browseWalks, 1);
+  EXPECT_EQ(device->FindTracks(found, "Other", "", ""), 1);
+  EXPECT_EQ(device->FindTracks(found, "Edited", "", ""), 1);
+  EXPECT_EQ(device->browseWalks, 0);
 }
 
 TEST_F(MscTracksTest, ReadModifyWriteKeepsTextsLongerThanTheRecord) {
