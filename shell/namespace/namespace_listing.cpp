@@ -1,11 +1,14 @@
 // The namespace tree and its listings.
 #include "shell/namespace/namespace_listing.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <new>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -47,9 +50,30 @@ std::array<OwnedIdList, kTopLevelFolderCount>& TopLevelLists() {
 // Stops a listing whose record could not be allocated; the rows before it stay.
 struct OutOfRecords {};
 
+// The version of this module's file, read again only when the file is
+// another: every listing compares it with the manager's, and the file is
+// megabytes read through (a third of a folder's opening on a busy machine).
 std::string OwnVersion() {
   const std::string& path = TheProductProfile().moduleInstance.path;
-  return path.empty() ? GetModuleVersionString() : GetVersionText(path, true);
+  if (path.empty()) return GetModuleVersionString();
+  struct Read {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    std::string version;
+  };
+  static std::mutex mutex;
+  static Read last;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return GetVersionText(path, true);
+  std::lock_guard lock(mutex);
+  if (last.path != path || last.device != st.st_dev || last.inode != st.st_ino || last.size != st.st_size ||
+      last.modified.tv_sec != st.st_mtim.tv_sec || last.modified.tv_nsec != st.st_mtim.tv_nsec) {
+    last = {path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, GetVersionText(path, true)};
+  }
+  return last.version;
 }
 
 // The artist, album or genre names of every track as the device's browse

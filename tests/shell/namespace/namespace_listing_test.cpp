@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -449,6 +451,30 @@ TEST_F(ListingTest, MessagesStandInTheRightPaneOnly) {
   d().version = "9.9.9";
   std::vector<Row> pane = List(nullptr);
   EXPECT_NE(pane[1].name.find("Manager: 9.9.9"), std::string::npos);
+}
+
+// The module's own version is read from its file once, and again when the
+// file is replaced (an upgrade while a folder stays open).
+TEST_F(ListingTest, OwnVersionIsReadAgainWhenTheModuleFileIsReplaced) {
+  const std::string module = test::MakeTempDir("module") + "/module.so";
+  auto install = [&](const std::string& version) {
+    const std::string temp = module + ".new";
+    std::ofstream(temp, std::ios::binary) << std::string("\x7f" "ELF", 4) << "HUBFILE" << "VERSION=" << version
+                                          << std::string(1, '\0');
+    ASSERT_EQ(std::rename(temp.c_str(), module.c_str()), 0);
+  };
+  const std::string saved = TheProductProfile().moduleInstance.path;
+  TheProductProfile().moduleInstance.path = module;
+  d().version = "9.9.9";
+  for (const char* version : {"9.9.10.0", "9.9.9.0", "9.9.10.0"}) {
+    install(version);
+    Fresh();
+    d().version = "9.9.9";
+    std::vector<Row> pane = List(nullptr, kBoth);
+    const bool same = std::string(version) == "9.9.9.0";
+    EXPECT_EQ(!pane.empty() && pane[0].name.starts_with("The installed versions"), !same) << version;
+  }
+  TheProductProfile().moduleInstance.path = saved;
 }
 
 TEST_F(ListingTest, AFailureHalfWayKeepsTheRowsAndReleasesTheLock) {
