@@ -162,6 +162,17 @@ class BackgroundCopyingDevice : public CopyingDevice {
   std::thread worker_;
 };
 
+// The client's link, whose look at the manager while the dialog waits for a
+// copy lets the held copies run.
+TransferDeviceLink LinkThatRunsTheCopies(BackgroundCopyingDevice& device) {
+  TransferDeviceLink link = ClientTransferLink();
+  link.managerAlive = [&device] {
+    device.OpenGate();
+    return true;
+  };
+  return link;
+}
+
 class FailingDevice : public CopyingDevice {
  public:
   int GetFirstPlaylistItem(const KernelId&, KernelId&) override {
@@ -639,12 +650,8 @@ TEST_F(TransferToPcTest, CopiesAreBegunAheadUpToTheBoundAndLoggedInListOrder) {
   expected.push_back("18 file(s) copied, 1 already existed.");
   std::vector<std::string> top;
   PcCopyList list = BuildPcCopyList(selection_, target_ + "/", top);
-  TransferDeviceLink link = ClientTransferLink();
+  TransferDeviceLink link = LinkThatRunsTheCopies(device);
   ASSERT_EQ(link.copiesInFlight, 16u);
-  link.managerAlive = [&] {  // the dialog waits for a copy: let them run
-    device.OpenGate();
-    return true;
-  };
   EXPECT_EQ(CopyThroughDialog(link, list), expected);
   EXPECT_EQ(device.MostWaiting(), 16u) << "copies begun before the first was waited for";
   EXPECT_EQ(device.targets.size(), 19u);
@@ -664,11 +671,7 @@ TEST_F(TransferToPcTest, CancelLogsTheCopiesBegunAndAsksForNoMore) {
   }
   std::vector<std::string> top;
   PcCopyList list = BuildPcCopyList(selection_, target_ + "/", top);
-  TransferDeviceLink link = ClientTransferLink();
-  link.managerAlive = [&] {
-    device.OpenGate();
-    return true;
-  };
+  TransferDeviceLink link = LinkThatRunsTheCopies(device);
   std::vector<std::string> lines = CopyThroughDialog(link, list, nullptr, [&](CTransferDialog& dialog) {
     device.onCopy = [&](size_t asked) {
       if (asked == 3) dialog.OnCancelTransfer();
@@ -697,11 +700,7 @@ TEST_F(TransferToPcTest, ASecondFileForThePlaceOfACopyStillRunningIsSkipped) {
   }
   std::vector<std::string> top;
   PcCopyList list = BuildPcCopyList(selection_, target_ + "/", top);
-  TransferDeviceLink link = ClientTransferLink();
-  link.managerAlive = [&] {
-    device.OpenGate();
-    return true;
-  };
+  TransferDeviceLink link = LinkThatRunsTheCopies(device);
   std::vector<std::string> lines = CopyThroughDialog(link, list);
   EXPECT_EQ(device.targets, std::vector<std::string>{In("A - L - 01 - Same.mp3")});
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
