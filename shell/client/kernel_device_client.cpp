@@ -290,6 +290,13 @@ KdpReply KernelDeviceClient::Exchange(uint32_t opcode, std::span<const KdpArg> a
   b.callerThread = caller != 0 ? caller : CallerOf();
 
   Transact(b);
+  {
+    // Kept while the block is still this request's: once let go, another
+    // client's request writes its own error there.
+    std::lock_guard<std::mutex> errorGuard(errorMutex_);
+    lastErrorCode_ = b.driverErrorCode;
+    lastErrorText_ = b.driverErrorText.str();
+  }
   if (byTable && row && row->checked) CheckReply(b);
 
   KdpReply reply;
@@ -428,13 +435,13 @@ void KernelDeviceClient::CheckReply(const KdpBlock& b) {
 }
 
 uint32_t KernelDeviceClient::GetLastErrorCode() const {
-  std::lock_guard<std::mutex> viewGuard(viewMutex_);
-  return block_->driverErrorCode;
+  std::lock_guard<std::mutex> errorGuard(errorMutex_);
+  return lastErrorCode_;
 }
 
 std::string KernelDeviceClient::GetLastErrorText() const {
-  std::lock_guard<std::mutex> viewGuard(viewMutex_);
-  return block_->driverErrorText.str();
+  std::lock_guard<std::mutex> errorGuard(errorMutex_);
+  return lastErrorText_;
 }
 
 void KernelDeviceClient::ReportDeviceException(std::string_view context, const std::exception& failure) const {

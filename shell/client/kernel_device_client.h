@@ -101,8 +101,9 @@ class KernelDeviceClient : public KernelDevice {
   // session's, so the calls of one terminal session continue one walk.
   void SetCallerId(uint32_t id) { callerId_ = id; }
 
-  // Driver error of the last failed low-level copy, as the block holds it;
-  // read without the request lock, so call them on the thread that made the request.
+  // Driver error of the last failed low-level copy, as the block held it when
+  // this process's last request was answered (another client's request may
+  // have written the block since).
   uint32_t GetLastErrorCode() const;
   // The manager's window still exists (call on the thread that makes the requests).
   bool ManagerAlive() const { return managerWindow_ != 0 && platform::IsWindowAlive(managerWindow_); }
@@ -249,9 +250,12 @@ class KernelDeviceClient : public KernelDevice {
   uint32_t callerId_ = 0;  // 0: the requesting thread's id
   KdpBlock privateBlock_;
   KdpBlock* block_ = &privateBlock_;
-  // Guards the view against a swap while the error accessors, which take no
-  // request lock, read it.
+  // Guards the view against a swap.
   mutable std::mutex viewMutex_;
+  // The driver error of this process's last answered request.
+  mutable std::mutex errorMutex_;
+  uint32_t lastErrorCode_ = 0;
+  std::string lastErrorText_;
   std::unique_ptr<platform::NamedSemaphore> pre_;
   std::unique_ptr<platform::NamedSemaphore> completion_;
   std::unique_ptr<platform::NamedSemaphore> extension_;

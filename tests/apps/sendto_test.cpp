@@ -289,17 +289,21 @@ class LauncherWithManagerTest : public ::testing::Test {
         found.push_back(entry.path().string());
     return found;
   }
-  // Kills the manager once it holds the copy of the track titled `title`
-  // (started with HUB_TEST_HOLD_COPY_AT), then waits for the launcher, which
-  // ends once its manager is gone, and for the manager's window to go.
-  bool KillManagerWhenItHolds(const std::string& title) {
-    bool held = false;
-    for (const uint64_t end = platform::TickCount64() + 60000; !held && platform::TickCount64() < end;) {
+  // Whether the manager (started with HUB_TEST_HOLD_COPY_AT) came to hold
+  // the copy whose name holds `name`.
+  bool ManagerHolds(const std::string& name) {
+    for (const uint64_t end = platform::TickCount64() + 60000; platform::TickCount64() < end;) {
       auto line = manager_->ReadLine(int(end - platform::TickCount64()));
-      if (!line) break;
-      held = line->find("copy held at") != std::string::npos && line->find(title) != std::string::npos;
+      if (!line) return false;
+      if (line->find("copy held at") != std::string::npos && line->find(name) != std::string::npos) return true;
     }
-    if (!held) return false;
+    return false;
+  }
+  // Kills the manager once it holds the copy of the track titled `title`,
+  // then waits for the launcher, which ends once its manager is gone, and for
+  // the manager's window to go.
+  bool KillManagerWhenItHolds(const std::string& title) {
+    if (!ManagerHolds(title)) return false;
     manager_->Kill();
     manager_.reset();
     Finish();
@@ -679,13 +683,19 @@ TEST_F(LauncherWithManagerTest, AManagerKilledMidBatchLeavesEachCopyWholeAndReco
 
 TEST_F(LauncherWithManagerTest, AFileWhosePlayerFolderWasRemovedMidCopyIsLoggedAsFailed) {
   ASSERT_TRUE(MakePlayer());
-  StartManager();
+  // The copy waits after its first MiB until the player's folder is gone.
+  const std::string release = sources_ + "/release";
+  {
+    test::ScopedEnv hold("HUB_TEST_HOLD_COPY_AT", std::to_string(1u << 20));
+    test::ScopedEnv go("HUB_TEST_RELEASE_COPY", release);
+    StartManager();
+  }
   const uint64_t size = 40u << 20;
   const std::string big = File("big.bin", size);
   StartLauncher({big});
-  ASSERT_TRUE(FreezeMidCopy("big.bin", size)) << "the copy ended before it could be stopped";
+  ASSERT_TRUE(ManagerHolds("big")) << "the copy was never held";
   fs::remove_all(player_);
-  Thaw();
+  std::ofstream(release).close();
   Finish();
   EXPECT_EQ(run_.code, 1) << run_.Output();
   const std::string line = LogLineOf(big);
