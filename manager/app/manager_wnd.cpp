@@ -158,7 +158,7 @@ int64_t KestroManagerWnd::WindowProc(WindowHandle h, uint32_t message, uint64_t 
     deferred_.push_back({message, wParam, lParam});
     return 0;
   }
-  const int64_t result = Handle(h, message, wParam, lParam);
+  const int64_t result = Handle(h, message, wParam, lParam, deferrable);
   if (!modalPumping_) {
     if (!inRequest_ && !deferred_.empty()) ReplayDeferred();
     if (quitWhileModal_) PostQuitMessage(*std::exchange(quitWhileModal_, std::nullopt));
@@ -177,8 +177,7 @@ void KestroManagerWnd::PumpWhileModal() {
   modalPumping_ = outer;
 }
 
-int64_t KestroManagerWnd::Handle(WindowHandle h, uint32_t message, uint64_t wParam, int64_t lParam) {
-  const bool deferrable = Deferrable(message, wParam);
+int64_t KestroManagerWnd::Handle(WindowHandle h, uint32_t message, uint64_t wParam, int64_t lParam, bool deferrable) {
   if (message == kKdpAnsweredApartMessage) {
     inRequest_ = false;
     apartRunning_ = false;

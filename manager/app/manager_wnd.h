@@ -72,7 +72,7 @@ class KestroManagerWnd {
   void RefreshTrayIcon(int action);
 
  private:
-  int64_t Handle(platform::WindowHandle h, uint32_t message, uint64_t wParam, int64_t lParam);
+  int64_t Handle(platform::WindowHandle h, uint32_t message, uint64_t wParam, int64_t lParam, bool deferrable);
   // What a question, menu or dialog open in the terminal runs while it waits:
   // the window's messages, so clients' requests are answered meanwhile.
   void PumpWhileModal();
