@@ -171,13 +171,7 @@ int KernelDevice::MarkModified() {
   return 1;
 }
 
-void KernelDevice::NoteTrackAdded(const KernelId& id) {
-  DeviceLock lock(mutex_);
-  NoteDeviceChange();
-  browseTracksChanged_ = 1;
-  hashes_.Clear();
-  changes_.NoteTrackAdded(id);
-}
+void KernelDevice::NoteTrackAdded(const KernelId& id) { NoteOneTrack(id, &ChangeLog::NoteTrackAdded); }
 
 void KernelDevice::MarkModifiedUnlisted() {
   DeviceLock lock(mutex_);
@@ -185,12 +179,14 @@ void KernelDevice::MarkModifiedUnlisted() {
   changes_.NoteUnlistedChange();
 }
 
-void KernelDevice::InvalidateTrack(const KernelId& id) {
+void KernelDevice::InvalidateTrack(const KernelId& id) { NoteOneTrack(id, &ChangeLog::NoteTrackChange); }
+
+void KernelDevice::NoteOneTrack(const KernelId& id, void (ChangeLog::*note)(const KernelId&)) {
   DeviceLock lock(mutex_);
   NoteDeviceChange();
   browseTracksChanged_ = 1;
   hashes_.Clear();
-  changes_.NoteTrackChange(id);
+  (changes_.*note)(id);
 }
 
 std::shared_ptr<const QuerySnapshot> KernelDevice::TakeQuerySnapshot() {

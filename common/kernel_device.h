@@ -506,6 +506,9 @@ class KernelDevice {
 
  private:
   void RebuildBrowseIndexIfDirty() REQUIRES(mutex_);
+  // InvalidateTrack and NoteTrackAdded: what was made from the tracks reads
+  // `id` again; `note` says in the change log how it changed.
+  void NoteOneTrack(const KernelId& id, void (ChangeLog::*note)(const KernelId&));
   using WalkPlace = WalkPlaces::Place;
   WalkPlace& CurrentWalkPlace() { return walks_.Current(); }
   uint64_t CurrentWalker() { return walks_.CurrentWalker(); }

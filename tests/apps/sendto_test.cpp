@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,7 +206,6 @@ class LauncherWithManagerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (launcher_) {
-      ::kill(launcher_->pid(), SIGCONT);
       launcher_->Kill();
       launcher_->Wait(10000);
     }
@@ -337,34 +335,6 @@ class LauncherWithManagerTest : public ::testing::Test {
     launcher_.reset();
   }
 
-  // Stops the launcher while the player copies the file whose name holds
-  // `name` (under its own name or a temporary one; the copy then waits for
-  // the launcher's answer to its next progress message); false when the
-  // copy ended before the stop.
-  // Freezes the copy of `name` early: the launcher first, so the copier's
-  // progress sends wait on it, then the manager, so nothing the test does to
-  // the player meanwhile races the copy. False when the copy was nearly done
-  // (within 4 MB of its end) before both could be stopped.
-  bool FreezeMidCopy(const std::string& name, uint64_t size) {
-    const uint64_t end = platform::TickCount64() + 60000;
-    while (platform::TickCount64() < end) {
-      std::error_code ec;
-      for (fs::recursive_directory_iterator it(player_, ec), last; !ec && it != last; it.increment(ec)) {
-        if (it->path().filename().string().find(name) == std::string::npos) continue;
-        ::kill(launcher_->pid(), SIGSTOP);
-        ::kill(manager_->pid(), SIGSTOP);
-        struct stat st {};
-        return ::stat(it->path().c_str(), &st) == 0 && uint64_t(st.st_size) + (4u << 20) < size;
-      }
-      platform::SleepMs(1);
-    }
-    return false;
-  }
-  void Thaw() {
-    ::kill(manager_->pid(), SIGCONT);
-    ::kill(launcher_->pid(), SIGCONT);
-  }
-
   // The transfer log the launcher's summary names, as lines.
   std::vector<std::string> TransferLog() const {
     std::vector<std::string> lines;
@@ -398,12 +368,17 @@ class LauncherWithManagerTest : public ::testing::Test {
 
 TEST_F(LauncherWithManagerTest, APlayerThatFillsMidCopySaysWhyAndKeepsNothingOfTheCutFile) {
   if (!MakePlayer(64)) GTEST_SKIP() << "this machine does not let the test mount a tmpfs (needs CAP_SYS_ADMIN)";
-  StartManager();
-  const uint64_t size = 40u << 20;
-  const std::string big = Mp3("big.mp3", size);
+  // The copy waits after its first MiB until the player is full.
+  const std::string release = sources_ + "/release";
+  {
+    test::ScopedEnv hold("HUB_TEST_HOLD_COPY_AT", std::to_string(1u << 20));
+    test::ScopedEnv go("HUB_TEST_RELEASE_COPY", release);
+    StartManager();
+  }
+  const std::string big = Mp3("big.mp3", 40u << 20);
   StartLauncher({big});
   // Named on the player from its tags (title "Big").
-  ASSERT_TRUE(FreezeMidCopy("Big.mp3", size)) << "the copy ended before it could be stopped";
+  ASSERT_TRUE(ManagerHolds("Big")) << "the copy was never held";
   {
     // Someone else fills the player while the copy waits, leaving room for the database.
     const std::string filler = player_ + "/filler.bin";
@@ -415,7 +390,7 @@ TEST_F(LauncherWithManagerTest, APlayerThatFillsMidCopySaysWhyAndKeepsNothingOfT
     std::error_code ec;
     fs::resize_file(filler, fs::file_size(filler, ec) - (2u << 20), ec);
   }
-  Thaw();
+  std::ofstream(release).close();
   Finish();
   EXPECT_EQ(run_.code, 1) << run_.Output();
   EXPECT_TRUE(run_.Mentions("Could not send file:")) << run_.Output();
