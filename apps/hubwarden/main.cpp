@@ -40,17 +40,18 @@ struct ModuleObjects {
   std::vector<hub::KernelId> templateIds;
 };
 
-// Turns SIGINT and SIGTERM into a close of the main window, on a thread of
-// its own so the close runs as an ordinary message. Before there is a window
-// (a start-up message on the terminal) they end the program as usual.
+// Turns SIGINT, SIGTERM and SIGHUP into a close of the main window, on a
+// thread of its own so the close runs as an ordinary message, saving the
+// player's database. Before there is a window (a start-up message on the
+// terminal) they end the program as usual.
 void WatchSignals(sigset_t set) {
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (sig == SIGUSR2) return;  // the program is ending
     const hub::platform::WindowHandle window = hub::CurrentManagerWindow();
-    if (!window || !hub::platform::PostWindowMessage(window, hub::platform::kWmClose, hub::kCloseFromSignal, 0).ok())
-      std::_Exit(128 + sig);
+    const uint64_t from = sig == SIGINT ? hub::kCloseFromSignal : hub::kCloseFromSystem;
+    if (!window || !hub::platform::PostWindowMessage(window, hub::platform::kWmClose, from, 0).ok()) std::_Exit(128 + sig);
   }
 }
 
@@ -72,6 +73,7 @@ static int Main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 

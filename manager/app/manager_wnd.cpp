@@ -532,7 +532,7 @@ void KestroManagerWnd::OnImmediateExit() {
 int64_t KestroManagerWnd::OnClose(uint64_t wParam) {
   const ProductProfile& profile = TheProductProfile();
   // Ctrl-C without a terminal to answer on closes without the question.
-  const bool canAsk = wParam != kCloseFromSignal || ::isatty(STDIN_FILENO);
+  const bool canAsk = wParam == kCloseFromSignal ? ::isatty(STDIN_FILENO) != 0 : wParam != kCloseFromSystem;
   if (SettingDword("Gen_DisableKestMgrCloseConfirm", 0) == 0 && canAsk) {
     const std::string text = "We recommend that you do not close " + profile.managerName + ".\n\n" +
                              profile.explorerName +

@@ -40,8 +40,12 @@ inline constexpr uint32_t kAppExitCommand = 57665;
 inline constexpr uint32_t kInstallDeviceSupport = 1u << 31;
 inline constexpr uint32_t kInstallDeviceAndServer = 1u << 18;
 inline constexpr uint32_t kDefaultManagerPort = kDefaultWebPort;
-// wParam of a WM_CLOSE posted for Ctrl-C or a termination request.
+// wParam of a WM_CLOSE posted for Ctrl-C: asks on a terminal, as the close command does.
 inline constexpr uint64_t kCloseFromSignal = 0x5349474Eu;
+// wParam of a WM_CLOSE posted for a stop from the system (SIGTERM) or the
+// terminal's hangup (SIGHUP): nobody at a terminal asked for it, so it closes
+// without the question.
+inline constexpr uint64_t kCloseFromSystem = 0x53595354u;
 
 using DriverFactory = std::function<std::unique_ptr<KernelDriver>()>;
 

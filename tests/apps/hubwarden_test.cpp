@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,6 +278,67 @@ TEST_F(ManagerTest, InterruptClosesWithoutTheQuestionWhenNotOnATerminal) {
   Kdpcall("IsConnected");  // answered: start-up is over and the loop runs
   ::kill(manager->pid(), SIGINT);
   EXPECT_EQ(ExitCode(manager->Wait(kWaitMs)), 0);
+}
+
+// Stopped by the system (kill's SIGTERM, as at a shutdown) or by its terminal
+// closing (SIGHUP), the manager on a terminal closes as the close command
+// does but without the question, which nobody there asked for, and saves the
+// player's database: a question then would hold the close until the process
+// is killed, and a hangup would end it unsaved.
+TEST_F(ManagerTest, OnATerminalAStopFromTheSystemOrAHangupClosesWithoutTheQuestionAndSaves) {
+  std::ofstream(player_ + "/Tarveld.iDB") << "";
+  const std::string program = std::string(HUBWARDEN_DIR) + "/irivmgr";
+  for (const bool hangup : {false, true}) {
+    SCOPED_TRACE(hangup ? "terminal closed" : "SIGTERM");
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    struct Reaper {
+      pid_t pid;
+      int fd;
+      ~Reaper() {
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+        if (fd >= 0) ::close(fd);
+      }
+    } reaper{pid, master};
+    std::string screen;
+    auto readScreen = [&](int waitMs) {
+      pollfd p{reaper.fd, POLLIN, 0};
+      char buffer[4096];
+      ssize_t n = 0;
+      if (reaper.fd >= 0 && ::poll(&p, 1, waitMs) > 0 && (n = ::read(reaper.fd, buffer, sizeof buffer)) > 0)
+        screen.append(buffer, size_t(n));
+    };
+    ASSERT_TRUE(WaitForWindow());
+    ASSERT_EQ(Kdpcall("Connect 0").status, 0);
+    ASSERT_NE(Kdpcall("SetOwnerName \"Night Shift\"").text.find("R "), std::string::npos);
+    if (hangup) {
+      ::close(reaper.fd);
+      reaper.fd = -1;
+    } else {
+      ::kill(pid, SIGTERM);
+    }
+    int status = -1;
+    for (const uint64_t end = platform::TickCount64() + kWaitMs; platform::TickCount64() < end;) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      status = -1;
+      readScreen(20);  // drained, so the manager never waits to write
+      if (reaper.fd < 0) platform::SleepMs(20);
+    }
+    ASSERT_NE(status, -1) << "the manager did not end:\n" << screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << screen;
+    EXPECT_EQ(screen.find("Do you still want to close"), std::string::npos) << screen;
+    Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(player_ + "/Tarveld.sbx"));
+    EXPECT_NE(dump.text.find("Night Shift"), std::string::npos) << dump.text;
+    ASSERT_TRUE(WriteSettingDword("KW_PortT", port_ = test::FreePort()).ok());
+  }
 }
 
 TEST_F(ManagerTest, PlayAllTracksWritesTheStreamPlaylistAndStartsIt) {
