@@ -346,7 +346,8 @@ QueryRunner::Outcome KernelDevice::RunStatement(std::string_view sql, std::stop_
   QueryEngine* engine = GetQueryEngine();
   if (!engine) return outcome;
   try {
-    if (std::optional<std::vector<uint64_t>> ids = engine->RunSelectRecordIds(*this, sql, stop)) outcome.ids = std::move(*ids);
+    if (std::optional<std::vector<uint64_t>> ids = engine->RunSelectRecordIds(*this, sql, stop, outcome.leftovers))
+      outcome.ids = std::move(*ids);
   } catch (const std::exception& e) {
     outcome.ids.clear();
     outcome.failure = engine->DescribeFailure(e).value_or(e.what());

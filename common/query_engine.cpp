@@ -13,7 +13,7 @@ void SetQueryEngine(QueryEngine* engine) { g_engine.store(engine); }
 QueryEngine* GetQueryEngine() { return g_engine.load(); }
 
 std::optional<std::vector<uint64_t>> QueryEngine::RunSelectRecordIds(KernelDevice& device, std::string_view sql,
-                                                                     std::stop_token stop) {
+                                                                     std::stop_token stop, std::shared_ptr<void>&) {
   std::optional<std::vector<std::string>> texts = RunSelectIds(device, sql, std::move(stop));
   if (!texts) return std::nullopt;
   std::vector<uint64_t> ids;

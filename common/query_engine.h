@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -36,8 +37,11 @@ class QueryEngine {
                                                                std::stop_token stop) = 0;
   // The same ids as record ids (an id that is no number reads 0), made by
   // RunSelectIds unless the engine keeps them more compactly as it runs.
+  // The engine may hand what it made and no longer needs (its result rows)
+  // to `leftovers`, for the caller to let go once it answered: a client
+  // waits for the statement, not for its frees.
   virtual std::optional<std::vector<uint64_t>> RunSelectRecordIds(KernelDevice& device, std::string_view sql,
-                                                                  std::stop_token stop);
+                                                                  std::stop_token stop, std::shared_ptr<void>& leftovers);
   // The engine's full text of a failure RunSelectIds threw (its message and
   // where); nullopt for an exception that is not the engine's own.
   virtual std::optional<std::string> DescribeFailure(const std::exception&) const { return std::nullopt; }

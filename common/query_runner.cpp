@@ -255,6 +255,7 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
       if (segment) WithdrawAnswer(*segment, ticket);
       segment.reset();
       letGo.reset();
+      outcome = Outcome{};
       lock.lock();
       if (lowered) return EndLoweredLocked();
       continue;
@@ -281,11 +282,13 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
     // Not kept: the client asks for the answer and is told why, never reads
     // it from its home.
     if (segment) WithdrawAnswer(*segment, ticket);
-    if (ready || segment || letGo) {
+    if (ready || segment || letGo || outcome.leftovers || outcome.ids.capacity() != 0) {
       lock.unlock();
       segment.reset();
       letGo.reset();
       if (ready) (void)ready->Release();  // past its maximum it is signalled already
+      // Freed once the owner was told: its answer waits for none of the frees.
+      outcome = Outcome{};
       lock.lock();
     }
     if (lowered) return EndLoweredLocked();

@@ -124,6 +124,9 @@ class QueryRunner {
   struct Outcome {
     std::vector<uint64_t> ids;
     std::optional<std::string> failure;
+    // What the statement made and needs no more: let go after its owner was
+    // told the answer is ready, so the owner does not wait for the frees.
+    std::shared_ptr<void> leftovers;
   };
   // Runs one statement; reads `stop` and ends early when it is set. Throws nothing.
   using Statement = std::function<Outcome(std::string_view sql, std::stop_token stop)>;

@@ -65,7 +65,8 @@ std::optional<std::vector<std::string>> SqlQueryEngine::RunSelectIds(KernelDevic
 }
 
 std::optional<std::vector<uint64_t>> SqlQueryEngine::RunSelectRecordIds(KernelDevice& device, std::string_view sql,
-                                                                        std::stop_token stop) {
+                                                                        std::stop_token stop,
+                                                                        std::shared_ptr<void>& leftovers) {
   uint32_t limit = SettingDword(kSqlRowLimitSetting, kDefaultSqlRowLimit);
   CTableSourceKernelDevice source(device);
   CSqlParserDriver parser;
@@ -77,14 +78,18 @@ std::optional<std::vector<uint64_t>> SqlQueryEngine::RunSelectRecordIds(KernelDe
   statement.Prepare();
   const std::string joinId = EngineJoinIdColumn(statement.fromNames());
   std::vector<uint64_t> ids;
-  CResultTable result;
   if (statement.CollectIdsOnly(&ids, joinId)) {
-    statement.Execute(result);
+    CResultTable none;
+    statement.Execute(none);
     return ids;
   }
-  statement.Execute(result);
-  return EngineIdsOfRows<uint64_t>(result, joinId,
-                                   [](const std::string* id) { return id ? std::strtoull(id->c_str(), nullptr, 10) : 0; });
+  auto result = std::make_shared<CResultTable>();
+  statement.Execute(*result);
+  ids = EngineIdsOfRows<uint64_t>(*result, joinId,
+                                  [](const std::string* id) { return id ? std::strtoull(id->c_str(), nullptr, 10) : 0; });
+  // Thousands of rows take a millisecond or more to free.
+  leftovers = std::move(result);
+  return ids;
 }
 
 std::optional<std::string> SqlQueryEngine::DescribeFailure(const std::exception& error) const {

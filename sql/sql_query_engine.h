@@ -63,9 +63,10 @@ class SqlQueryEngine : public QueryEngine {
   std::optional<std::vector<std::string>> RunSelectIds(KernelDevice& device, std::string_view sql,
                                                        std::stop_token stop) override;
   // The same as record ids; a statement without DISTINCT or ORDER BY keeps
-  // only the ids of its rows while it runs, not the rows.
+  // only the ids of its rows while it runs, not the rows. The rows of one
+  // that keeps them go to `leftovers`.
   std::optional<std::vector<uint64_t>> RunSelectRecordIds(KernelDevice& device, std::string_view sql,
-                                                          std::stop_token stop) override;
+                                                          std::stop_token stop, std::shared_ptr<void>& leftovers) override;
   // GetMessageText of the SQL exceptions.
   std::optional<std::string> DescribeFailure(const std::exception& error) const override;
 };
