@@ -402,6 +402,8 @@ int KernelDevice::GetNextQueryResult(KernelId& next) {
 
 std::string KernelDevice::GetNextQueryResults() { return queries_->NextBatch(CurrentWalker(), kKdpLongTextSize); }
 
+bool KernelDevice::TakeQueryResultIds(std::vector<uint64_t>&) { return false; }
+
 int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<KernelId>& ids) {
   KernelId first;
   const int count = device.RunQuery(sql, first);
@@ -411,6 +413,11 @@ int CollectQueryResults(KernelDevice& device, std::string_view sql, std::vector<
   const size_t total = ids.size() + static_cast<size_t>(count);
   ids.reserve(ids.size() + std::min<size_t>(static_cast<size_t>(count), 1000000));
   ids.push_back(first);
+  if (std::vector<uint64_t> here; device.TakeQueryResultIds(here)) {
+    // Not written out in decimal and read back: a search's thousands of ids.
+    for (size_t i = 0; i < here.size() && ids.size() < total; ++i) ids.emplace_back().SetRecordId(here[i]);
+    return count;
+  }
   while (ids.size() < total) {
     std::string text = device.GetNextQueryResults();
     if (text.empty()) break;

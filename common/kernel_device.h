@@ -185,6 +185,10 @@ class KernelDevice {
   // "\n", as many whole ones as the long-text field holds; empty when none
   // is left. A client takes a search's results in a few requests, not one each.
   virtual std::string GetNextQueryResults();
+  // The rest of the query's results, all at once, when they are held in this
+  // process (a client walks its delivered answer itself): false, and none
+  // taken, when they are walked by GetNextQueryResults.
+  virtual bool TakeQueryResultIds(std::vector<uint64_t>& ids);
   virtual int FindTrackByHash(std::string_view hash, KernelId& id);
   virtual int SyncPhotos(int option);
 

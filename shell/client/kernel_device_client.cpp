@@ -597,6 +597,17 @@ std::string KernelDeviceClient::GetNextQueryResults() {
   return Forward<std::string>(kOpcodeGetNextQueryResults);
 }
 
+bool KernelDeviceClient::TakeQueryResultIds(std::vector<uint64_t>& ids) {
+  std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
+  auto it = delivered_.find(CallerOf());
+  if (it == delivered_.end()) return false;
+  DeliveredResults& results = it->second;
+  ids = std::move(results.ids);
+  ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(results.cursor, ids.size())));
+  results = DeliveredResults{};  // read: answered as none from here
+  return true;
+}
+
 platform::NamedSemaphore* KernelDeviceClient::QueryAnswerSemaphore(uint32_t caller) {
   std::lock_guard<std::mutex> guard(querySemaphoresMutex_);
   std::unique_ptr<platform::NamedSemaphore>& semaphore = querySemaphores_[caller];

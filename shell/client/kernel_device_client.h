@@ -131,6 +131,7 @@ class KernelDeviceClient : public KernelDevice {
   int SupportsTrackOrder() override { return Capability(2); }
   int SupportsTagSearch() override { return Capability(3); }
   int SupportsQuery() override { return Capability(4); }
+  bool TakeQueryResultIds(std::vector<uint64_t>& ids) override;
   int SupportsFileTransfer() override { return Capability(5); }
   int TransferCapability5120() override { return Capability(6); }
   int SupportsCopyToComputer() override { return Capability(7); }
