@@ -23,7 +23,15 @@ template <class Id, class Convert>
 std::vector<Id> EngineIdsOfRows(const CResultTable& result, const std::string& joinId, Convert convert) {
   std::vector<Id> ids;
   ids.reserve(result.size());
-  for (const auto& row : result.rows()) {
+  // Sorted rows lie all over the heap, and each row's values elsewhere
+  // again: asked for ahead, both are in the cache when their turn comes.
+  constexpr size_t kRowsAhead = 8;
+  const auto& rows = result.rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i + 2 * kRowsAhead < rows.size()) __builtin_prefetch(rows[i + 2 * kRowsAhead].get());
+    if (i + kRowsAhead < rows.size() && rows[i + kRowsAhead] && rows[i + kRowsAhead]->GetColumnCount() != 0)
+      __builtin_prefetch(&rows[i + kRowsAhead]->GetValueAt(0));
+    const std::unique_ptr<CResultRow>& row = rows[i];
     if (!row) continue;
     const std::string* id = row->Find("id");
     if (!id && !joinId.empty()) {
