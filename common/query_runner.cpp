@@ -298,8 +298,13 @@ void QueryRunner::WorkLoop(std::stop_token stop) {
 
 void QueryRunner::EndLoweredLocked() {
   --workers_;
-  // The statements that wait get a thread of the pool's own priority.
-  if (!shutDown_) StartThreadsLocked();
+  // The statements that wait get a thread of the pool's own priority: made
+  // by the watcher, as one made here would inherit this thread's and serve
+  // every later statement lowered.
+  if (!shutDown_) {
+    threadsWanted_ = true;
+    watch_.notify_all();
+  }
 }
 
 void QueryRunner::ReclaimRoom() {
@@ -446,9 +451,18 @@ void QueryRunner::ReapGoneOwners() {
 
 void QueryRunner::WatchOwners(std::stop_token stop) {
   std::unique_lock lock(mutex_);
+  uint64_t nextLook = platform::TickCount64() + kQueryOwnerCheckMs;
   while (!shutDown_ && !stop.stop_requested()) {
-    watch_.wait_for(lock, stop, std::chrono::milliseconds(kQueryOwnerCheckMs), [this] { return shutDown_; });
+    const uint64_t now = platform::TickCount64();
+    watch_.wait_for(lock, stop, std::chrono::milliseconds(nextLook > now ? nextLook - now : 0),
+                    [this] { return shutDown_ || threadsWanted_; });
     if (shutDown_ || stop.stop_requested()) break;
+    if (threadsWanted_) {
+      threadsWanted_ = false;
+      StartThreadsLocked();
+    }
+    if (platform::TickCount64() < nextLook) continue;
+    nextLook = platform::TickCount64() + kQueryOwnerCheckMs;
     lock.unlock();
     ReclaimRoom();
     lock.lock();

@@ -310,6 +310,7 @@ class QueryRunner {
   bool shutDown_ = false;    // under mutex_
   bool watching_ = false;    // under mutex_
   bool wakeAfterForget_ = false;  // under mutex_: answers forgotten, room waiters not told yet
+  bool threadsWanted_ = false;    // under mutex_: a lowered thread ended: the watcher starts the threads wanted
   std::condition_variable_any watch_;
   std::condition_variable_any work_;  // a statement was queued for the idle threads
   platform::WorkerThreads threads_{"query"};

@@ -7,9 +7,14 @@
 #include "common/query_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -31,12 +36,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The nice value of a thread of this process.
+int NiceOfThread(pid_t thread) {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+  return nice == -1 && errno != 0 ? INT32_MIN : nice;
+}
+
 // Statements the test controls: "ids N" answers 1..N at once; "hold" runs
-// until let go or stopped; "fail" fails.
+// until let go or stopped; "fail" fails; "nice" answers one id, its thread's
+// nice value plus 100.
 class HeldStatements {
  public:
   QueryRunner::Outcome Run(std::string_view sql, std::stop_token stop) {
     QueryRunner::Outcome outcome;
+    if (sql == "nice") {
+      outcome.ids.push_back(static_cast<uint64_t>(NiceOfThread(::gettid()) + 100));
+      return outcome;
+    }
     if (sql.starts_with("ids ")) {
       const uint64_t count = std::stoull(std::string(sql.substr(4)));
       for (uint64_t i = 1; i <= count; ++i) outcome.ids.push_back(i);
@@ -48,6 +65,7 @@ class HeldStatements {
     }
     std::unique_lock lock(mutex_);
     ++holding_;
+    holders_.push_back(::gettid());
     maxHolding_ = std::max(maxHolding_, holding_);
     changed_.notify_all();
     const bool stopped = !changed_.wait_for(lock, stop, 30s, [&] { return letGo_; });
@@ -60,6 +78,20 @@ class HeldStatements {
   bool WaitHolding(int count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 10s, [&] { return holding_ == count; });
+  }
+  // Waits until the threads of every statement held so far run below `nice`.
+  bool WaitAllBelow(int nice) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      std::vector<pid_t> holders;
+      {
+        std::lock_guard guard(mutex_);
+        holders = holders_;
+      }
+      if (std::all_of(holders.begin(), holders.end(), [&](pid_t t) { return NiceOfThread(t) > nice; })) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
   }
   void LetGo() {
     std::lock_guard guard(mutex_);
@@ -75,6 +107,7 @@ class HeldStatements {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   int holding_ = 0;
+  std::vector<pid_t> holders_;
   int maxHolding_ = 0;
   bool letGo_ = false;
 };
@@ -413,6 +446,30 @@ TEST_F(QueryRunnerTest, LongStatementsLendTheirPlacesToThoseThatWait) {
   statements.LetGo();
   for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(Await(Owner(i < 5 ? i + 1 : i + 2), held[i]).count, 1);
   EXPECT_EQ(statements.MaxHolding(), 6);
+}
+
+// A thread lowered for a long statement ends with it. The statement that
+// waited for a place meanwhile runs on a thread of the pool's own priority,
+// not on one the lowered thread made (which would inherit its priority and
+// stay for every later statement).
+TEST_F(QueryRunnerTest, AStatementAfterLongOnesRunsAtThePoolsPriority) {
+  MakeRunner(1, 20);
+  const QueryRunner::Answer first = Await(Owner(1), runner->Start(Owner(1), "nice"));
+  ASSERT_EQ(first.count, 1);
+  const int pool = static_cast<int>(first.first) - 100;
+  if (pool + kQueryLongNiceSteps > 19) GTEST_SKIP() << "no nice level below " << pool << " to lower threads to";
+  // One in the pool's place, one in the place it lends once long: both
+  // lowered, so the next waits for a place.
+  const int held[] = {runner->Start(Owner(2), "hold"), runner->Start(Owner(3), "hold")};
+  ASSERT_TRUE(statements.WaitHolding(2));
+  ASSERT_TRUE(statements.WaitAllBelow(pool)) << "the long statements' threads were not lowered";
+  const int waiting = runner->Start(Owner(4), "nice");
+  statements.LetGo();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Await(Owner(i + 2), held[i]).count, 1);
+  const QueryRunner::Answer after = Await(Owner(4), waiting);
+  ASSERT_EQ(after.count, 1);
+  EXPECT_EQ(static_cast<int>(after.first) - 100, pool);
+  EXPECT_EQ(static_cast<int>(Await(Owner(5), runner->Start(Owner(5), "nice")).first) - 100, pool);
 }
 
 // Results take 8 bytes an id. Past the bound the oldest idle results of
