@@ -220,6 +220,11 @@ class KernelDevice {
   virtual int DeleteTrack(const KernelId& id) = 0;
   virtual std::string GetTrackItemName(const KernelId& id) = 0;
   virtual int TrackOp6070(const KernelId& id) = 0;
+  // Every track's id in the order GetFirstTrack and GetNextTrack give them,
+  // read in one hold of the lock, without moving the caller's walk: a page's
+  // listing takes them at each change, a whole walk of requests each time
+  // otherwise. A family whose records are in memory copies them straight.
+  virtual std::vector<KernelId> TrackIds();
   virtual int GetFirstTrackInfo(KernelId& id, _AUDIODATA& record);
   virtual int GetNextTrackInfo(KernelId& id, _AUDIODATA& record);
   // Whole track records, as many as fit the area (common/track_records.h),

@@ -823,15 +823,7 @@ void ReserveFor(std::vector<KernelId>& ids, int first) {
   if (first > 1) ids.reserve(std::min<size_t>(static_cast<size_t>(first) + 1, size_t{1} << 20));
 }
 
-// Each id is written by the device straight into its place in the list.
-std::vector<KernelId> WalkAllTracks(KernelDevice& device) {
-  std::vector<KernelId> ids(1);
-  int first = device.GetFirstTrack(ids.back());
-  ReserveFor(ids, first);
-  for (int more = first; more != 0; more = device.GetNextTrack(ids.back())) ids.emplace_back();
-  ids.pop_back();
-  return ids;
-}
+std::vector<KernelId> WalkAllTracks(KernelDevice& device) { return device.TrackIds(); }
 
 IdWalk FoundTracksWalk(std::string artist, std::string album, std::string genre) {
   return {[=](KernelDevice& device) {

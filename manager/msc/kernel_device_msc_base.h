@@ -188,6 +188,7 @@ class KernelDeviceMSCBase : public KernelDevice {
   int SupportsAudio() override;
   int GetFirstTrack(KernelId& id) override;
   int GetNextTrack(KernelId& id) override;
+  std::vector<KernelId> TrackIds() override;
   int GetAudioTotalKB() override;
   int DeleteTrack(const KernelId& id) override;
   std::string GetTrackItemName(const KernelId& id) override;

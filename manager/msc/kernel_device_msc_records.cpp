@@ -176,6 +176,15 @@ int KernelDeviceMSCBase::GetNextTrack(KernelId& id) {
   return 1;
 }
 
+// The table's order is the walk's: the records are linked in it.
+std::vector<KernelId> KernelDeviceMSCBase::TrackIds() {
+  DeviceLock lock(Mutex());
+  std::vector<KernelId> ids;
+  ids.reserve(database_->TrackCount());
+  for (const SBTrackV100& track : database_->Tracks()) ids.emplace_back(track.Id());
+  return ids;
+}
+
 int KernelDeviceMSCBase::GetAudioTotalKB() {
   DeviceLock lock(Mutex());
   return static_cast<int>(static_cast<uint32_t>(database_->TotalSize() / 1024));

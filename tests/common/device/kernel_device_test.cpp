@@ -266,6 +266,22 @@ TEST(KernelDeviceTest, FirstAndNextTrackInfoWalkWithRecords) {
   EXPECT_EQ(device.GetNextTrackInfo(id, r), 0);
 }
 
+// Every track's id at once, in the walk's order, walked on a place of its own:
+// a client's walk going on meanwhile goes on where it was.
+TEST(KernelDeviceTest, TrackIdsAreTheWalksIdsAndLeaveACallersWalkWhereItWas) {
+  MemoryDevice device;
+  EXPECT_TRUE(device.TrackIds().empty());
+  std::vector<KernelId> added;
+  for (int i = 0; i < 5; ++i) added.push_back(device.AddTrack("A", "L", "t" + std::to_string(i)));
+  ASSERT_EQ(device.DeleteTrack(added[2]), 0);
+  KernelId at;
+  ASSERT_EQ(device.GetFirstTrack(at), 4);
+  ASSERT_EQ(device.GetNextTrack(at), 1);
+  EXPECT_EQ(device.TrackIds(), (std::vector<KernelId>{added[0], added[1], added[3], added[4]}));
+  ASSERT_EQ(device.GetNextTrack(at), 1);
+  EXPECT_EQ(at, added[3]);
+}
+
 TEST(KernelDeviceTest, SegmentFiguresSelectTheSegmentFirst) {
   struct SegmentDevice : MemoryDevice {
     KernelId selected;

@@ -33,6 +33,7 @@
 #include "support/audio_fixtures.h"
 #include "support/hermetic_env.h"
 #include "support/records.h"
+#include "support/shoebox_records.h"
 #include "../test_family.h"
 
 namespace fs = std::filesystem;
@@ -579,6 +580,28 @@ TEST_F(MscTracksTest, ABatchOfRecordsHoldsEachTrackAsGetTrackInfoGivesIt) {
     EXPECT_EQ(std::memcmp(&entries[0].record, &direct, sizeof direct), 0) << c.what;
     EXPECT_FALSE(entries[1].exists) << c.what;
   }
+}
+
+// The ids of every track read at once are those the walk gives, in its order
+// (a removed record's place taken by a later one), and a walk going on
+// meanwhile goes on where it was.
+TEST_F(MscTracksTest, TrackIdsAreTheWalksIdsInItsOrderAndLeaveAWalkWhereItWas) {
+  std::vector<uint32_t> added;
+  for (int i = 0; i < 4; ++i)
+    added.push_back(device->Database().AddTrack(
+        test::ShoeboxTrack({.path = device->GetRootPath() + "Music\\t" + std::to_string(i) + ".mp3"}), true));
+  device->Database().RemoveTrack(added[1]);
+  device->Database().AddTrack(test::ShoeboxTrack({.path = device->GetRootPath() + "Music\\later.mp3"}), true);
+  std::vector<KernelId> walked;
+  KernelId id;
+  for (int more = device->GetFirstTrack(id); more != 0; more = device->GetNextTrack(id)) walked.push_back(id);
+  ASSERT_EQ(walked.size(), device->Database().TrackCount());
+  KernelId at;
+  ASSERT_NE(device->GetFirstTrack(at), 0);
+  ASSERT_EQ(device->GetNextTrack(at), 1);
+  EXPECT_EQ(device->TrackIds(), walked);
+  ASSERT_EQ(device->GetNextTrack(at), 1);
+  EXPECT_EQ(at, walked[2]);
 }
 
 // The connect makes the browse index from the database it loaded, and a tag
