@@ -27,7 +27,10 @@ namespace hub {
 // (FirstInLine) is served before the others waiting: a person browsing the
 // player's folders waits for the holder only, not for the turns of dozens of
 // pages being made. An unlock hands the lock to the next waiter and wakes that
-// one alone. Built on a plain mutex and condition variables rather than a
+// one alone. On a busy machine a woken waiter may wait for a processor for
+// tens of milliseconds: a thread first in line that finds the lock handed to
+// another thread not yet running takes it meanwhile, and the other is handed
+// it again when it is let go (it was waiting for a processor anyway). Built on a plain mutex and condition variables rather than a
 // timed mutex: the timed mutex's waits (pthread_mutex_clocklock) are invisible
 // to ThreadSanitizer, which then reports every timed lock's unlock as a fault.
 class CAPABILITY("mutex") DeviceMutex {
@@ -48,7 +51,7 @@ class CAPABILITY("mutex") DeviceMutex {
   void lock() ACQUIRE() {
     std::unique_lock guard(state_);
     const auto self = std::this_thread::get_id();
-    if (owner_ != self && !Free()) {
+    if (owner_ != self && !Free() && !MayPassGrant()) {
       Waiter waiter{firstInLine_};
       waiters_.push_back(&waiter);
       waiter.turn.wait(guard, [&] { return granted_ == &waiter; });
@@ -71,7 +74,7 @@ class CAPABILITY("mutex") DeviceMutex {
   bool try_lock_until(const std::chrono::time_point<Clock, Duration>& until) TRY_ACQUIRE(true) {
     std::unique_lock guard(state_);
     const auto self = std::this_thread::get_id();
-    if (owner_ != self && !Free()) {
+    if (owner_ != self && !Free() && !MayPassGrant()) {
       Waiter waiter{firstInLine_};
       waiters_.push_back(&waiter);
       // Handed the lock as the time ran out: it is taken all the same.
@@ -113,6 +116,16 @@ class CAPABILITY("mutex") DeviceMutex {
   };
   // Nobody holds it, nobody was handed it, nobody waits for it.
   bool Free() const { return depth_ == 0 && granted_ == nullptr && waiters_.empty(); }
+  // A thread first in line may take the lock nobody holds ahead of a waiter
+  // it was handed to (and that has not taken it yet), unless a thread first
+  // in line already waits: the grant is taken back, and the waiter, still
+  // first in the queue, is handed it again at the unlock.
+  bool MayPassGrant() {
+    if (!firstInLine_ || depth_ != 0) return false;
+    if (std::any_of(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return w->first; })) return false;
+    granted_ = nullptr;
+    return true;
+  }
   void Take(Waiter& waiter) {
     granted_ = nullptr;
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));

@@ -1,9 +1,14 @@
-// The device lock: recursive, aware of its holder, served in the order asked,
-// and a timed wait that gives up leaves no hole in the queue; its scoped hold
-// lets go and takes it again, and a deferred one that fails holds nothing.
+// The device lock: recursive, aware of its holder, served in the order asked
+// (a client's request first, also ahead of a waiter handed it and not yet
+// running), and a timed wait that gives up leaves no hole in the queue; its
+// scoped hold lets go and takes it again, and a deferred one that fails holds
+// nothing.
 #include "common/device_mutex.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -134,6 +139,81 @@ TEST(DeviceMutexTest, AThreadFirstInLineIsServedBeforeThoseWaitingLongerAndThenT
   for (auto& t : threads) t.join();
   EXPECT_EQ(order.Names(), (std::vector<std::string>{"client 1", "client 2", "page 1", "timed", "page 2"}));
   EXPECT_EQ(mutex.Waiting(), 0u);
+}
+
+// Holds a thread in a signal handler until released: a thread woken meanwhile
+// cannot run, as a woken thread waiting for a processor on a busy machine.
+class HeldInHandler {
+ public:
+  HeldInHandler() {
+    EXPECT_EQ(::pipe(fds_), 0);
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      held_.store(true);
+      char byte;
+      while (::read(fds_[0], &byte, 1) < 0) {
+      }
+    };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR2, &action, &previous_);
+  }
+  ~HeldInHandler() {
+    Release();
+    ::sigaction(SIGUSR2, &previous_, nullptr);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  // Until the thread is in the handler (false after the time-out).
+  bool Hold(std::thread& thread) {
+    held_.store(false);
+    if (::pthread_kill(thread.native_handle(), SIGUSR2) != 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!held_.load()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    [[maybe_unused]] ssize_t w = ::write(fds_[1], "x", 1);
+  }
+
+ private:
+  static inline std::atomic<bool> held_{false};
+  static inline int fds_[2] = {-1, -1};
+  struct sigaction previous_ {};
+  bool released_ = false;
+};
+
+TEST(DeviceMutexTest, AThreadFirstInLineTakesTheLockHandedToAWaiterNotYetRunningWhichGetsItNext) {
+  DeviceMutex mutex;
+  ServedOrder order;
+  HeldInHandler handler;
+  mutex.lock();
+  std::thread page([&] {
+    std::lock_guard hold(mutex);
+    order.Note("page");
+  });
+  ASSERT_TRUE(WaitForWaiting(mutex, 1));
+  ASSERT_TRUE(handler.Hold(page));
+  mutex.unlock();  // handed to the page, which cannot take it yet
+  const bool taken = std::async(std::launch::async, [&] {
+                       DeviceMutex::FirstInLine line;
+                       if (!mutex.try_lock_for(20s)) return false;
+                       order.Note("client");
+                       mutex.unlock();
+                       return true;
+                     }).get();
+  EXPECT_TRUE(taken) << "waited for the page";
+  // Not first in line, this thread waits for the page's turn.
+  EXPECT_FALSE(OtherThreadTakes(mutex));
+  handler.Release();
+  page.join();
+  EXPECT_EQ(order.Names(), (std::vector<std::string>{"client", "page"}));
+  EXPECT_EQ(mutex.Waiting(), 0u);
+  EXPECT_TRUE(OtherThreadTakes(mutex));
 }
 
 TEST(DeviceMutexTest, TimedWaitThatGivesUpLeavesNoHoleInTheQueue) {
