@@ -28,8 +28,14 @@ std::shared_ptr<const TrackListing> ListingCache::Take(const Key& key, bool& mak
       }
       *base = newest ? newest->listing : nullptr;
     }
-    // Listings of an older count can never be taken again.
-    std::erase_if(entries_, [&](const Entry& e) { return e.listing && e.key.changeCount < key.changeCount; });
+    // Listings of an older count can never be taken again; the base handed
+    // stays the base of this listing's next making until a newer one is kept:
+    // a making the player changed under keeps nothing, and without it every
+    // page after one would read every record again.
+    const std::shared_ptr<const TrackListing> kept = base ? *base : nullptr;
+    std::erase_if(entries_, [&](const Entry& e) {
+      return e.listing && e.key.changeCount < key.changeCount && (!kept || e.listing != kept);
+    });
     while (entries_.size() >= kMaxListings) {
       auto oldest = entries_.end();
       for (auto it = entries_.begin(); it != entries_.end(); ++it) {

@@ -67,7 +67,8 @@ struct TrackListing {
 // the device stood still at that count while it was made and every record
 // was read, so a page that takes it shows what it would have fetched itself.
 // The one of an older count is handed to the page that makes the same listing
-// anew, which reads again only what changed since.
+// anew, which reads again only what changed since; it is kept for the next
+// making until a newer one is kept.
 class ListingCache {
  public:
   static constexpr size_t kMaxListings = 8;

@@ -104,7 +104,9 @@ TEST(ListingCacheTest, AListingAnswersItsOwnKeyAndCountOnly) {
 
 // The page that makes a listing anew is handed the same listing of an older
 // count, to read again only what changed since: never one of another walk,
-// tag support or name pattern, and never one dropped for a newer count.
+// tag support or name pattern, and never one dropped for a newer count. It
+// stays the base while the makings after it keep nothing (the player changed
+// while each was made), so their pages do not read every record again.
 TEST(ListingCacheTest, AMakerIsHandedTheSameListingOfAnOlderCount) {
   ListingCache cache;
   auto keep = [&](const Key& key) {
@@ -138,10 +140,23 @@ TEST(ListingCacheTest, AMakerIsHandedTheSameListingOfAnOlderCount) {
   EXPECT_TRUE(maker);
   EXPECT_EQ(base, five);
   cache.Finish(KeyOf(7), nullptr);
-  // The count-5 listing went when count 7 was asked for.
+  // Count 7's making kept nothing: count 8's starts from count 5's too.
   EXPECT_EQ(cache.Take(KeyOf(8), maker, &base), nullptr);
+  EXPECT_TRUE(maker);
+  EXPECT_EQ(base, five);
+  cache.Finish(KeyOf(8), std::make_shared<const TrackListing>());
+  // Count 5's listing went once a newer one was kept, and another walk's
+  // making drops it as any listing of an older count.
+  EXPECT_EQ(cache.Take(KeyOf(9), maker, &base), nullptr);
+  EXPECT_NE(base, five);
+  EXPECT_NE(base, nullptr);
+  cache.Finish(KeyOf(9), nullptr);
+  EXPECT_EQ(cache.Take(KeyOf(10, "AUDIOBYGENRE"), maker, &base), nullptr);
   EXPECT_EQ(base, nullptr);
-  cache.Finish(KeyOf(8), nullptr);
+  cache.Finish(KeyOf(10, "AUDIOBYGENRE"), nullptr);
+  EXPECT_EQ(cache.Take(KeyOf(11), maker, &base), nullptr);
+  EXPECT_EQ(base, nullptr);
+  cache.Finish(KeyOf(11), nullptr);
 }
 
 }  // namespace
