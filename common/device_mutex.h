@@ -30,9 +30,11 @@ namespace hub {
 // one alone. On a busy machine a woken waiter may wait for a processor for
 // tens of milliseconds: a thread first in line that finds the lock handed to
 // another thread not yet running takes it meanwhile, and the other is handed
-// it again when it is let go (it was waiting for a processor anyway). Built on a plain mutex and condition variables rather than a
-// timed mutex: the timed mutex's waits (pthread_mutex_clocklock) are invisible
-// to ThreadSanitizer, which then reports every timed lock's unlock as a fault.
+// it again when it is let go (it was waiting for a processor anyway).
+//
+// Built on a plain mutex and condition variables rather than a timed mutex:
+// the timed mutex's waits (pthread_mutex_clocklock) are invisible to
+// ThreadSanitizer, which then reports every timed lock's unlock as a fault.
 class CAPABILITY("mutex") DeviceMutex {
  public:
   // While one lives, the calling thread's waits for any device lock come
