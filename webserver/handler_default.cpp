@@ -97,20 +97,30 @@ std::shared_ptr<const DeviceFacts> HandlerDefault::ReadFacts(KernelDevice& devic
   return facts;
 }
 
+bool HandlerDefault::CrowdGone() const {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                     std::chrono::steady_clock::duration(crowdSeenAt_.load());
+  return pagesMaking_.load() < kPagesMadeAtProcessPriority && since >= kLoweredThreadsOutlastCrowd;
+}
+
 void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connection) {
   KernelDevice* device = Server()->Device();
   if (!device) throw HttpException(404);
   // Whether this thread made a page among many and was lowered for it.
   thread_local bool lowered = false;
   // A lowered thread left in the pool would make the next page alone below
-  // everything else: it ends once the crowd of pages is gone.
+  // everything else: it ends once the crowd of pages is gone. Not sooner:
+  // ended whenever the count dipped within a crowd, threads were started
+  // anew every few pages, and each exit (its stack given back) interrupted
+  // every processor running the server's other threads, so a page made
+  // beside others cost twice the processor time of one made alone.
   struct EndLoweredThread {
-    const std::atomic<int>& making;
+    const HandlerDefault& handler;
     HttpConnection& connection;
     ~EndLoweredThread() {
-      if (lowered && making.load() < kPagesMadeAtProcessPriority) connection.Net().EndThreadWhenAnswered();
+      if (lowered && handler.CrowdGone()) connection.Net().EndThreadWhenAnswered();
     }
-  } endLowered{pagesMaking_, connection};
+  } endLowered{*this, connection};
   VariableMap variables;
   uint64_t changeCount = 0;
   std::shared_ptr<const DeviceFacts> facts =
@@ -237,10 +247,13 @@ void HandlerDefault::HandleRequest(HttpRequest& request, HttpConnection& connect
         const int at = ++count;
         ~Making() { --count; }
       } making{pagesMaking_};
-      if (making.at > kPagesMadeAtProcessPriority && !lowered) {
-        lowered = true;
-        // Refused only where the system forbids it: the page is then made at the process's own priority.
-        (void)platform::KeepCallingThreadBelowProcess(kPageNiceSteps);
+      if (making.at > kPagesMadeAtProcessPriority) {
+        crowdSeenAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (!lowered) {
+          lowered = true;
+          // Refused only where the system forbids it: the page is then made at the process's own priority.
+          (void)platform::KeepCallingThreadBelowProcess(kPageNiceSteps);
+        }
       }
       // The run takes the device lock itself, for each step's copy of what it shows.
       // With room to spare: a page a little longer than the last (a title

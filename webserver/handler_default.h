@@ -36,6 +36,9 @@ class HandlerDefault : public Handler {
   // unless something current is kept. Throws 503 when the player is away or
   // the lock is not had in time.
   std::shared_ptr<const DeviceFacts> ReadFacts(KernelDevice& device, bool forPage, uint64_t& changeCount);
+  // Fewer than kPagesMadeAtProcessPriority pages are made now, and no page
+  // was begun beside as many others for kLoweredThreadsOutlastCrowd.
+  bool CrowdGone() const;
 
   std::chrono::milliseconds lockWait_;
   KeptDeviceFacts keptFacts_;
@@ -52,6 +55,9 @@ class HandlerDefault : public Handler {
   std::set<std::string> tooLong_;
   // Pages being made now, by all threads.
   std::atomic<int> pagesMaking_{0};
+  // When a page was last begun beside kPagesMadeAtProcessPriority others
+  // (steady clock ticks).
+  std::atomic<std::chrono::steady_clock::rep> crowdSeenAt_{0};
 };
 
 // The nice levels a thread making pages is kept below the process's, so the
@@ -60,8 +66,12 @@ inline constexpr int kPageNiceSteps = 5;
 // Pages made at once at the process's priority: one more made beside them is
 // made lowered by kPageNiceSteps. A lowered thread cannot be raised again, so
 // a page alone is never lowered (it would wait for the processor behind every
-// busy program) and a lowered thread ends once fewer are being made.
+// busy program) and a lowered thread ends once the crowd is gone.
 inline constexpr int kPagesMadeAtProcessPriority = 4;
+// The crowd is gone when fewer pages are made and none was begun beside
+// kPagesMadeAtProcessPriority others for this long: a lowered thread kept
+// while pages come in crowds is not started anew for every few of them.
+inline constexpr std::chrono::milliseconds kLoweredThreadsOutlastCrowd{1000};
 // A page longer than this is sent as it is made, in pieces of about this size.
 inline constexpr size_t kPagePieceBytes = 256 * 1024;
 // A page sent as it is made is kept only up to this size, and the copies
