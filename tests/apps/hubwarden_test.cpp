@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -41,6 +39,7 @@
 #include "support/hermetic_env.h"
 #include "support/metadata_fixture.h"
 #include "manager_process_fixture.h"
+#include "terminal_child.h"
 
 namespace hub {
 namespace {
@@ -290,51 +289,20 @@ TEST_F(ManagerTest, OnATerminalAStopFromTheSystemOrAHangupClosesWithoutTheQuesti
   const std::string program = std::string(HUBWARDEN_DIR) + "/irivmgr";
   for (const bool hangup : {false, true}) {
     SCOPED_TRACE(hangup ? "terminal closed" : "SIGTERM");
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    struct Reaper {
-      pid_t pid;
-      int fd;
-      ~Reaper() {
-        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-          ::kill(pid, SIGKILL);
-          ::waitpid(pid, nullptr, 0);
-        }
-        if (fd >= 0) ::close(fd);
-      }
-    } reaper{pid, master};
-    std::string screen;
-    auto readScreen = [&](int waitMs) {
-      pollfd p{reaper.fd, POLLIN, 0};
-      char buffer[4096];
-      ssize_t n = 0;
-      if (reaper.fd >= 0 && ::poll(&p, 1, waitMs) > 0 && (n = ::read(reaper.fd, buffer, sizeof buffer)) > 0)
-        screen.append(buffer, size_t(n));
-    };
+    test::TerminalChild manager({program});
+    ASSERT_TRUE(manager.Started());
     ASSERT_TRUE(WaitForWindow());
     ASSERT_EQ(Kdpcall("Connect 0").status, 0);
     ASSERT_NE(Kdpcall("SetOwnerName \"Night Shift\"").text.find("R "), std::string::npos);
     if (hangup) {
-      ::close(reaper.fd);
-      reaper.fd = -1;
+      manager.CloseTerminal();
     } else {
-      ::kill(pid, SIGTERM);
+      ::kill(manager.pid(), SIGTERM);
     }
-    int status = -1;
-    for (const uint64_t end = platform::TickCount64() + kWaitMs; platform::TickCount64() < end;) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
-      status = -1;
-      readScreen(20);  // drained, so the manager never waits to write
-      if (reaper.fd < 0) platform::SleepMs(20);
-    }
-    ASSERT_NE(status, -1) << "the manager did not end:\n" << screen;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << screen;
-    EXPECT_EQ(screen.find("Do you still want to close"), std::string::npos) << screen;
+    const std::optional<int> status = manager.Wait(kWaitMs);
+    ASSERT_TRUE(status.has_value()) << "the manager did not end:\n" << manager.Screen();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << manager.Screen();
+    EXPECT_EQ(manager.Screen().find("Do you still want to close"), std::string::npos) << manager.Screen();
     Output dump = RunTool(std::string(SBXDUMP_PATH) + " " + ShellQuote(player_ + "/Tarveld.sbx"));
     EXPECT_NE(dump.text.find("Night Shift"), std::string::npos) << dump.text;
     ASSERT_TRUE(WriteSettingDword("KW_PortT", port_ = test::FreePort()).ok());

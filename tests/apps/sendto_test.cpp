@@ -1,8 +1,6 @@
 // The send-to launcher as a user or the namespace's paste starts it: a program
 // beside the shell library, without a terminal, its output read line by line.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -31,6 +29,7 @@
 #include "support/audio_fixtures.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
+#include "terminal_child.h"
 
 namespace hub {
 namespace {
@@ -757,55 +756,22 @@ TEST_F(LauncherWithManagerTest, OnATerminalARemoteAnswerEndsTheQuestionAndTheSum
   fs::create_directories(sources_ + "/Disc");
   Mp3("Disc/song.mp3", 20000);
   TerminalDriver terminal;
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string folder = sources_ + "/Disc";
-    ::execl(kLauncher.c_str(), kLauncher.c_str(), folder.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  struct Reaper {
-    pid_t pid;
-    int fd;
-    ~Reaper() {
-      if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-      ::close(fd);
-    }
-  } reaper{pid, master};
-  std::string screen;
-  auto readUntil = [&](const std::string& text) {
-    const uint64_t end = platform::TickCount64() + 60000;
-    while (screen.find(text) == std::string::npos && platform::TickCount64() < end) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      screen.append(buffer, size_t(n));
-    }
-    return screen.find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(readUntil("Answer [yes]/no: ")) << screen;
-  test::ChildProcess answer({HUBPLAT_PATH, "answer", "--pid", std::to_string(pid), "yes"});
+  test::TerminalChild launcher({kLauncher, sources_ + "/Disc"});
+  ASSERT_TRUE(launcher.Started());
+  ASSERT_TRUE(launcher.ReadUntil("Answer [yes]/no: ", 60000)) << launcher.Screen();
+  test::ChildProcess answer({HUBPLAT_PATH, "answer", "--pid", std::to_string(launcher.pid()), "yes"});
   std::string said;
   while (auto line = answer.ReadLine(30000)) said += *line + "\n";
   answer.Wait(30000);
   EXPECT_NE(said.find("sent: answer message box with yes"), std::string::npos) << said;
   // The answer from afar ends the question as Enter would; the summary then says what it waits for.
-  EXPECT_TRUE(readUntil("Press Enter to close.")) << screen;
-  EXPECT_NE(screen.find("-> yes"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("1 playlists created."), std::string::npos) << screen;
-  ASSERT_EQ(::write(master, "\n", 1), 1);
-  int status = -1;
-  const uint64_t end = platform::TickCount64() + 60000;
-  while (::waitpid(pid, &status, WNOHANG) == 0 && platform::TickCount64() < end) {
-    readUntil("\x01");  // keeps the terminal drained while the launcher ends
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_TRUE(launcher.ReadUntil("Press Enter to close.", 60000)) << launcher.Screen();
+  EXPECT_NE(launcher.Screen().find("-> yes"), std::string::npos) << launcher.Screen();
+  EXPECT_NE(launcher.Screen().find("1 playlists created."), std::string::npos) << launcher.Screen();
+  ASSERT_TRUE(launcher.Type("\n"));
+  const std::optional<int> status = launcher.Wait(60000);
+  ASSERT_TRUE(status.has_value()) << "the launcher did not end:\n" << launcher.Screen();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << launcher.Screen();
 }
 
 }  // namespace
