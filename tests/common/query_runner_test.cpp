@@ -30,18 +30,14 @@
 #include "platform/kernel/named_semaphore.h"
 #include "platform/kernel/shared_mapping.h"
 #include "support/hermetic_env.h"
+#include "support/thread_nice.h"
 
 namespace hub {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The nice value of a thread of this process.
-int NiceOfThread(pid_t thread) {
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-  return nice == -1 && errno != 0 ? INT32_MIN : nice;
-}
+using test::NiceOfThread;
 
 // Statements the test controls: "ids N" answers 1..N at once; "hold" runs
 // until let go or stopped; "fail" fails; "nice" answers one id, its thread's

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "support/child_process.h"
 #include "support/hermetic_env.h"
+#include "support/thread_nice.h"
 
 namespace hub::platform {
 namespace {
@@ -257,27 +258,21 @@ TEST(ClockTest, TickCountAdvancesWithSleep) {
 // often it asks, and so does a thread it starts (which inherits its level);
 // the process's own level is left alone.
 TEST(ThreadPriorityTest, AThreadKeptBelowTheProcessIsLoweredOnce) {
-  auto nice = [](id_t thread) {
-    errno = 0;
-    const int level = ::getpriority(PRIO_PROCESS, thread);
-    return errno == 0 ? level : -100;
-  };
-  const int process = nice(static_cast<id_t>(::getpid()));
+  const int process = hub::test::NiceOfThread(::getpid());
   if (process + 3 > 19) GTEST_SKIP() << "the process runs at nice " << process;
   std::vector<int> seen;
   std::thread([&] {
-    const id_t self = static_cast<id_t>(::gettid());
     for (int i = 0; i < 2; ++i) {
       EXPECT_TRUE(KeepCallingThreadBelowProcess(3).ok());
-      seen.push_back(nice(self));
+      seen.push_back(hub::test::NiceOfThread(::gettid()));
     }
     std::thread([&] {
       EXPECT_TRUE(KeepCallingThreadBelowProcess(3).ok());
-      seen.push_back(nice(static_cast<id_t>(::gettid())));
+      seen.push_back(hub::test::NiceOfThread(::gettid()));
     }).join();
   }).join();
   EXPECT_EQ(seen, (std::vector<int>{process + 3, process + 3, process + 3}));
-  EXPECT_EQ(nice(static_cast<id_t>(::getpid())), process);
+  EXPECT_EQ(hub::test::NiceOfThread(::getpid()), process);
 }
 
 TEST(ThreadPriorityTest, ANoSuchThreadCannotBeLoweredAndSaysSo) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/kernel/thread_info.h"
+#include "support/thread_nice.h"
 
 namespace hub::platform {
 namespace {
@@ -171,12 +172,7 @@ TEST(NetServerTest, APoolOfThreadsAnswersTheConnections) {
 // by threads started meanwhile too (a thread starts at the level of the
 // thread that starts it).
 TEST(NetServerTest, AThreadLoweredByItsHandlerEndsWithItsConnection) {
-  auto level = [](id_t thread) {
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, thread);
-    return errno == 0 ? nice : -100;
-  };
-  const int process = level(static_cast<id_t>(::getpid()));
+  const int process = hub::test::NiceOfThread(::getpid());
   if (process + 2 > 19) GTEST_SKIP() << "the process runs at nice " << process;
   std::mutex mutex;
   std::vector<int> levels;  // of the threads answering the plain connections
@@ -187,7 +183,7 @@ TEST(NetServerTest, AThreadLoweredByItsHandlerEndsWithItsConnection) {
           c.EndThreadWhenAnswered();
         } else {
           std::lock_guard lock(mutex);
-          levels.push_back(level(static_cast<id_t>(::gettid())));
+          levels.push_back(hub::test::NiceOfThread(::gettid()));
         }
         EXPECT_TRUE(c.SendAll("ok").ok());
       },
