@@ -15,6 +15,7 @@
 // message box, pump messages or wait for a thread that takes it while holding it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -558,6 +559,21 @@ class KernelDevice {
   // The statements, answers and results of queries; its own lock, never the device's.
   std::unique_ptr<QueryRunner> queries_;
 };
+
+// Every id a walk gives (`first` then `next` until it answers 0), each
+// written by the device straight into its place in the list; the first
+// step's count (most devices answer it) makes room for all, so a long list
+// is not copied as it grows.
+template <class First, class Next>
+std::vector<KernelId> CollectWalk(First first, Next next) {
+  std::vector<KernelId> ids(1);
+  const int count = first(ids.back());
+  // One more than the count: the walk's last step is given a place too.
+  if (count > 1) ids.reserve(std::min<size_t>(static_cast<size_t>(count) + 1, size_t{1} << 20));
+  for (int more = count; more != 0; more = next(ids.back())) ids.emplace_back();
+  ids.pop_back();
+  return ids;
+}
 
 // Every result of a query into `ids`: the first from RunQuery, the rest in
 // batches (one at a time from a device that gives none). Returns RunQuery's

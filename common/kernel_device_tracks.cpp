@@ -1,6 +1,5 @@
 // The KernelDevice track records: one record from the family's single-field
 // reads, and batches of them for a walk or a list of ids.
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -36,14 +35,8 @@ int KernelDevice::ReadFileTrackInfo(std::string_view, _AUDIODATA&) { return 0; }
 std::vector<KernelId> KernelDevice::TrackIds() {
   OwnWalk walk(*this);
   DeviceLock lock(mutex_);
-  // Each id is written by the device straight into its place in the list;
-  // the first step's count (most devices answer it) makes room for all.
-  std::vector<KernelId> ids(1);
-  const int first = GetFirstTrack(ids.back());
-  if (first > 1) ids.reserve(std::min<size_t>(static_cast<size_t>(first) + 1, size_t{1} << 20));
-  for (int more = first; more != 0; more = GetNextTrack(ids.back())) ids.emplace_back();
-  ids.pop_back();
-  return ids;
+  return CollectWalk([this](KernelId& id) { return GetFirstTrack(id); },
+                     [this](KernelId& id) { return GetNextTrack(id); });
 }
 
 std::string KernelDevice::BuildTrackFileName(const KernelId& id) {

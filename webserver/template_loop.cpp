@@ -816,23 +816,12 @@ std::shared_ptr<const TrackListing> SortedListing(const PageEnvironment& environ
   return listing;
 }
 
-// Room for what the first step of a walk says it holds (most devices answer
-// the count), so a long list is not copied as it grows.
-void ReserveFor(std::vector<KernelId>& ids, int first) {
-  // One more than the count: the walk's last step is given a place too.
-  if (first > 1) ids.reserve(std::min<size_t>(static_cast<size_t>(first) + 1, size_t{1} << 20));
-}
-
 std::vector<KernelId> WalkAllTracks(KernelDevice& device) { return device.TrackIds(); }
 
 IdWalk FoundTracksWalk(std::string artist, std::string album, std::string genre) {
   return {[=](KernelDevice& device) {
-    std::vector<KernelId> ids(1);
-    int first = device.FindTracks(ids.back(), artist, album, genre);
-    ReserveFor(ids, first);
-    for (int more = first; more != 0; more = device.FindNextTrack(ids.back())) ids.emplace_back();
-    ids.pop_back();
-    return ids;
+    return CollectWalk([&](KernelId& id) { return device.FindTracks(id, artist, album, genre); },
+                       [&](KernelId& id) { return device.FindNextTrack(id); });
   }};
 }
 
